@@ -1,0 +1,27 @@
+// Child process launch: the own executable again, with the user's arguments re-quoted.
+#pragma once
+
+#include <windows.h>
+
+// The child's command line and its terminator.
+#define CHILD_COMMAND_LINE_CAPACITY 32768
+
+extern wchar_t own_module_path[];
+extern wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
+
+// The running child's process handle, or NULL. Every access holds child_process_lock;
+// only launch_child_and_wait stores, clears and closes it.
+extern HANDLE child_process;
+extern SRWLOCK child_process_lock;
+
+// Rebuilds the launcher's command line for the child: the first argument replaced by
+// own_module_path, every argument quoted where the system's parser needs it. Ends the
+// process through abnormal termination when the line does not fit in 32768 units, the
+// module path cannot be had, or the command line cannot be split.
+wchar_t *build_child_command_line(void);
+
+// Starts the child with the three standard handles and the current environment, waits
+// for it without limit, runs cleanup_and_release and returns the child's exit code (1
+// when it cannot be read). A failed CreateProcessW ends with
+// "Error, couldn't launch child" and the system's code (exit code 2).
+DWORD launch_child_and_wait(void);

@@ -1,0 +1,84 @@
+// Fatal error reporting: the launcher's only way of ending on an error.
+#include "launcher/fatal.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "payload/extract.h"
+
+// FormatMessageA flags: allocate, ignore inserts, from system (together 0x1300).
+#define SYSTEM_MESSAGE_FLAGS \
+    (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM)
+
+// English (United States): the one language the messages are requested in.
+#define SYSTEM_MESSAGE_LANGUAGE 1033
+
+// PF_FASTFAIL_AVAILABLE; older headers lack the name.
+#define FASTFAIL_FEATURE 23
+
+[[noreturn]] static void fast_fail(unsigned int code)
+{
+    // int 0x29 with the code in ecx is the fail-fast interrupt; it never returns.
+    __asm__ __volatile__("int $0x29" : : "c"(code) : "memory");
+    __builtin_unreachable();
+}
+
+[[noreturn]] void terminate_abnormally(void)
+{
+    // API oddity: msvcrt's abort() ends with exit code 3 on every system and may print
+    // its own message; the release behaviour asked for is the fail-fast path.
+    if (IsProcessorFeaturePresent(FASTFAIL_FEATURE)) {
+        fast_fail(ABNORMAL_FAST_FAIL_CODE);
+    }
+    EXCEPTION_RECORD record = {};
+    record.ExceptionCode = ABNORMAL_FALLBACK_STATUS;
+    record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+    CONTEXT context = {};
+    RtlCaptureContext(&context);
+    EXCEPTION_POINTERS pointers = {&record, &context};
+    UnhandledExceptionFilter(&pointers);
+    TerminateProcess(GetCurrentProcess(), ABNORMAL_FALLBACK_EXIT_CODE);
+    __builtin_unreachable();
+}
+
+[[noreturn]] void report_error_and_exit(const char *message)
+{
+    puts(message);
+    exit(FATAL_EXIT_CODE);
+}
+
+void print_system_error(const char *message, DWORD code)
+{
+    char *text = NULL;
+    DWORD length = FormatMessageA(SYSTEM_MESSAGE_FLAGS,
+                                  /* lpSource */ NULL,
+                                  /* dwMessageId */ code,
+                                  /* dwLanguageId */ SYSTEM_MESSAGE_LANGUAGE,
+                                  /* lpBuffer */ (LPSTR)&text,
+                                  /* nSize */ 0,
+                                  /* Arguments */ NULL);
+    while (text != NULL && length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) {
+        text[--length] = '\0';
+    }
+    // No text of our own when the system has none: the line keeps its shape with an
+    // empty third part.
+    fprintf(stderr, "%s ([Error %ld] %s)\n", message, (long)code, text != NULL ? text : "");
+}
+
+[[noreturn]] void report_system_error_and_exit(const char *message, DWORD code)
+{
+    print_system_error(message, code);
+    exit(FATAL_EXIT_CODE);
+}
+
+[[noreturn]] void report_open_failure_and_exit(void)
+{
+    fprintf(stderr, "Error, failed to open '%ls' for writing.\n", entry_path);
+    exit(FATAL_EXIT_CODE);
+}
+
+[[noreturn]] void report_spec_failure_and_abort(const wchar_t *spec)
+{
+    fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", spec);
+    terminate_abnormally();
+}

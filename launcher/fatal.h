@@ -1,0 +1,38 @@
+// Fatal error reporting: one line on a standard stream, then exit code 2 or abnormal termination.
+#pragma once
+
+#include <windows.h>
+
+// Exit code of every reported fatal error except the path spec failure.
+#define FATAL_EXIT_CODE 2
+
+// FAST_FAIL_FATAL_APP_EXIT: the fail-fast code of an application's own abort.
+#define ABNORMAL_FAST_FAIL_CODE 7
+
+// STATUS_FATAL_APP_EXIT: the report handed to the unhandled-exception filter where the
+// system has no fast fail; the process then ends with ABNORMAL_FALLBACK_EXIT_CODE.
+#define ABNORMAL_FALLBACK_STATUS 0x40000015UL
+#define ABNORMAL_FALLBACK_EXIT_CODE 3
+
+// Ends the process at once: fast fail 7 (exit status 0xC0000409) where the system offers
+// it, otherwise a non-continuable STATUS_FATAL_APP_EXIT report and exit code 3. Runs no
+// termination function, flushes no stream, writes no message, shows no dialog.
+[[noreturn]] void terminate_abnormally(void);
+
+// Writes message and one line feed to standard output (puts), then exits with 2.
+[[noreturn]] void report_error_and_exit(const char *message);
+
+// Writes "%s ([Error %ld] %s)\n" to standard error: message, code as signed decimal, and
+// the system's English text for code without its trailing CR/LF. Returns.
+void print_system_error(const char *message, DWORD code);
+
+// print_system_error, then exits with 2.
+[[noreturn]] void report_system_error_and_exit(const char *message, DWORD code);
+
+// Writes "Error, failed to open '%ls' for writing.\n" with the current entry path to
+// standard error, then exits with 2.
+[[noreturn]] void report_open_failure_and_exit(void);
+
+// Writes "Error, couldn't runtime expand spec '%ls'.\n" with spec (the unexpanded text) to
+// standard error, then ends through abnormal termination.
+[[noreturn]] void report_spec_failure_and_abort(const wchar_t *spec);

@@ -1,0 +1,74 @@
+// In-process library mode.
+#include "launcher/library_mode.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <windows.h>
+#include <psapi.h>
+
+#include "launcher/fatal.h"
+#include "paths/environment.h"
+#include "paths/own_path.h"
+
+// PROCESS_QUERY_INFORMATION | PROCESS_VM_READ.
+#define PARENT_QUERY_ACCESS 0x0410
+
+// LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
+// LOAD_LIBRARY_SEARCH_SYSTEM32: never the current directory or PATH.
+#define MAIN_ENTRY_LOAD_FLAGS 0x0D00
+
+static bool parse_parent_marker(const wchar_t *marker, DWORD *process_id)
+{
+    wchar_t *end = NULL;
+    errno = 0;
+    long value = wcstol(marker, &end, 10);
+    if (errno == ERANGE || end == marker || *end != L'\0') {
+        return false;
+    }
+    *process_id = (DWORD)value;
+    return true;
+}
+
+static bool image_matches_own(HANDLE process)
+{
+    wchar_t image[OTHER_IMAGE_PATH_CAPACITY];
+    if (K32GetModuleFileNameExW(process, /* hModule */ NULL, image, OTHER_IMAGE_PATH_CAPACITY) == 0) {
+        return false;
+    }
+    resolve_final_path(image, OTHER_IMAGE_PATH_CAPACITY);
+    shorten_directory_part(image, OTHER_IMAGE_PATH_CAPACITY);
+    return wcscmp(image, get_own_executable_path(true)) == 0;
+}
+
+bool detect_parent_instance(void)
+{
+    const wchar_t *marker = read_environment_value(ENV_ONEFILE_PARENT);
+    if (marker == NULL) {
+        return false;
+    }
+    DWORD process_id = 0;
+    if (!parse_parent_marker(marker, &process_id)) {
+        return false;
+    }
+    HANDLE process = OpenProcess(PARENT_QUERY_ACCESS, /* bInheritHandle */ FALSE, process_id);
+    if (process == NULL) {
+        return false;
+    }
+    bool matches = image_matches_own(process);
+    CloseHandle(process);
+    return matches;
+}
+
+int run_main_entry(void)
+{
+    AddDllDirectory(target_directory);
+    HMODULE library = LoadLibraryExW(main_entry_path, /* hFile */ NULL, MAIN_ENTRY_LOAD_FLAGS);
+    if (library == NULL) {
+        report_system_error_and_exit("Error, load DLL.", GetLastError());
+    }
+    run_code_function run_code = (run_code_function)(void *)GetProcAddress(library, "run_code");
+    if (run_code == NULL) {
+        report_error_and_exit("Error, DLL entry point not found.");
+    }
+    return run_code(__argc, __wargv, main_entry_path);
+}

@@ -1,0 +1,24 @@
+// In-process library mode: recognise the parent instance, load the main entry, call run_code.
+#pragma once
+
+#include <stdbool.h>
+#include <wchar.h>
+
+#include "launcher/shared.h"
+
+// The other process's image path. It holds every path the own-path cache can hold, so a
+// launcher stored under a long path still recognises its parent instead of unpacking again.
+#define OTHER_IMAGE_PATH_CAPACITY OWN_PATH_CAPACITY
+
+// The one export of the main entry that the launcher calls.
+typedef int (*run_code_function)(int argc, wchar_t **argv, const wchar_t *main_entry_path);
+
+// True (library mode) when ZORVEL_ONEFILE_PARENT is a plain decimal id of a running
+// process whose image, in resolved form, is exactly the own resolved path. Every failure
+// on the way means false; nothing is reported.
+bool detect_parent_instance(void);
+
+// Adds the target directory to the library search path, loads main_entry_path and
+// returns what its run_code returns. A failed load ends with "Error, load DLL." and the
+// system's code, a missing export with "Error, DLL entry point not found." (exit code 2).
+int run_main_entry(void);

@@ -1,0 +1,66 @@
+// The run sequence: mode, environment, target directory, payload, then child or run_code.
+#include "launcher/run_sequence.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#include <windows.h>
+
+#include "launcher/child.h"
+#include "launcher/cleanup.h"
+#include "launcher/fatal.h"
+#include "launcher/library_mode.h"
+#include "launcher/shared.h"
+#include "launcher/wide_copy.h"
+#include "paths/environment.h"
+#include "paths/own_path.h"
+#include "paths/path_spec.h"
+#include "payload/extract.h"
+#include "payload/reader.h"
+
+wchar_t target_directory[WIDE_PATH_CAPACITY];
+wchar_t main_entry_path[WIDE_PATH_CAPACITY];
+
+// The value of ZORVEL_ONEFILE_DIRECTORY.
+static wchar_t directory_value[OWN_PATH_CAPACITY];
+
+static void publish_launcher_directory(void)
+{
+    bounded_wide_copy(directory_value, OWN_PATH_CAPACITY, get_own_executable_path(false));
+    wchar_t *last = wcsrchr(directory_value, L'\\');
+    if (last != NULL) {
+        *last = L'\0';
+    }
+    set_environment_value(ENV_ONEFILE_DIRECTORY, directory_value);
+}
+
+int run_launcher(void)
+{
+    SetDllDirectoryW(L"");
+    // API oddity: the runtime's text mode turns every line feed into CR LF on a pipe or
+    // file; the messages end in exactly one line feed.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    bool library_mode = detect_parent_instance();
+    if (!library_mode) {
+        prepare_parent_environment();
+    }
+    bool expanded = expand_path_spec(target_directory, TARGET_DIRECTORY_SPEC, WIDE_PATH_CAPACITY);
+    normalize_target_directory();
+    if (!expanded) {
+        report_spec_failure_and_abort(TARGET_DIRECTORY_SPEC);
+    }
+    if (!library_mode && !SetConsoleCtrlHandler(console_control_handler, /* Add */ TRUE)) {
+        report_error_and_exit("Error, failed to register signal handler.");
+    }
+    open_payload();
+    if (library_mode) {
+        extract_payload(true);
+        return run_main_entry();
+    }
+    extract_payload(false);
+    close_payload();
+    publish_launcher_directory();
+    set_environment_value(ENV_ORIGINAL_ARGV0, __wargv[0]);
+    return (int)launch_child_and_wait();
+}

@@ -1,0 +1,230 @@
+// Payload writer: streams every entry through one zstd compression context.
+#include "packer/payload_writer.h"
+
+#include <zstd.h>
+
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <utility>
+
+namespace onefile {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct CCtxFreer {
+  void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+using CCtx = std::unique_ptr<ZSTD_CCtx, CCtxFreer>;
+
+void Check(std::size_t result, const char* what) {
+  if (ZSTD_isError(result)) {
+    throw ToolError(std::string(what) + ": " + ZSTD_getErrorName(result));
+  }
+}
+
+void AppendLe64(std::string& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::string EncodeName(const std::string& name) {
+  std::string out;
+  for (char16_t unit : Utf8ToUtf16(name)) {
+    out.push_back(static_cast<char>(unit & 0xFF));
+    out.push_back(static_cast<char>(unit >> 8));
+  }
+  out.append(2, '\0');
+  return out;
+}
+
+std::uint64_t EntrySize(const Entry& entry) {
+  if (entry.has_bytes) return entry.bytes.size();
+  std::error_code error;
+  auto size = std::filesystem::file_size(entry.source, error);
+  if (error) throw InputError(entry.source.string() + ": " + error.message());
+  return size;
+}
+
+// Feeds bytes through the compressor, writing whatever it produces to out.
+class FrameSink {
+ public:
+  using Writer = std::function<void(const char*, std::size_t)>;
+  FrameSink(ZSTD_CCtx* context, Writer writer)
+      : context_(context), writer_(std::move(writer)), buffer_(ZSTD_CStreamOutSize()) {}
+
+  void Feed(const char* data, std::size_t size) {
+    ZSTD_inBuffer input{data, size, 0};
+    while (input.pos < input.size) Step(&input, ZSTD_e_continue);
+  }
+
+  void Finish() {
+    ZSTD_inBuffer input{nullptr, 0, 0};
+    while (Step(&input, ZSTD_e_end) != 0) {
+    }
+  }
+
+  std::uint64_t written() const { return written_; }
+
+ private:
+  std::size_t Step(ZSTD_inBuffer* input, ZSTD_EndDirective mode) {
+    ZSTD_outBuffer output{buffer_.data(), buffer_.size(), 0};
+    std::size_t remaining = ZSTD_compressStream2(context_, &output, input, mode);
+    Check(remaining, "zstd compression failed");
+    if (output.pos > 0) writer_(buffer_.data(), output.pos);
+    written_ += output.pos;
+    return remaining;
+  }
+
+  ZSTD_CCtx* context_;
+  Writer writer_;
+  std::vector<char> buffer_;
+  std::uint64_t written_ = 0;
+};
+
+CCtx MakeContext(const CompressOptions& options) {
+  CCtx context(ZSTD_createCCtx());
+  if (!context) throw ToolError("cannot create zstd compression context");
+  int threads = options.threads > 0 ? options.threads
+                                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  Check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, options.level), "compression level");
+  Check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, kPayloadWindowLog), "window log");
+  Check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, 0), "content size flag");
+  Check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 0), "checksum flag");
+  Check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_dictIDFlag, 0), "dictionary id flag");
+  // With one worker or more the frame does not depend on the worker count; zero
+  // workers would take another code path and give other bytes.
+  Check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_nbWorkers, threads), "worker threads");
+  return context;
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(const std::string& text) {
+  std::u16string out;
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::uint32_t code = 0;
+    int extra = 0;
+    if (c < 0x80) { code = c; }
+    else if ((c & 0xE0) == 0xC0) { code = c & 0x1F; extra = 1; }
+    else if ((c & 0xF0) == 0xE0) { code = c & 0x0F; extra = 2; }
+    else if ((c & 0xF8) == 0xF0) { code = c & 0x07; extra = 3; }
+    else throw InputError("name is not valid UTF-8: " + text);
+    if (i + extra >= text.size() && extra > 0) {
+      throw InputError("name is not valid UTF-8: " + text);
+    }
+    for (int k = 1; k <= extra; ++k) {
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) throw InputError("name is not valid UTF-8: " + text);
+      code = (code << 6) | (next & 0x3F);
+    }
+    static const std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+    if (code < kMinimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      throw InputError("name is not valid UTF-8: " + text);
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(code));
+    }
+    i += 1 + extra;
+  }
+  return out;
+}
+
+std::string BuildArchive(const std::vector<Entry>& entries) {
+  std::string out;
+  for (const Entry& entry : entries) {
+    out += EncodeName(entry.name);
+    AppendLe64(out, EntrySize(entry));
+    if (entry.has_bytes) {
+      out += entry.bytes;
+    } else {
+      File in(std::fopen(entry.source.string().c_str(), "rb"));
+      if (!in) throw InputError(entry.source.string() + ": cannot open");
+      char buffer[65536];
+      std::size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) out.append(buffer, n);
+    }
+  }
+  out.append(2, '\0');
+  return out;
+}
+
+std::string WrapFrame(const std::string& frame) {
+  std::string out = "QFY";
+  out += frame;
+  out.push_back('\0');
+  AppendLe64(out, out.size());
+  return out;
+}
+
+std::string CompressArchive(const std::string& archive, const CompressOptions& options) {
+  CCtx context = MakeContext(options);
+  std::string frame;
+  FrameSink sink(context.get(), [&](const char* data, std::size_t size) { frame.append(data, size); });
+  sink.Feed(archive.data(), archive.size());
+  sink.Finish();
+  return frame;
+}
+
+std::uint64_t WritePayload(const std::vector<Entry>& entries, const std::filesystem::path& output,
+                           const CompressOptions& options) {
+  std::uint64_t total = 0;
+  for (const Entry& entry : entries) total += EntrySize(entry);
+
+  File out(std::fopen(output.string().c_str(), "wb"));
+  if (!out) throw ToolError(output.string() + ": cannot create");
+  if (std::fwrite("QFY", 1, 3, out.get()) != 3) throw ToolError(output.string() + ": cannot write");
+
+  CCtx context = MakeContext(options);
+  std::FILE* file = out.get();
+  FrameSink sink(context.get(), [&](const char* data, std::size_t size) {
+    if (std::fwrite(data, 1, size, file) != size) throw ToolError(output.string() + ": cannot write");
+  });
+  std::uint64_t done = 0;
+  std::vector<char> buffer(kReadChunk);
+  for (const Entry& entry : entries) {
+    std::string header = EncodeName(entry.name);
+    std::uint64_t size = EntrySize(entry);
+    AppendLe64(header, size);
+    sink.Feed(header.data(), header.size());
+    if (entry.has_bytes) {
+      sink.Feed(entry.bytes.data(), entry.bytes.size());
+      done += entry.bytes.size();
+    } else {
+      File in(std::fopen(entry.source.string().c_str(), "rb"));
+      if (!in) throw InputError(entry.source.string() + ": cannot open");
+      std::uint64_t read_total = 0;
+      std::size_t n;
+      while ((n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
+        sink.Feed(buffer.data(), n);
+        read_total += n;
+        done += n;
+        if (options.progress) options.progress(done, total);
+      }
+      if (std::ferror(in.get())) throw ToolError(entry.source.string() + ": read failed");
+      if (read_total != size) throw ToolError(entry.source.string() + ": changed while being packed");
+    }
+  }
+  const char end_marker[2] = {0, 0};
+  sink.Feed(end_marker, sizeof end_marker);
+  sink.Finish();
+
+  std::string trailer(1, '\0');
+  std::uint64_t before_length = 3 + sink.written() + 1;
+  AppendLe64(trailer, before_length);
+  if (std::fwrite(trailer.data(), 1, trailer.size(), out.get()) != trailer.size()) {
+    throw ToolError(output.string() + ": cannot write");
+  }
+  if (std::fflush(out.get()) != 0) throw ToolError(output.string() + ": cannot write");
+  return before_length + 8;
+}
+
+}  // namespace onefile

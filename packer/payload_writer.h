@@ -1,0 +1,69 @@
+// Writes the launcher's payload: archive of entries, one zstd frame, "QF" "Y" header, trailer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace onefile {
+
+// The window every payload frame declares; the launcher's decoder accepts no larger one.
+inline constexpr int kPayloadWindowLog = 27;
+
+// Default compression level; 1 to 22 (ZSTD_maxCLevel) are accepted.
+inline constexpr int kDefaultLevel = 19;
+
+// Bytes read from a source file per compression step.
+inline constexpr std::size_t kReadChunk = 1 << 20;
+
+// A failure of the tool or its libraries (exit code 2), as opposed to bad input.
+struct ToolError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Bad input from the user (exit code 1).
+struct InputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// One archive entry: its name inside the target directory ("\" between levels) and
+// where its bytes come from.
+struct Entry {
+  std::string name;             // UTF-8; written as UTF-16LE
+  std::filesystem::path source; // file to read, when bytes is empty and has_bytes false
+  std::string bytes;            // inline content, used when has_bytes
+  bool has_bytes = false;
+};
+
+struct CompressOptions {
+  int level = kDefaultLevel;
+  // Worker threads; 0 means all cores. Always at least one worker, so the frame is
+  // the same whatever the count.
+  int threads = 0;
+  // Called with bytes read so far and the total, after each chunk.
+  std::function<void(std::uint64_t, std::uint64_t)> progress;
+};
+
+// UTF-8 to UTF-16 code units; InputError for malformed UTF-8.
+std::u16string Utf8ToUtf16(const std::string& text);
+
+// The decoded archive of entries, in order, with the end marker. Meant for tests and
+// small inputs; WritePayload streams instead.
+std::string BuildArchive(const std::vector<Entry>& entries);
+
+// Compresses the archive of entries into one frame that declares window log 27 and has
+// no content size, checksum or dictionary id, and writes header, frame and trailer to
+// output. ToolError on any I/O or zstd failure. Returns the payload's size.
+std::uint64_t WritePayload(const std::vector<Entry>& entries, const std::filesystem::path& output,
+                           const CompressOptions& options);
+
+// One frame for archive, with the payload frame's parameters.
+std::string CompressArchive(const std::string& archive, const CompressOptions& options);
+
+// Wraps an already compressed frame in header and trailer.
+std::string WrapFrame(const std::string& frame);
+
+}  // namespace onefile

@@ -1,0 +1,118 @@
+// Executable path resolution and normalization.
+#include "paths/own_path.h"
+
+#include <stdlib.h>
+#include <windows.h>
+
+#include "launcher/fatal.h"
+#include "launcher/shared.h"
+#include "launcher/wide_copy.h"
+
+typedef DWORD(WINAPI *final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
+
+static wchar_t resolved_executable_path[OWN_PATH_CAPACITY];
+static wchar_t plain_executable_path[OWN_PATH_CAPACITY];
+
+void normalize_target_directory(void)
+{
+    wchar_t absolute[WIDE_PATH_CAPACITY];
+    DWORD length = GetFullPathNameW(target_directory, WIDE_PATH_CAPACITY, absolute,
+                                    /* lpFilePart */ NULL);
+    if (length == 0 || length > WIDE_PATH_CAPACITY - 1) {
+        terminate_abnormally();
+    }
+    bounded_wide_copy(target_directory, WIDE_PATH_CAPACITY, absolute);
+}
+
+static bool starts_with(const wchar_t *text, const wchar_t *prefix)
+{
+    return wcsncmp(text, prefix, wcslen(prefix)) == 0;
+}
+
+static void apply_prefix_rules(wchar_t *path, size_t capacity)
+{
+    if (starts_with(path, L"\\\\?\\") && path[4] != L'\0' && path[5] == L':') {
+        bounded_wide_copy(path, capacity, path + 4);
+    }
+    if (starts_with(path, L"\\\\?\\UNC\\")) {
+        // "\\?\UNC\server" becomes "\\server": the text after the eight units moves
+        // to just behind the two leading backslashes.
+        bounded_wide_copy(path + 2, capacity - 2, path + 8);
+    }
+}
+
+void resolve_final_path(wchar_t *path, size_t capacity)
+{
+    HANDLE file = CreateFileW(path,
+                              /* dwDesiredAccess */ 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              /* lpSecurityAttributes */ NULL,
+                              OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL,
+                              /* hTemplateFile */ NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    DWORD result = 0;
+    // Looked up at run time so that the launcher still loads where kernel32 lacks it.
+    HMODULE kernel = GetModuleHandleA("Kernel32.dll");
+    final_path_function final_path =
+        kernel != NULL ? (final_path_function)(void *)GetProcAddress(kernel, "GetFinalPathNameByHandleW")
+                       : NULL;
+    if (final_path != NULL) {
+        result = final_path(file, path, (DWORD)capacity,
+                            /* dwFlags FILE_NAME_NORMALIZED | VOLUME_NAME_DOS */ 0);
+    }
+    CloseHandle(file);
+    if (result >= capacity) {
+        terminate_abnormally();
+    }
+    apply_prefix_rules(path, capacity);
+}
+
+void shorten_directory_part(wchar_t *path, size_t capacity)
+{
+    wchar_t *file_name = NULL;
+    wchar_t *last = wcsrchr(path, L'\\');
+    if (last != NULL) {
+        file_name = _wcsdup(last + 1);
+        if (file_name == NULL) {
+            terminate_abnormally();
+        }
+        *last = L'\0';
+    }
+    DWORD needed = GetShortPathNameW(path, /* lpszShortPath */ NULL, /* cchBuffer */ 0);
+    if (needed != 0) {
+        wchar_t *short_form = (wchar_t *)malloc(((size_t)needed + 1) * sizeof(wchar_t));
+        if (short_form == NULL) {
+            terminate_abnormally();
+        }
+        DWORD written = GetShortPathNameW(path, short_form, needed);
+        if (written > needed) {
+            terminate_abnormally();
+        }
+        if (written != 0) {
+            bounded_wide_copy(path, capacity, short_form);
+        }
+        free(short_form);
+    }
+    if (file_name != NULL) {
+        bounded_wide_append(path, capacity, L"\\");
+        bounded_wide_append(path, capacity, file_name);
+        free(file_name);
+    }
+}
+
+const wchar_t *get_own_executable_path(bool resolve)
+{
+    wchar_t *cache = resolve ? resolved_executable_path : plain_executable_path;
+    if (cache[0] != L'\0') {
+        return cache;
+    }
+    GetModuleFileNameW(/* hModule */ NULL, cache, OWN_PATH_CAPACITY);
+    if (resolve && cache[0] != L'\0') {
+        resolve_final_path(cache, OWN_PATH_CAPACITY);
+        shorten_directory_part(cache, OWN_PATH_CAPACITY);
+    }
+    return cache;
+}

@@ -1,0 +1,44 @@
+// Random name token: cheap, no system random source, unique enough for a folder name.
+#include "paths/random_token.h"
+
+#include <windows.h>
+
+static const char TOKEN_ALPHABET[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+#define TOKEN_BYTES 8
+#define TOKEN_CHARACTERS 11
+
+uint32_t compute_random_seed(uint64_t counter, uint32_t process_id, uint64_t address)
+{
+    uint32_t seed = (uint32_t)(counter >> 32) ^ (uint32_t)counter ^ process_id ^
+                    (uint32_t)(address >> 32) ^ (uint32_t)address;
+    return seed == 0 ? 1 : seed;
+}
+
+void encode_random_token(uint32_t seed, wchar_t *token)
+{
+    uint32_t x = seed == 0 ? 1 : seed;
+    uint64_t bits = 0;
+    for (int i = 0; i < TOKEN_BYTES; i++) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bits = (bits << 8) | (x & 0xFF);
+    }
+    // Ten groups of six bits from the top, then the last four followed by two zero bits.
+    for (int i = 0; i < TOKEN_CHARACTERS - 1; i++) {
+        token[i] = (wchar_t)TOKEN_ALPHABET[(bits >> (58 - 6 * i)) & 0x3F];
+    }
+    token[TOKEN_CHARACTERS - 1] = (wchar_t)TOKEN_ALPHABET[(bits & 0xF) << 2];
+    token[TOKEN_CHARACTERS] = L'\0';
+}
+
+void make_random_token(wchar_t *token)
+{
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    uint64_t address = (uint64_t)(uintptr_t)&counter;
+    uint32_t seed = compute_random_seed((uint64_t)counter.QuadPart, GetCurrentProcessId(), address);
+    encode_random_token(seed, token);
+}

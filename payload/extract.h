@@ -1,0 +1,42 @@
+// File extraction: payload entries become files below the target directory.
+#pragma once
+
+#include <stdbool.h>
+#include <wchar.h>
+
+#include "launcher/shared.h"
+
+// An entry name and its terminator.
+#define ENTRY_NAME_CAPACITY 1024
+
+// Bytes passed from the reader to one WriteFile call at most.
+#define COPY_BUFFER_SIZE 32768
+
+// Directories remembered as existing, the profile folder first.
+#define CREATED_DIRECTORIES_CAPACITY 1024
+
+extern wchar_t entry_name[ENTRY_NAME_CAPACITY];
+extern wchar_t entry_path[WIDE_PATH_CAPACITY];
+extern wchar_t *created_directories[CREATED_DIRECTORIES_CAPACITY];
+extern int created_directory_count;
+
+// Walks the payload archive. Every entry's path is target directory, "\" and name; the
+// first one goes to main_entry_path. In library mode it returns right there, having read
+// only that name. In parent mode it writes every entry and returns after the end marker.
+// An archive without any entry ends with "Error, attached data holds no files." (exit
+// code 2) in both modes. Every other failure ends the process (see report_* in fatal.h).
+void extract_payload(bool library_mode);
+
+// Makes the target directory as a new directory that only the current user can read
+// and write, and remembers it as created. When it already exists or cannot be made so,
+// ends with "Error, couldn't create target directory." and the system's code (exit 2).
+void create_target_directory(void);
+
+// Makes sure the directory that holds path exists, creating missing ones from the
+// outermost inwards. True when path has no parent part or the parent exists at the end.
+bool create_parent_directories(const wchar_t *path);
+
+// True when directory is cached, a bare drive, or CreateDirectoryW makes it or reports
+// ERROR_ALREADY_EXISTS; the first call caches the "{HOME}" expansion first (its failure
+// ends with the spec message). False on any other failure; nothing is cached then.
+bool create_directory_cached(const wchar_t *directory);

@@ -1,0 +1,81 @@
+// Payload reader: decodes the embedded frame in place through one 128 KiB window.
+#include "payload/reader.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <zstd.h>
+
+#include "launcher/fatal.h"
+
+std::atomic<bool> extraction_started(false);
+
+static ZSTD_DCtx *decoding_context;
+static ZSTD_inBuffer input_window;
+static ZSTD_outBuffer output_window;
+
+void open_payload(void)
+{
+    if (onefile_payload[0] != 'Q' || onefile_payload[1] != 'F' || onefile_payload[2] != 'Y') {
+        report_error_and_exit("Error, couldn't find attached data header.");
+    }
+    void *window = malloc(PAYLOAD_OUTPUT_WINDOW_SIZE);
+    if (window == NULL) {
+        report_error_and_exit("Error, couldn't allocate memory.");
+    }
+    decoding_context = ZSTD_createDCtx();
+    if (decoding_context == NULL) {
+        report_error_and_exit("Error, couldn't allocate memory.");
+    }
+    output_window.dst = window;
+    output_window.size = 0;
+    output_window.pos = 0;
+    input_window.src = onefile_payload + PAYLOAD_HEADER_SIZE;
+    input_window.size = (size_t)(onefile_payload_size - PAYLOAD_HEADER_SIZE);
+    input_window.pos = 0;
+    extraction_started.store(true);
+}
+
+[[noreturn]] static void report_decode_failure(void)
+{
+    report_error_and_exit("Error, couldn't decode attached data.");
+}
+
+void read_payload(void *destination, uint64_t count)
+{
+    unsigned char *out = (unsigned char *)destination;
+    bool window_filled = false;
+    while (count > 0) {
+        size_t pending = output_window.size - output_window.pos;
+        if (pending > 0) {
+            size_t n = count < pending ? (size_t)count : pending;
+            memcpy(out, (unsigned char *)output_window.dst + output_window.pos, n);
+            output_window.pos += n;
+            out += n;
+            count -= n;
+        } else if (input_window.pos < input_window.size || window_filled) {
+            // A call that filled the whole window may hold back more output even when
+            // all input is consumed, so it earns one more call.
+            output_window.size = PAYLOAD_OUTPUT_WINDOW_SIZE;
+            output_window.pos = 0;
+            size_t result = ZSTD_decompressStream(decoding_context, &output_window, &input_window);
+            if (ZSTD_isError(result)) {
+                report_decode_failure();
+            }
+            window_filled = output_window.pos == PAYLOAD_OUTPUT_WINDOW_SIZE;
+            output_window.size = output_window.pos;
+            output_window.pos = 0;
+        } else {
+            report_decode_failure();
+        }
+    }
+}
+
+void close_payload(void)
+{
+    ZSTD_freeDCtx(decoding_context);
+    decoding_context = NULL;
+    free(output_window.dst);
+    output_window.dst = NULL;
+    output_window.size = 0;
+    output_window.pos = 0;
+}

@@ -1,0 +1,33 @@
+// The embedded payload ("QF" "Y", one zstd frame, trailer) and its streaming reader.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+
+// Decoded bytes pass through this one window, which also serves as the read cursor.
+#define PAYLOAD_OUTPUT_WINDOW_SIZE 131072
+
+// Header bytes before the frame.
+#define PAYLOAD_HEADER_SIZE 3
+
+// The payload that the build places in the read-only data, and its length N.
+extern "C" const unsigned char onefile_payload[];
+extern "C" const uint64_t onefile_payload_size;
+
+// Set once by open_payload after the decoder exists; read by the clean-up on any thread.
+extern std::atomic<bool> extraction_started;
+
+// Tests the header, allocates the output window, creates the decoding context, points
+// the input at the frame and sets extraction_started. A wrong header ends with
+// "Error, couldn't find attached data header.", a failed allocation with
+// "Error, couldn't allocate memory." (exit code 2), before anything is allocated or set.
+void open_payload(void);
+
+// Fills exactly count bytes of destination with the next decoded bytes. A count of 0
+// returns at once. A decoder error, or input used up while bytes are still needed, ends
+// with "Error, couldn't decode attached data." (exit code 2); it never hangs.
+void read_payload(void *destination, uint64_t count);
+
+// Frees the decoding context and the output window.
+void close_payload(void);

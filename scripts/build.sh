@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up the machine, then configures and builds both trees:
+#   build/host  the packer and the host tools (native compiler, Debian's libzstd)
+#   build/win   the launcher, its test launchers and the Windows tests (mingw-w64)
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${ONEFILE_BUILD_DIR:-$ROOT/build}"
+ZSTD_ROOT="$("$ROOT/scripts/setup.sh")"
+
+cmake -S "$ROOT" -B "$BUILD/host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD/host"
+
+cmake -S "$ROOT" -B "$BUILD/win" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+  -DONEFILE_ZSTD_ROOT="$ZSTD_ROOT" \
+  -DONEFILE_HOST_TOOLS_DIR="$BUILD/host" >/dev/null
+cmake --build "$BUILD/win"

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Installs everything the project needs on a Debian machine; quick when it is already there.
+#
+# Host packages (compilers, Wine, GoogleTest sources, libzstd) come from apt. The Windows
+# libzstd is built from Debian's own source package and cached, so a second run only
+# checks that the cached build is present.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+CACHE="${ONEFILE_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/onefile-deps}"
+MINGW_TRIPLE=x86_64-w64-mingw32
+
+PACKAGES=(
+  cmake ninja-build make
+  g++ pkg-config
+  g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  wine wine64
+  googletest
+  libzstd-dev zstd
+  libpng-dev
+  xz-utils ca-certificates
+)
+
+log() { printf 'setup: %s\n' "$*" >&2; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing_packages() {
+  local p
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || echo "$p"
+  done
+}
+
+install_packages() {
+  local missing
+  missing="$(missing_packages)"
+  [ -z "$missing" ] && return 0
+  log "installing: $(echo $missing | tr '\n' ' ')"
+  as_root apt-get update -qq
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends $missing >/dev/null
+}
+
+release_suite() {
+  . /etc/os-release
+  echo "${VERSION_CODENAME:?no VERSION_CODENAME in /etc/os-release}"
+}
+
+# Writes a deb-src entry for the release suite, taken from the machine's own Debian
+# entry, so no host name is ever baked into this repository.
+ensure_deb_src() {
+  local suite="$1" target=/etc/apt/sources.list.d/onefile-deb-src.sources
+  [ -f "$target" ] && return 0
+  local uris="" signed="" src=/etc/apt/sources.list.d/debian.sources
+  if [ -f "$src" ]; then
+    # First deb822 stanza that serves the release suite (not -security, not -updates).
+    read -r uris signed < <(awk -v suite="$suite" '
+      BEGIN { RS=""; FS="\n" }
+      {
+        u=""; s=""; k=""; ok=0
+        for (i = 1; i <= NF; i++) {
+          if ($i ~ /^URIs:/)      { u=$i; sub(/^URIs:[ \t]*/, "", u) }
+          if ($i ~ /^Signed-By:/) { k=$i; sub(/^Signed-By:[ \t]*/, "", k) }
+          if ($i ~ /^Suites:/)    { s=$i; n=split(s, a, /[ \t]+/); for (j = 2; j <= n; j++) if (a[j] == suite) ok=1 }
+        }
+        if (ok && u != "") { print u, k; exit }
+      }' "$src")
+  fi
+  if [ -z "$uris" ] && [ -f /etc/apt/sources.list ]; then
+    uris="$(awk -v suite="$suite" '$1 == "deb" && $3 == suite { print $2; exit }' /etc/apt/sources.list)"
+  fi
+  [ -n "$uris" ] || { log "no apt source for suite '$suite' found"; exit 2; }
+  log "adding deb-src entry for $suite"
+  {
+    echo "Types: deb-src"
+    echo "URIs: $uris"
+    echo "Suites: $suite"
+    echo "Components: main"
+    [ -n "$signed" ] && echo "Signed-By: $signed"
+  } | as_root tee "$target" >/dev/null
+  as_root apt-get update -qq
+}
+
+# Static libzstd for x86_64-w64-mingw32, from Debian's source package.
+build_windows_zstd() {
+  local stamp="$CACHE/zstd-mingw/.built"
+  [ -f "$stamp" ] && [ -f "$CACHE/zstd-mingw/lib/libzstd.a" ] && return 0
+  local suite work
+  suite="$(release_suite)"
+  ensure_deb_src "$suite"
+  work="$CACHE/zstd-src"
+  rm -rf "$work" "$CACHE/zstd-mingw"
+  mkdir -p "$work"
+  log "fetching libzstd source ($suite)"
+  (cd "$work" && apt-get source --download-only -qq "libzstd/$suite" >/dev/null)
+  local orig
+  orig="$(ls "$work"/libzstd_*.orig.tar.* | head -n1)"
+  tar -xf "$orig" -C "$work"
+  local srcdir
+  srcdir="$(find "$work" -maxdepth 1 -mindepth 1 -type d | head -n1)"
+  log "building libzstd for $MINGW_TRIPLE"
+  cmake -S "$srcdir/build/cmake" -B "$work/build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$CACHE/zstd-mingw" \
+    -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_CONTRIB=OFF \
+    -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
+    -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF >/dev/null
+  cmake --build "$work/build" >/dev/null
+  cmake --install "$work/build" >/dev/null
+  # Some releases install to lib64 or name the archive libzstd_static.a.
+  if [ ! -f "$CACHE/zstd-mingw/lib/libzstd.a" ]; then
+    local a
+    a="$(find "$CACHE/zstd-mingw" -name 'libzstd*.a' | head -n1)"
+    mkdir -p "$CACHE/zstd-mingw/lib"
+    cp "$a" "$CACHE/zstd-mingw/lib/libzstd.a"
+  fi
+  touch "$stamp"
+}
+
+install_packages
+build_windows_zstd
+echo "$CACHE/zstd-mingw"

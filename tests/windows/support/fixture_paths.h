@@ -1,0 +1,30 @@
+// Where the tests find their launchers and fixtures, and fresh scratch folders.
+#pragma once
+
+#include <string>
+
+namespace testing_support {
+
+// The launcher built around the payload of that name (see launchers.cmake).
+std::wstring LauncherPath(const std::wstring& name);
+
+// A file built beside the test executables (probe.dll, winrun.exe, ...).
+std::wstring FixturePath(const std::wstring& name);
+
+// A fresh, empty folder for the running test, below the build tree; what an earlier
+// run left there is removed first.
+std::wstring ScratchDirectory();
+
+// Deletes a folder tree; true when it is gone afterwards.
+bool RemoveTree(const std::wstring& path);
+
+// Names of the entries directly in folder ("." and ".." left out), sorted.
+std::wstring ListDirectory(const std::wstring& folder);
+
+// True when path names an existing file or folder.
+bool PathExists(const std::wstring& path);
+
+// The file's bytes; empty when it cannot be read.
+std::string ReadWholeFile(const std::wstring& path);
+
+}  // namespace testing_support

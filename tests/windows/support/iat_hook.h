@@ -1,0 +1,12 @@
+// Counting wrappers for system calls: the test executable's own import table is patched,
+// so the launcher code linked into it calls the wrapper without any change of its own.
+#pragma once
+
+namespace testing_support {
+
+// Replaces the import of function from dll (case-insensitive) in the running
+// executable's import table by replacement and returns the previous address, or
+// nullptr when the executable does not import it.
+void* HookImport(const char* dll, const char* function, void* replacement);
+
+}  // namespace testing_support

@@ -1,0 +1,157 @@
+// Process runner for integration tests: pipes for stdout and stderr, an explicit
+// environment block, a time bound.
+#include "process_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace testing_support {
+namespace {
+
+struct HandleCloser {
+  HANDLE handle = nullptr;
+  ~HandleCloser() {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+// Case-insensitive, as Windows compares variable names.
+struct NameLess {
+  bool operator()(const std::wstring& a, const std::wstring& b) const { return _wcsicmp(a.c_str(), b.c_str()) < 0; }
+};
+
+std::wstring BuildEnvironmentBlock(const std::vector<EnvChange>& changes) {
+  std::map<std::wstring, std::wstring, NameLess> variables;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
+    std::wstring entry = p;
+    // Entries such as "=C:=C:\dir" start with "=": keep them whole.
+    auto eq = entry.find(L'=', 1);
+    if (eq == std::wstring::npos) continue;
+    variables[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  FreeEnvironmentStringsW(block);
+  for (const EnvChange& change : changes) {
+    if (change.value) {
+      variables[change.name] = *change.value;
+    } else {
+      variables.erase(change.name);
+    }
+  }
+  std::wstring result;
+  for (const auto& [name, value] : variables) {
+    result += name + L"=" + value;
+    result.push_back(L'\0');
+  }
+  result.push_back(L'\0');
+  return result;
+}
+
+struct DrainJob {
+  HANDLE pipe;
+  std::string* sink;
+};
+
+DWORD WINAPI Drain(void* argument) {
+  DrainJob* job = static_cast<DrainJob*>(argument);
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(job->pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) job->sink->append(buffer, got);
+  return 0;
+}
+
+// How long the readers may go on after the process has ended: a grandchild that
+// inherited the pipes can keep them open.
+constexpr DWORD kDrainGraceMs = 10000;
+
+}  // namespace
+
+RunResult RunProgram(const std::wstring& application, const std::wstring& command_line, const RunOptions& options) {
+  RunResult result;
+  result.exit_code = 0xFFFFFFFF;
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  HandleCloser out_read, out_write, err_read, err_write, null_in;
+  if (!CreatePipe(&out_read.handle, &out_write.handle, &inheritable, 0) ||
+      !CreatePipe(&err_read.handle, &err_write.handle, &inheritable, 0)) {
+    ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
+    return result;
+  }
+  SetHandleInformation(out_read.handle, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read.handle, HANDLE_FLAG_INHERIT, 0);
+  null_in.handle = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                               OPEN_EXISTING, 0, nullptr);
+
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_in.handle;
+  startup.hStdOutput = out_write.handle;
+  startup.hStdError = err_write.handle;
+
+  std::wstring environment = BuildEnvironmentBlock(options.environment);
+  std::wstring line = command_line;
+  PROCESS_INFORMATION process = {};
+  BOOL created = CreateProcessW(application.empty() ? nullptr : application.c_str(),
+                                line.data(),
+                                /* lpProcessAttributes */ nullptr,
+                                /* lpThreadAttributes */ nullptr,
+                                /* bInheritHandles */ TRUE,
+                                /* dwCreationFlags */ CREATE_UNICODE_ENVIRONMENT,
+                                environment.data(),
+                                options.current_directory.empty() ? nullptr : options.current_directory.c_str(),
+                                &startup, &process);
+  if (!created) {
+    ADD_FAILURE() << "CreateProcessW failed for " << Narrow(command_line) << ": " << GetLastError();
+    return result;
+  }
+  result.process_id = process.dwProcessId;
+  CloseHandle(process.hThread);
+  // Our copies of the write ends must go, or the reads never see the end.
+  CloseHandle(out_write.handle);
+  out_write.handle = nullptr;
+  CloseHandle(err_write.handle);
+  err_write.handle = nullptr;
+
+  DrainJob out_job = {out_read.handle, &result.out};
+  DrainJob err_job = {err_read.handle, &result.err};
+  HANDLE readers[2] = {CreateThread(nullptr, 0, Drain, &out_job, 0, nullptr),
+                       CreateThread(nullptr, 0, Drain, &err_job, 0, nullptr)};
+  if (WaitForSingleObject(process.hProcess, options.timeout_ms) != WAIT_OBJECT_0) {
+    result.timed_out = true;
+    TerminateProcess(process.hProcess, 0xDEAD);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  if (WaitForMultipleObjects(2, readers, TRUE, kDrainGraceMs) != WAIT_OBJECT_0) {
+    CancelSynchronousIo(readers[0]);
+    CancelSynchronousIo(readers[1]);
+    WaitForMultipleObjects(2, readers, TRUE, kDrainGraceMs);
+  }
+  CloseHandle(readers[0]);
+  CloseHandle(readers[1]);
+  GetExitCodeProcess(process.hProcess, &result.exit_code);
+  CloseHandle(process.hProcess);
+  return result;
+}
+
+std::wstring ExecutableDirectory() {
+  wchar_t path[32768];
+  DWORD length = GetModuleFileNameW(nullptr, path, 32768);
+  std::wstring text(path, length);
+  return text.substr(0, text.find_last_of(L'\\'));
+}
+
+std::wstring BesideExecutable(const std::wstring& name) { return ExecutableDirectory() + L"\\" + name; }
+
+std::wstring QuoteIfNeeded(const std::wstring& text) {
+  return text.find(L' ') == std::wstring::npos ? text : L"\"" + text + L"\"";
+}
+
+std::string Narrow(const std::wstring& text) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(size, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace testing_support

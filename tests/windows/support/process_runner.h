@@ -1,0 +1,54 @@
+// Starts a program with a given command line and environment and collects its output
+// and full 32-bit exit code, from the Windows side.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+// A change to the inherited environment: a value sets the variable, nullopt removes it.
+struct EnvChange {
+  std::wstring name;
+  std::optional<std::wstring> value;
+};
+
+struct RunOptions {
+  std::vector<EnvChange> environment;
+  // The child is terminated when it runs longer; timed_out reports it.
+  DWORD timeout_ms = 60000;
+  // Empty: the caller's current directory.
+  std::wstring current_directory;
+};
+
+struct RunResult {
+  DWORD exit_code = 0;
+  DWORD process_id = 0;
+  bool timed_out = false;
+  std::string out;  // standard output, as bytes
+  std::string err;  // standard error, as bytes
+};
+
+// Runs application (may be empty: the first token of command_line is taken) with
+// command_line exactly as given. Standard input is NUL. Fails the calling test (and
+// returns exit code 0xFFFFFFFF) when the program cannot be started.
+RunResult RunProgram(const std::wstring& application, const std::wstring& command_line,
+                     const RunOptions& options = {});
+
+// The folder that holds the running test executable, without trailing backslash.
+std::wstring ExecutableDirectory();
+
+// A path beside the test executable.
+std::wstring BesideExecutable(const std::wstring& name);
+
+// Quotes a path for a command line when it holds a space.
+std::wstring QuoteIfNeeded(const std::wstring& text);
+
+// UTF-16 to UTF-8, for messages.
+std::string Narrow(const std::wstring& text);
+
+}  // namespace testing_support

@@ -1,0 +1,28 @@
+// In-process tests supply the launcher's embedded payload themselves.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "packer/payload_writer.h"
+
+namespace testing_support {
+
+// Room for the payload of an in-process test.
+constexpr std::size_t kTestPayloadCapacity = 16u << 20;
+
+// Makes bytes the launcher's embedded payload (what onefile_payload and
+// onefile_payload_size show). Fails the test when it does not fit.
+void SetTestPayload(const std::string& bytes);
+
+// One frame with the launcher payload's parameters (window log 27, no content size,
+// checksum or dictionary id), single-threaded.
+std::string CompressForTest(const std::string& archive, int level = 3);
+
+// Header, frame of the archive of entries, trailer.
+std::string MakeTestPayload(const std::vector<onefile::Entry>& entries);
+
+// An entry with inline content.
+onefile::Entry TextEntry(const std::string& name, const std::string& content);
+
+}  // namespace testing_support
