@@ -1,8 +1,8 @@
 # The launchers that the tests run, each around a payload of its own.
-set(probe "$<TARGET_FILE:probe_app>")
-set(helper "$<TARGET_FILE:probe_helper>")
-set(no_entry "$<TARGET_FILE:no_entry_app>")
-set(app_deps probe_app probe_helper no_entry_app)
+set(probe "$<TARGET_FILE:fixture_probe>")
+set(helper "$<TARGET_FILE:fixture_probe_helper>")
+set(no_entry "$<TARGET_FILE:fixture_no_entry>")
+set(app_deps fixture_probe fixture_probe_helper fixture_no_entry)
 
 # A small application: the probe as main entry, a second DLL and a data file below.
 onefile_test_launcher(basic_app DEPENDS ${app_deps} FORGE
