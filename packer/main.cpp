@@ -1,82 +1,392 @@
-// onefile-pack: turns an application's files into the payload that a launcher carries.
+// onefile-pack: builds a single-file Windows launcher around an application's files,
+// lists what a launcher or payload holds, or writes a bare payload.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "packer/entry_names.h"
+#include "packer/exe_builder.h"
+#include "packer/icon.h"
+#include "packer/payload_reader.h"
 #include "packer/payload_writer.h"
+#include "packer/pe_image.h"
+#include "packer/tools.h"
+
+#ifndef ONEFILE_PACK_VERSION
+#define ONEFILE_PACK_VERSION "0.0.0"
+#endif
 
 namespace {
 
-const char kUsage[] =
-    "usage: onefile-pack payload --main FILE[=NAME] [--add SRC[=NAME]]... --output FILE\n"
-    "                            [--level N] [--threads N]\n"
-    "\n"
-    "Writes the payload that a launcher embeds: the main entry first, then every --add.\n"
-    "  --main FILE[=NAME]  the application's main DLL (exports run_code)\n"
-    "  --add SRC[=NAME]    a further file; NAME defaults to the file's own name\n"
-    "  --output FILE       where to write the payload\n"
-    "  --level N           zstd level, 1 to 22 (default 19)\n"
-    "  --threads N         compression threads (default: all cores)\n";
+namespace fs = std::filesystem;
+using onefile::InputError;
+using onefile::ToolError;
 
-struct Options {
-  std::vector<onefile::Entry> entries;
-  bool have_main = false;
-  std::string output;
-  onefile::CompressOptions compress;
+const char kUsage[] =
+    "usage: onefile-pack build --main FILE[=NAME] [--dir DIR] [--add SRC[=NAME]]... --output OUT.exe\n"
+    "                          [--company TEXT] [--product TEXT] [--version A.B.C.D]\n"
+    "                          [--description TEXT] [--copyright TEXT] [--icon FILE.ico|FILE.png]\n"
+    "                          [--level N] [--threads N] [--kit DIR] [--toolchain-prefix PREFIX]\n"
+    "       onefile-pack list FILE\n"
+    "       onefile-pack payload --main FILE[=NAME] [--dir DIR] [--add SRC[=NAME]]... --output FILE\n"
+    "                          [--level N] [--threads N]\n"
+    "       onefile-pack --help | --version\n"
+    "\n"
+    "build    writes a Windows launcher .exe that unpacks and runs the application\n"
+    "list     prints the entries and sizes of a launcher .exe or a payload file\n"
+    "payload  writes only the payload that a launcher embeds\n"
+    "\n"
+    "  --main FILE[=NAME]   the application's main DLL (PE32+ x86-64, exports run_code);\n"
+    "                       always the first entry; NAME defaults to the file's name\n"
+    "  --dir DIR            every file below DIR, named relative to DIR with \"\\\" between levels\n"
+    "  --add SRC[=NAME]     one more file; NAME defaults to the file's name\n"
+    "                       (entries after the main one are sorted by the bytes of their UTF-8 names)\n"
+    "  --output FILE        the file to write (for build, a name ending in .exe)\n"
+    "  --company TEXT       CompanyName and {COMPANY} (default: empty)\n"
+    "  --product TEXT       ProductName and {PRODUCT} (default: the output's name without .exe)\n"
+    "  --version A.B.C.D    file and product version, {VERSION} (default 1.0.0.0)\n"
+    "  --description TEXT   FileDescription (default: the product name)\n"
+    "  --copyright TEXT     LegalCopyright (default: \"Copyright (C) YEAR COMPANY\", YEAR from\n"
+    "                       SOURCE_DATE_EPOCH when set, else the current year)\n"
+    "  --icon FILE          an .ico with 32-bit PNG images of 16, 24, 32, 48, 64, 128 and 256\n"
+    "                       pixels, or a PNG scaled to those sizes (default: the kit's icon)\n"
+    "  --level N            zstd level, 1 to 22 (default 19)\n"
+    "  --threads N          compression threads (default: all cores); the output does not depend on it\n"
+    "  --kit DIR            launcher kit prefix (DIR/lib/onefile, DIR/share/onefile); else $ONEFILE_KIT,\n"
+    "                       else beside this program's installation, else its build tree\n"
+    "  --toolchain-prefix P mingw-w64 tools P\"g++-posix\" and P\"windres\" (default\n"
+    "                       $ONEFILE_TOOLCHAIN_PREFIX or x86_64-w64-mingw32-; $ONEFILE_CXX and\n"
+    "                       $ONEFILE_WINDRES replace single tools)\n"
+    "\n"
+    "exit codes: 0 done, 1 bad input (nothing written), 2 a tool or file operation failed\n";
+
+struct SourceSpec {
+  std::string source;
+  std::string name;
 };
 
-onefile::Entry ParseEntry(const std::string& spec) {
-  onefile::Entry entry;
+struct Options {
+  std::string command;
+  bool have_main = false;
+  SourceSpec main;
+  std::vector<std::string> dirs;
+  std::vector<SourceSpec> adds;
+  std::string output;
+  onefile::ProductInfo product;
+  bool have_product = false, have_description = false, have_copyright = false;
+  std::string icon;
+  std::string kit;
+  std::string toolchain_prefix;
+  onefile::CompressOptions compress;
+  std::string list_file;
+};
+
+// A path that exists as given is a source without a name, even if it holds "=".
+SourceSpec ParseSource(const std::string& spec) {
+  std::error_code error;
   auto eq = spec.find('=');
-  std::string source = eq == std::string::npos ? spec : spec.substr(0, eq);
-  entry.source = source;
-  entry.name = eq == std::string::npos ? entry.source.filename().string() : spec.substr(eq + 1);
-  return entry;
+  if (eq == std::string::npos || fs::exists(spec, error)) return {spec, fs::path(spec).filename().string()};
+  return {spec.substr(0, eq), spec.substr(eq + 1)};
 }
 
-int ParseInt(const char* flag, const char* text) {
+int ParseInt(const std::string& flag, const std::string& text, int low, int high) {
   char* end = nullptr;
-  long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0') throw onefile::InputError(std::string(flag) + " takes a number");
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < low || value > high) {
+    throw InputError(flag + " takes a number from " + std::to_string(low) + " to " + std::to_string(high));
+  }
   return static_cast<int>(value);
 }
 
 Options Parse(int argc, char** argv) {
   Options options;
-  if (argc < 2 || std::strcmp(argv[1], "payload") != 0) throw onefile::InputError("unknown command");
+  options.command = argv[1];
+  if (options.command == "list") {
+    if (argc != 3) throw InputError("list takes one FILE");
+    options.list_file = argv[2];
+    return options;
+  }
+  if (options.command != "build" && options.command != "payload") {
+    throw InputError("unknown command " + options.command);
+  }
+  const bool build = options.command == "build";
+  options.product.version = "1.0.0.0";
   for (int i = 2; i < argc; ++i) {
     std::string flag = argv[i];
     auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw onefile::InputError(flag + " needs a value");
+      if (i + 1 >= argc) throw InputError(flag + " needs a value");
       return argv[++i];
     };
+    auto build_only = [&] {
+      if (!build) throw InputError(flag + " belongs to build, not " + options.command);
+    };
     if (flag == "--main") {
-      if (options.have_main) throw onefile::InputError("--main given twice");
-      options.entries.insert(options.entries.begin(), ParseEntry(value()));
+      if (options.have_main) throw InputError("--main given twice");
+      options.main = ParseSource(value());
       options.have_main = true;
+    } else if (flag == "--dir") {
+      options.dirs.push_back(value());
     } else if (flag == "--add") {
-      options.entries.push_back(ParseEntry(value()));
+      options.adds.push_back(ParseSource(value()));
     } else if (flag == "--output") {
       options.output = value();
     } else if (flag == "--level") {
-      options.compress.level = ParseInt("--level", value().c_str());
+      options.compress.level = ParseInt(flag, value(), 1, 22);
     } else if (flag == "--threads") {
-      options.compress.threads = ParseInt("--threads", value().c_str());
+      options.compress.threads = ParseInt(flag, value(), 1, 4096);
+    } else if (flag == "--company") {
+      build_only();
+      options.product.company = value();
+    } else if (flag == "--product") {
+      build_only();
+      options.product.product = value();
+      options.have_product = true;
+    } else if (flag == "--version") {
+      build_only();
+      options.product.version = value();
+    } else if (flag == "--description") {
+      build_only();
+      options.product.description = value();
+      options.have_description = true;
+    } else if (flag == "--copyright") {
+      build_only();
+      options.product.copyright = value();
+      options.have_copyright = true;
+    } else if (flag == "--icon") {
+      build_only();
+      options.icon = value();
+    } else if (flag == "--kit") {
+      build_only();
+      options.kit = value();
+    } else if (flag == "--toolchain-prefix") {
+      build_only();
+      options.toolchain_prefix = value();
     } else {
-      throw onefile::InputError("unknown option " + flag);
+      throw InputError("unknown option " + flag);
     }
   }
-  if (!options.have_main) throw onefile::InputError("--main is required");
-  if (options.output.empty()) throw onefile::InputError("--output is required");
+  if (!options.have_main) {
+    throw InputError("nothing to pack: an application needs its main library (--main FILE)");
+  }
+  if (options.output.empty()) throw InputError("--output is required");
   return options;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw InputError(path + ": cannot read");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+// The entries in archive order, every name and file checked; InputError at the first
+// problem, naming its file.
+std::vector<onefile::Entry> CollectEntries(const Options& options) {
+  struct Candidate {
+    std::string name;
+    fs::path source;
+  };
+  std::vector<Candidate> others;
+  for (const std::string& dir : options.dirs) {
+    std::error_code error;
+    if (!fs::is_directory(dir, error)) throw InputError(dir + ": not a directory");
+    fs::recursive_directory_iterator it(dir, error), end;
+    if (error) throw InputError(dir + ": " + error.message());
+    for (; it != end; it.increment(error)) {
+      if (error) throw InputError(dir + ": " + error.message());
+      if (it->is_directory()) continue;
+      if (!it->is_regular_file()) throw InputError(it->path().string() + ": not a regular file");
+      std::string name;
+      for (const fs::path& part : fs::relative(it->path(), dir)) name += (name.empty() ? "" : "\\") + part.string();
+      others.push_back({name, it->path()});
+    }
+    if (error) throw InputError(dir + ": " + error.message());
+  }
+  for (const SourceSpec& add : options.adds) others.push_back({add.name, add.source});
+
+  // The main library is usually inside --dir as well; it is packed once, first.
+  std::error_code ignored;
+  others.erase(std::remove_if(others.begin(), others.end(),
+                              [&](const Candidate& c) {
+                                return c.name == options.main.name && fs::equivalent(c.source, options.main.source, ignored);
+                              }),
+               others.end());
+  std::sort(others.begin(), others.end(), [](const Candidate& a, const Candidate& b) { return a.name < b.name; });
+
+  std::vector<onefile::Entry> entries;
+  entries.push_back({options.main.name, options.main.source, {}, false});
+  for (const Candidate& c : others) entries.push_back({c.name, c.source, {}, false});
+
+  std::vector<std::string> names;
+  for (const onefile::Entry& entry : entries) {
+    std::string source = entry.source.string();
+    std::error_code error;
+    if (!fs::is_regular_file(entry.source, error)) throw InputError(source + ": not a readable file");
+    if (access(source.c_str(), R_OK) != 0) throw InputError(source + ": cannot read");
+    if (auto problem = onefile::EntryNameProblem(entry.name)) {
+      throw InputError(source + ": entry name " + Quoted(entry.name) + " " + *problem);
+    }
+    names.push_back(entry.name);
+  }
+  if (auto collision = onefile::FindCaseCollision(names)) {
+    const onefile::Entry& first = entries[collision->first];
+    const onefile::Entry& second = entries[collision->second];
+    throw InputError(second.source.string() + ": entry name " + Quoted(second.name) + " names the same file on Windows as " +
+                     Quoted(first.name) + " (from " + first.source.string() + "); letter case does not tell them apart");
+  }
+  std::string main_source = options.main.source;
+  if (auto problem = onefile::MainLibraryProblem(ReadFile(main_source))) {
+    throw InputError(main_source + ": main entry " + *problem);
+  }
+  for (const onefile::Entry& entry : entries) {
+    if (onefile::EntryPathMayOverflow(entry.name)) {
+      std::fprintf(stderr,
+                   "onefile-pack: warning: %s: entry name %s may not fit the launcher's 4095-unit path below a "
+                   "typical temporary folder\n",
+                   entry.source.string().c_str(), Quoted(entry.name).c_str());
+    }
+  }
+  return entries;
+}
+
+std::string DefaultCopyright(const std::string& company) {
+  std::time_t now = std::time(nullptr);
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) now = std::strtoll(epoch, nullptr, 10);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  std::string text = "Copyright (C) " + std::to_string(1900 + parts.tm_year);
+  return company.empty() ? text : text + " " + company;
+}
+
+bool EndsWithExe(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+  return tail == ".exe";
+}
+
+// Shows bytes read of the total on a terminal, at most once per percent.
+struct Progress {
+  bool enabled = isatty(STDERR_FILENO) != 0;
+  int last_percent = -1;
+  void operator()(std::uint64_t done, std::uint64_t total) {
+    int percent = total ? static_cast<int>(done * 100 / total) : 100;
+    if (percent == last_percent) return;
+    last_percent = percent;
+    std::fprintf(stderr, "\ronefile-pack: read %.1f of %.1f MiB (%d%%)", done / 1048576.0, total / 1048576.0, percent);
+    std::fflush(stderr);
+  }
+};
+
+int RunList(const Options& options) {
+  std::string bytes = ReadFile(options.list_file);
+  std::string_view payload = bytes;
+  if (bytes.compare(0, 3, "QFY") != 0) {
+    if (!onefile::ParsePeImage(bytes)) throw InputError(options.list_file + ": neither a payload nor a Windows executable");
+    auto found = onefile::FindPayloadInImage(bytes);
+    if (!found) throw InputError(options.list_file + ": no payload found in the executable");
+    payload = *found;
+  }
+  std::vector<onefile::ListedEntry> entries;
+  try {
+    entries = onefile::DecodePayload(payload);
+  } catch (const InputError& error) {
+    throw InputError(options.list_file + ": " + error.what());
+  }
+  std::uint64_t total = 0;
+  for (const onefile::ListedEntry& entry : entries) {
+    std::printf("%12llu  %s\n", static_cast<unsigned long long>(entry.size), entry.name.c_str());
+    total += entry.size;
+  }
+  std::printf("%zu entries, %llu bytes, payload %zu bytes\n", entries.size(), static_cast<unsigned long long>(total),
+              payload.size());
+  return 0;
+}
+
+int RunBuildOrPayload(const Options& options, const char* argv0) {
+  auto started = std::chrono::steady_clock::now();
+  std::vector<onefile::Entry> entries = CollectEntries(options);
+  Progress progress;
+  onefile::CompressOptions compress = options.compress;
+  if (progress.enabled) compress.progress = std::ref(progress);
+
+  std::uint64_t input_bytes = 0, output_bytes = 0;
+  if (options.command == "payload") {
+    for (const onefile::Entry& entry : entries) input_bytes += fs::file_size(entry.source);
+    output_bytes = onefile::WritePayload(entries, options.output, compress);
+  } else {
+    onefile::BuildRequest request;
+    request.product = options.product;
+    if (!onefile::ParseVersion(request.product.version)) {
+      throw InputError("--version " + request.product.version + ": not a dotted version A.B.C.D of numbers up to 65535");
+    }
+    if (!EndsWithExe(options.output)) throw InputError(options.output + ": the output's name must end in .exe");
+    std::string file_name = fs::path(options.output).filename().string();
+    request.product.file_name = file_name.substr(0, file_name.size() - 4);
+    if (!options.have_product) request.product.product = request.product.file_name;
+    if (!options.have_description) request.product.description = request.product.product;
+    if (!options.have_copyright) request.product.copyright = DefaultCopyright(request.product.company);
+    for (const std::string* text : {&request.product.company, &request.product.product, &request.product.description,
+                                    &request.product.copyright, &request.product.file_name}) {
+      onefile::EscapeForRc(*text);  // InputError for text that cannot be a resource string
+    }
+    request.kit = onefile::FindKit(options.kit, onefile::SelfPath(argv0));
+    if (!options.icon.empty()) {
+      std::string icon = ReadFile(options.icon);
+      if (onefile::IsPng(icon)) {
+        request.icon = onefile::IconFromPng(options.icon);
+      } else if (auto problem = onefile::IconProblem(icon)) {
+        throw InputError(options.icon + ": icon " + *problem);
+      } else {
+        request.icon = icon;
+      }
+    } else {
+      request.icon = ReadFile((request.kit.resources / "default-icon.ico").string());
+    }
+    request.entries = std::move(entries);
+    request.output = options.output;
+    request.compress = compress;
+    request.toolchain = onefile::FindToolchain(options.toolchain_prefix);
+    onefile::BuildResult result = onefile::BuildExecutable(request);
+    input_bytes = result.input_bytes;
+    output_bytes = fs::file_size(options.output);
+    entries = std::move(request.entries);
+  }
+  if (progress.enabled) {
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::fprintf(stderr, "\r\033[Konefile-pack: %zu files, %.1f MiB in, %.1f MiB out, ratio %.3f, %.1f s\n", entries.size(),
+                 input_bytes / 1048576.0, output_bytes / 1048576.0,
+                 input_bytes ? static_cast<double>(output_bytes) / input_bytes : 0.0, seconds);
+  }
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return 1;
+  }
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("onefile-pack %s\n", ONEFILE_PACK_VERSION);
+    return 0;
+  }
+  for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
@@ -84,10 +394,9 @@ int main(int argc, char** argv) {
   }
   try {
     Options options = Parse(argc, argv);
-    onefile::WritePayload(options.entries, options.output, options.compress);
-    return 0;
-  } catch (const onefile::InputError& error) {
-    std::fprintf(stderr, "onefile-pack: %s\n%s", error.what(), kUsage);
+    return options.command == "list" ? RunList(options) : RunBuildOrPayload(options, argv[0]);
+  } catch (const InputError& error) {
+    std::fprintf(stderr, "onefile-pack: %s\n", error.what());
     return 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "onefile-pack: %s\n", error.what());

@@ -8,7 +8,8 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${ONEFILE_BUILD_DIR:-$ROOT/build}"
 ZSTD_ROOT="$("$ROOT/scripts/setup.sh")"
 
-cmake -S "$ROOT" -B "$BUILD/host" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$ROOT" -B "$BUILD/host" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DONEFILE_WINDOWS_BUILD_DIR="$BUILD/win" -DONEFILE_WINDOWS_ZSTD_ROOT="$ZSTD_ROOT" >/dev/null
 cmake --build "$BUILD/host"
 
 cmake -S "$ROOT" -B "$BUILD/win" -G Ninja -DCMAKE_BUILD_TYPE=Release \

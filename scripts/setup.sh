@@ -18,6 +18,7 @@ PACKAGES=(
   googletest
   libzstd-dev zstd
   libpng-dev
+  libgraphicsmagick++1-dev
   xz-utils ca-certificates
 )
 

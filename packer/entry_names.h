@@ -1,0 +1,38 @@
+// Rules for the names of payload entries: what Windows accepts as a relative file path
+// and what the launcher's fixed buffers hold.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace onefile {
+
+// The launcher's entry name buffer holds 1024 units, the terminator included.
+inline constexpr std::size_t kMaxNameUnits = 1023;
+
+// The launcher's entry path buffer holds 4096 units, the terminator included.
+inline constexpr std::size_t kMaxEntryPathUnits = 4095;
+
+// Length of the target directory and its "\" on a typical machine:
+// "C:\Users\" + a 20-character user name + "\AppData\Local\Temp" (48), then
+// "\onefile_" + 10-digit pid + "_" + 6 digits + "_" + 11-character token + "\" (39).
+inline constexpr std::size_t kTypicalTargetPrefixUnits = 48 + 39;
+
+// Why name (UTF-8, "\" between levels) cannot be an entry name, or nothing when it can.
+std::optional<std::string> EntryNameProblem(const std::string& name);
+
+// The name folded as Windows compares file names (letter case ignored).
+std::u16string FoldCase(const std::u16string& name);
+
+// The first pair of names (in the given order) that name the same file on Windows,
+// exactly or in another letter case; nothing when all differ.
+std::optional<std::pair<std::size_t, std::size_t>> FindCaseCollision(const std::vector<std::string>& names);
+
+// True when target prefix, name and terminator would not fit the launcher's entry path on
+// a machine with a temporary folder of typical length.
+bool EntryPathMayOverflow(const std::string& name);
+
+}  // namespace onefile

@@ -1,0 +1,26 @@
+// The launcher's icon: seven square 32-bit PNG images of 16 to 256 pixels in one .ico.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+
+namespace onefile {
+
+// The sizes every launcher icon holds, in this order (resource ids 1 to 7).
+inline constexpr std::array<unsigned, 7> kIconSizes = {16, 24, 32, 48, 64, 128, 256};
+
+// Why ico (the bytes of an .ico file) is not a launcher icon: it must hold exactly the
+// seven sizes, each once, square, 32 bits per pixel and stored as PNG. Nothing when it is.
+std::optional<std::string> IconProblem(const std::string& ico);
+
+// Makes a launcher icon from a PNG image with GraphicsMagick: each size is the picture
+// scaled to fit, centred on a transparent square. Only the pixel data goes into the
+// PNGs (no time or text chunks), so the same picture gives the same bytes. InputError
+// when the file is no readable picture.
+std::string IconFromPng(const std::string& png_path);
+
+// True when bytes start with the PNG signature.
+bool IsPng(const std::string& bytes);
+
+}  // namespace onefile

@@ -1,0 +1,188 @@
+// Payload decoding for `list`: streams the frame through one decoder, so the archive is
+// never held whole in memory.
+#include "packer/payload_reader.h"
+
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader, to read the declared window
+#include <zstd.h>
+
+#include <memory>
+
+#include "packer/pe_image.h"
+#include "packer/payload_writer.h"
+
+namespace onefile {
+namespace {
+
+constexpr char kHeader[] = "QFY";
+constexpr std::size_t kHeaderSize = 3;
+constexpr std::size_t kTrailerSize = 9;
+constexpr unsigned char kFrameMagic[] = {0x28, 0xB5, 0x2F, 0xFD};
+
+struct DCtxFreer {
+  void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+};
+
+std::uint64_t Le64(std::string_view bytes) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+std::string Utf16ToUtf8(const std::u16string& units) {
+  std::string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    std::uint32_t code = units[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00);
+    }
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | code >> 6));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | code >> 12));
+      out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | code >> 18));
+      out.push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// Walks the decoded archive byte by byte as it arrives.
+class ArchiveParser {
+ public:
+  void Feed(const unsigned char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size;) {
+      switch (state_) {
+        case State::kName:
+          unit_bytes_[unit_fill_++] = data[i++];
+          if (unit_fill_ == 2) {
+            unit_fill_ = 0;
+            char16_t unit = static_cast<char16_t>(unit_bytes_[0] | unit_bytes_[1] << 8);
+            if (unit != 0) {
+              name_.push_back(unit);
+            } else if (name_.empty()) {
+              state_ = State::kEnded;
+            } else {
+              state_ = State::kSize;
+            }
+          }
+          break;
+        case State::kSize:
+          size_ |= std::uint64_t{data[i++]} << (8 * size_fill_++);
+          if (size_fill_ == 8) {
+            entries_.push_back({Utf16ToUtf8(name_), size_});
+            remaining_ = size_;
+            name_.clear();
+            size_ = 0;
+            size_fill_ = 0;
+            state_ = remaining_ > 0 ? State::kContent : State::kName;
+          }
+          break;
+        case State::kContent: {
+          std::uint64_t take = std::min<std::uint64_t>(remaining_, size - i);
+          remaining_ -= take;
+          i += take;
+          if (remaining_ == 0) state_ = State::kName;
+          break;
+        }
+        case State::kEnded:
+          throw InputError("the archive holds bytes after its end marker");
+      }
+    }
+  }
+
+  std::vector<ListedEntry> Finish() {
+    if (state_ != State::kEnded) throw InputError("the archive ends without its end marker");
+    return std::move(entries_);
+  }
+
+ private:
+  enum class State { kName, kSize, kContent, kEnded };
+  State state_ = State::kName;
+  unsigned char unit_bytes_[2] = {0, 0};
+  int unit_fill_ = 0;
+  std::u16string name_;
+  std::uint64_t size_ = 0;
+  int size_fill_ = 0;
+  std::uint64_t remaining_ = 0;
+  std::vector<ListedEntry> entries_;
+};
+
+}  // namespace
+
+std::optional<std::string> FrameWindowProblem(std::string_view frame) {
+  ZSTD_frameHeader header;
+  std::size_t result = ZSTD_getFrameHeader(&header, frame.data(), frame.size());
+  if (ZSTD_isError(result)) return std::string("the frame header is damaged: ") + ZSTD_getErrorName(result);
+  if (result != 0 || header.frameType != ZSTD_frame) return "the payload does not start with a zstd frame";
+  if (header.windowSize > (1ull << kPayloadWindowLog)) {
+    return "the frame's window of " + std::to_string(header.windowSize) +
+           " bytes exceeds window log " + std::to_string(kPayloadWindowLog) +
+           ", which the launcher cannot decode";
+  }
+  return std::nullopt;
+}
+
+std::vector<ListedEntry> DecodePayload(std::string_view payload) {
+  if (payload.size() < kHeaderSize + kTrailerSize || payload.compare(0, kHeaderSize, kHeader) != 0) {
+    throw InputError("no payload header \"QFY\"");
+  }
+  std::string_view body = payload.substr(kHeaderSize);
+  if (auto problem = FrameWindowProblem(body)) throw InputError(*problem);
+  std::size_t frame_size = ZSTD_findFrameCompressedSize(body.data(), body.size());
+  if (ZSTD_isError(frame_size)) {
+    throw InputError(std::string("the frame is damaged: ") + ZSTD_getErrorName(frame_size));
+  }
+  std::string_view trailer = body.substr(frame_size);
+  if (trailer.size() != kTrailerSize || trailer[0] != '\0' ||
+      Le64(trailer.substr(1)) != payload.size() - 8) {
+    throw InputError("the trailer after the frame is missing or wrong");
+  }
+
+  std::unique_ptr<ZSTD_DCtx, DCtxFreer> context(ZSTD_createDCtx());
+  if (!context) throw ToolError("cannot create zstd decompression context");
+  ArchiveParser parser;
+  std::vector<unsigned char> window(ZSTD_DStreamOutSize());
+  ZSTD_inBuffer input{body.data(), frame_size, 0};
+  std::size_t pending = 1;
+  while (input.pos < input.size || pending != 0) {
+    ZSTD_outBuffer output{window.data(), window.size(), 0};
+    pending = ZSTD_decompressStream(context.get(), &output, &input);
+    if (ZSTD_isError(pending)) throw InputError(std::string("the frame does not decode: ") + ZSTD_getErrorName(pending));
+    parser.Feed(window.data(), output.pos);
+    if (input.pos == input.size && output.pos < output.size && pending != 0) {
+      throw InputError("the frame is truncated");
+    }
+  }
+  return parser.Finish();
+}
+
+std::optional<std::string_view> FindPayloadInImage(const std::string& image) {
+  auto pe = ParsePeImage(image);
+  if (!pe) return std::nullopt;
+  const std::string needle = std::string(kHeader) + std::string(reinterpret_cast<const char*>(kFrameMagic), 4);
+  for (const PeSection& section : pe->sections) {
+    if (std::uint64_t{section.raw_offset} + section.raw_size > image.size()) continue;
+    std::string_view data(image.data() + section.raw_offset, section.raw_size);
+    for (std::size_t at = data.find(needle); at != std::string_view::npos; at = data.find(needle, at + 1)) {
+      std::string_view body = data.substr(at + kHeaderSize);
+      std::size_t frame_size = ZSTD_findFrameCompressedSize(body.data(), body.size());
+      if (ZSTD_isError(frame_size) || body.size() < frame_size + kTrailerSize) continue;
+      std::uint64_t before_length = kHeaderSize + frame_size + 1;
+      if (body[frame_size] == '\0' && Le64(body.substr(frame_size + 1)) == before_length) {
+        return data.substr(at, before_length + 8);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace onefile

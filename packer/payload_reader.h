@@ -1,0 +1,31 @@
+// Reading a payload back: finding it inside a built launcher, checking its frame and
+// listing the entries of its archive.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace onefile {
+
+struct ListedEntry {
+  std::string name;  // UTF-8
+  std::uint64_t size = 0;
+};
+
+// Why frame (starting with the zstd magic) cannot be the launcher's payload frame:
+// damaged header or a window above window log 27. Nothing when it is fine.
+std::optional<std::string> FrameWindowProblem(std::string_view frame);
+
+// Decodes the whole stored payload (header, one frame, trailer) and returns its
+// entries in order. InputError naming what is wrong when any part is damaged.
+std::vector<ListedEntry> DecodePayload(std::string_view payload);
+
+// Where the stored payload lies in the bytes of a built launcher: searches the
+// sections of the PE image for a header followed by a frame and a matching trailer.
+// Nothing when no section holds one.
+std::optional<std::string_view> FindPayloadInImage(const std::string& image);
+
+}  // namespace onefile
