@@ -18,8 +18,9 @@ int created_directory_count;
 
 static unsigned char copy_buffer[COPY_BUFFER_SIZE];
 
-// Remembers directory; a copy that cannot be made simply leaves it unremembered.
-static void remember_directory(const wchar_t *directory)
+// Appends a heap copy of directory while the cache has room; a copy that cannot be made
+// simply leaves the directory unremembered.
+static void append_directory_copy(const wchar_t *directory)
 {
     if (created_directory_count >= CREATED_DIRECTORIES_CAPACITY) {
         return;
@@ -31,6 +32,17 @@ static void remember_directory(const wchar_t *directory)
     created_directories[created_directory_count++] = copy;
 }
 
+// Remembers directory as existing. The profile folder's copy must come first: while it
+// is missing (its copy failed), nothing else may take the first place, and the next
+// seeding tries the profile folder again.
+static void remember_directory(const wchar_t *directory)
+{
+    if (created_directory_count == 0) {
+        return;
+    }
+    append_directory_copy(directory);
+}
+
 static void seed_directory_cache(void)
 {
     if (created_directory_count != 0) {
@@ -40,7 +52,7 @@ static void seed_directory_cache(void)
     if (!expand_path_spec(home, L"{HOME}", WIDE_PATH_CAPACITY)) {
         report_spec_failure_and_abort(L"{HOME}");
     }
-    remember_directory(home);
+    append_directory_copy(home);
 }
 
 static bool is_cached(const wchar_t *directory)
