@@ -140,7 +140,8 @@ BuildResult BuildExecutable(const BuildRequest& request) {
   fs::path staging = output;
   staging += ".onefile-partial";
   std::error_code error;
-  fs::copy_file(dir / "launcher.exe", staging, fs::copy_options::overwrite_existing, error);
+  fs::create_directories(output.parent_path(), error);
+  if (!error) fs::copy_file(dir / "launcher.exe", staging, fs::copy_options::overwrite_existing, error);
   if (!error) fs::rename(staging, output, error);
   if (error) {
     std::error_code ignored;

@@ -1,0 +1,152 @@
+// onefile-pack refuses bad input with one line naming the file, exit code 1, and no
+// output written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "packer_test_support.h"
+
+namespace fs = std::filesystem;
+using packer_test::Pack;
+using packer_test::ReadFile;
+using packer_test::Scratch;
+using packer_test::TestDll;
+using packer_test::WriteFile;
+
+namespace {
+
+// Places the test writes its inputs; "@DIR@" in a case's arguments becomes the scratch
+// folder, "@APP@" the good DLL.
+std::vector<std::string> Expand(const std::vector<std::string>& args, const fs::path& dir) {
+  std::vector<std::string> out;
+  for (std::string arg : args) {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"@DIR@", dir.string()}, {"@APP@", TestDll("app").string()}}) {
+      for (std::size_t at; (at = arg.find(key)) != std::string::npos;) arg.replace(at, key.size(), value);
+    }
+    out.push_back(arg);
+  }
+  return out;
+}
+
+// Small broken variants of the good DLL, each showing one fault of the main entry.
+void MakeInputs(const fs::path& dir) {
+  WriteFile(dir / "data.txt", "data");
+  WriteFile(dir / "notes.txt", "not a library\n");
+  std::string dll = ReadFile(TestDll("app"));
+  std::size_t pe = static_cast<unsigned char>(dll[0x3C]) | static_cast<unsigned char>(dll[0x3D]) << 8;
+  std::string i386 = dll;
+  i386[pe + 4] = '\x4c';  // IMAGE_FILE_MACHINE_I386
+  i386[pe + 5] = '\x01';
+  WriteFile(dir / "i386.dll", i386);
+  std::string not_dll = dll;
+  not_dll[pe + 23] = static_cast<char>(not_dll[pe + 23] & ~0x20);  // clears IMAGE_FILE_DLL
+  WriteFile(dir / "program.dll", not_dll);
+  WriteFile(dir / "no_run_code.dll", ReadFile(TestDll("no_run_code")));
+  // The default icon without its last image: six sizes.
+  std::string ico = ReadFile(fs::path(ONEFILE_SOURCE_DIR) / "resources" / "default-icon.ico");
+  ico[4] = 6;
+  WriteFile(dir / "six.ico", ico);
+  WriteFile(dir / "tree" / "Data.txt", "x");
+  WriteFile(dir / "tree" / "sub" / "data.txt", "y");
+}
+
+struct RefusalCase {
+  const char* label;
+  std::vector<std::string> args;  // after "build --output @DIR@/out.exe"
+  const char* message;            // part of the one line on stderr
+};
+
+static const RefusalCase kRefusals[] = {
+    // The main entry must be a library the launcher can load and call.
+    {"main is text", {"--main", "@DIR@/notes.txt"}, "notes.txt: main entry is not a Windows executable file"},
+    {"main is 32-bit", {"--main", "@DIR@/i386.dll"}, "i386.dll: main entry is not a 64-bit x86-64 (PE32+) image"},
+    {"main is no DLL", {"--main", "@DIR@/program.dll"}, "program.dll: main entry is not a DLL"},
+    {"main lacks run_code", {"--main", "@DIR@/no_run_code.dll"}, "no_run_code.dll: main entry does not export run_code"},
+    // Nothing to run.
+    {"no main entry", {"--add", "@DIR@/data.txt"}, "nothing to pack"},
+    {"missing file", {"--main", "@APP@", "--add", "@DIR@/absent.txt"}, "absent.txt: not a readable file"},
+    // Names that are not a relative path inside the target directory.
+    {"absolute", {"--main", "@APP@", "--add", "@DIR@/data.txt=\\data.txt"}, "entry name \"\\data.txt\" is absolute"},
+    {"drive", {"--main", "@APP@", "--add", "@DIR@/data.txt=C:data.txt"}, "holds a drive"},
+    {"colon (stream)", {"--main", "@APP@", "--add", "@DIR@/data.txt=data.txt:hidden"}, "holds a colon"},
+    {"dot component", {"--main", "@APP@", "--add", "@DIR@/data.txt=a\\.\\data.txt"}, "\".\" or \"..\" component"},
+    {"dot-dot escapes", {"--main", "@APP@", "--add", "@DIR@/data.txt=..\\data.txt"}, "\".\" or \"..\" component"},
+    {"empty component", {"--main", "@APP@", "--add", "@DIR@/data.txt=a\\\\data.txt"}, "empty path component"},
+    {"trailing separator", {"--main", "@APP@", "--add", "@DIR@/data.txt=dir\\"}, "empty path component"},
+    // Windows strips these, so the file would get another name than the archive says.
+    {"trailing dot", {"--main", "@APP@", "--add", "@DIR@/data.txt=data."}, "ends with a dot or space"},
+    {"trailing space in a directory", {"--main", "@APP@", "--add", "@DIR@/data.txt=dir \\data.txt"}, "ends with a dot or space"},
+    // Characters that CreateFileW refuses.
+    {"less-than", {"--main", "@APP@", "--add", "@DIR@/data.txt=a<b"}, "'<'"},
+    {"pipe", {"--main", "@APP@", "--add", "@DIR@/data.txt=a|b"}, "'|'"},
+    {"question mark", {"--main", "@APP@", "--add", "@DIR@/data.txt=a?b"}, "'?'"},
+    {"star", {"--main", "@APP@", "--add", "@DIR@/data.txt=a*b"}, "'*'"},
+    {"quote", {"--main", "@APP@", "--add", "@DIR@/data.txt=a\"b"}, "'\"'"},
+    {"forward slash", {"--main", "@APP@", "--add", "@DIR@/data.txt=a/b"}, "'/'"},
+    {"control character", {"--main", "@APP@", "--add", "@DIR@/data.txt=a\tb"}, "control character"},
+    // Device names open a device, with or without an extension, in any directory.
+    {"CON", {"--main", "@APP@", "--add", "@DIR@/data.txt=CON"}, "reserved device name \"CON\""},
+    {"nul with extension", {"--main", "@APP@", "--add", "@DIR@/data.txt=nul.txt"}, "reserved device name \"nul.txt\""},
+    {"COM9 as directory", {"--main", "@APP@", "--add", "@DIR@/data.txt=lib\\COM9\\x.dll"}, "reserved device name \"COM9\""},
+    {"lpt1 space extension", {"--main", "@APP@", "--add", "@DIR@/data.txt=lpt1 .log"}, "reserved device name"},
+    {"main renamed to a device", {"--main", "@APP@=aux.dll"}, "reserved device name \"aux.dll\""},
+    // The launcher's name buffer holds 1023 units.
+    {"1024 units", {"--main", "@APP@", "--add", "@DIR@/data.txt=" + std::string(1024, 'n')}, "1024 UTF-16 units long"},
+    // Windows would write both to one file.
+    {"case twins", {"--main", "@APP@", "--add", "@DIR@/data.txt=Read.Me", "--add", "@DIR@/notes.txt=rEAD.mE"},
+     "names the same file on Windows as"},
+    {"non-ASCII case twins", {"--main", "@APP@", "--add", "@DIR@/data.txt=Ärger.txt", "--add", "@DIR@/notes.txt=ärger.txt"},
+     "names the same file on Windows as"},
+    {"exact duplicate", {"--main", "@APP@", "--add", "@DIR@/data.txt=x", "--add", "@DIR@/notes.txt=x"},
+     "names the same file on Windows as"},
+    {"twin of the main entry", {"--main", "@APP@", "--add", "@DIR@/data.txt=APP.DLL"}, "names the same file on Windows as"},
+    {"twins across --dir and --add", {"--main", "@APP@", "--dir", "@DIR@/tree", "--add", "@DIR@/notes.txt=data.TXT"},
+     "names the same file on Windows as"},
+    // Product settings.
+    {"three-part version", {"--main", "@APP@", "--version", "1.2.3"}, "--version 1.2.3: not a dotted version"},
+    {"version part too big", {"--main", "@APP@", "--version", "1.2.3.65536"}, "--version 1.2.3.65536"},
+    {"icon with six sizes", {"--main", "@APP@", "--icon", "@DIR@/six.ico"}, "six.ico: icon holds 6 images"},
+    {"icon that is text", {"--main", "@APP@", "--icon", "@DIR@/notes.txt"}, "notes.txt: icon is not an .ico file"},
+};
+
+}  // namespace
+
+TEST(PackerRefusal, EveryCaseNamesItsReasonOnOneLineAndWritesNothing) {
+  fs::path dir = Scratch();
+  MakeInputs(dir);
+  for (const RefusalCase& row : kRefusals) {
+    SCOPED_TRACE(row.label);
+    fs::path out = dir / "out.exe";
+    std::vector<std::string> args = {"build", "--output", out.string()};
+    for (const std::string& arg : Expand(row.args, dir)) args.push_back(arg);
+    packer_test::RunResult result = Pack(args);
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line expected: " << result.err;
+    EXPECT_EQ(result.err.compare(0, 14, "onefile-pack: "), 0) << result.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(result.out.empty()) << result.out;
+  }
+  // Nothing stray beside the output either (no partial file).
+  for (const auto& item : fs::directory_iterator(dir)) {
+    EXPECT_NE(item.path().filename().string().find("out.exe"), 0u) << item.path();
+  }
+}
+
+TEST(PackerRefusal, OutputMustBeAnExeAndIsNotTouchedOnRefusal) {
+  fs::path dir = Scratch();
+  WriteFile(dir / "notes.txt", "x");
+  packer_test::RunResult not_exe = Pack({"build", "--main", TestDll("app").string(), "--output", (dir / "app.bin").string()});
+  EXPECT_EQ(not_exe.exit_code, 1);
+  EXPECT_NE(not_exe.err.find("must end in .exe"), std::string::npos) << not_exe.err;
+  EXPECT_FALSE(fs::exists(dir / "app.bin"));
+
+  // An older output stays as it was when the new build is refused.
+  WriteFile(dir / "keep.exe", "old");
+  packer_test::RunResult refused =
+      Pack({"build", "--main", (dir / "notes.txt").string(), "--output", (dir / "keep.exe").string()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(ReadFile(dir / "keep.exe"), "old");
+}
