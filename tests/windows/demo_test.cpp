@@ -21,13 +21,14 @@ using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::ScratchDirectory;
 
-// Runs the demo launcher with the given first argument and further arguments (already
+// Runs a demo launcher with the given first argument and further arguments (already
 // quoted), its temporary folder pointed at temp and no parent marker inherited.
-RunResult RunDemo(const std::wstring& temp, const std::wstring& argv0, const std::wstring& arguments) {
+RunResult RunDemo(const std::wstring& launcher, const std::wstring& temp, const std::wstring& argv0,
+                  const std::wstring& arguments) {
   RunOptions options;
   options.environment = {{L"TMP", temp}, {L"TEMP", temp}, {L"ZORVEL_ONEFILE_PARENT", std::nullopt}};
   options.timeout_ms = 30000;
-  return RunProgram(LauncherPath(L"demo_app"), argv0 + (arguments.empty() ? L"" : L" " + arguments), options);
+  return RunProgram(LauncherPath(launcher), argv0 + (arguments.empty() ? L"" : L" " + arguments), options);
 }
 
 // The demo's "name=value" lines, in order; lines without "=" are left out.
@@ -67,46 +68,51 @@ bool AllDigits(const std::string& text) {
 }
 
 TEST(DemoApplication, SeesItsArgumentsVariablesFilesAndLibrary) {
-  std::wstring temp = ScratchDirectory();
-  // A first argument that is not the launcher's path, one with a space and one outside
-  // ASCII: the child must get the launcher's path first and the rest unchanged.
-  RunResult result = RunDemo(temp, L"demo-nickname", L"\"two words\" \u00fcn\u00efcode --exit 7");
-  ASSERT_FALSE(result.timed_out);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.exit_code, 7u);
-  auto lines = ParseLines(result.out);
-  SCOPED_TRACE(result.out);
+  // Packed by the tests' payload forge, and by onefile-pack build as a user packs it.
+  static const wchar_t* const kLaunchers[] = {L"demo_app", L"demo_packed"};
+  for (const wchar_t* launcher : kLaunchers) {
+    SCOPED_TRACE(Narrow(launcher));
+    std::wstring temp = ScratchDirectory();
+    // A first argument that is not the launcher's path, one with a space and one outside
+    // ASCII: the child must get the launcher's path first and the rest unchanged.
+    RunResult result = RunDemo(launcher, temp, L"demo-nickname", L"\"two words\" \u00fcn\u00efcode --exit 7");
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 7u);
+    auto lines = ParseLines(result.out);
+    SCOPED_TRACE(result.out);
 
-  EXPECT_EQ(Value(lines, "argc"), "5");
-  EXPECT_EQ(Value(lines, "argv[0]"), Narrow(LauncherPath(L"demo_app")));
-  EXPECT_EQ(Value(lines, "argv[1]"), "two words");
-  EXPECT_EQ(Value(lines, "argv[2]"), "\xc3\xbcn\xc3\xaf" "code");
-  EXPECT_EQ(Value(lines, "argv[3]"), "--exit");
-  EXPECT_EQ(Value(lines, "argv[4]"), "7");
+    EXPECT_EQ(Value(lines, "argc"), "5");
+    EXPECT_EQ(Value(lines, "argv[0]"), Narrow(LauncherPath(launcher)));
+    EXPECT_EQ(Value(lines, "argv[1]"), "two words");
+    EXPECT_EQ(Value(lines, "argv[2]"), "\xc3\xbcn\xc3\xaf" "code");
+    EXPECT_EQ(Value(lines, "argv[3]"), "--exit");
+    EXPECT_EQ(Value(lines, "argv[4]"), "7");
 
-  // The default path spec uses {PID}, {TIME_US} and {RANDOM} but not {TIME}.
-  std::string parent = Value(lines, "ZORVEL_ONEFILE_PARENT");
-  std::string time_us = Value(lines, "ZORVEL_ONEFILE_TIME_US");
-  std::string random = Value(lines, "ZORVEL_ONEFILE_RANDOM");
-  EXPECT_EQ(parent, std::to_string(result.process_id));
-  EXPECT_EQ(Value(lines, "ZORVEL_ONEFILE_START"), "<absent>");
-  EXPECT_TRUE(AllDigits(time_us) && time_us.size() == 6) << time_us;
-  EXPECT_EQ(random.size(), 11u) << random;
-  EXPECT_EQ(Value(lines, "ZORVEL_ONEFILE_DIRECTORY"), Narrow(ExecutableDirectory() + L"\\launchers"));
-  EXPECT_EQ(Value(lines, "ZORVEL_ORIGINAL_ARGV0"), "demo-nickname");
+    // The default path spec uses {PID}, {TIME_US} and {RANDOM} but not {TIME}.
+    std::string parent = Value(lines, "ZORVEL_ONEFILE_PARENT");
+    std::string time_us = Value(lines, "ZORVEL_ONEFILE_TIME_US");
+    std::string random = Value(lines, "ZORVEL_ONEFILE_RANDOM");
+    EXPECT_EQ(parent, std::to_string(result.process_id));
+    EXPECT_EQ(Value(lines, "ZORVEL_ONEFILE_START"), "<absent>");
+    EXPECT_TRUE(AllDigits(time_us) && time_us.size() == 6) << time_us;
+    EXPECT_EQ(random.size(), 11u) << random;
+    EXPECT_EQ(Value(lines, "ZORVEL_ONEFILE_DIRECTORY"), Narrow(ExecutableDirectory() + L"\\launchers"));
+    EXPECT_EQ(Value(lines, "ZORVEL_ORIGINAL_ARGV0"), "demo-nickname");
 
-  // The unpacked folder is named from those same values, and everything the demo found
-  // lies inside it: its own DLL, the imported greeter.dll and the data file.
-  std::string folder = Narrow(temp) + "\\onefile_" + parent + "_" + time_us + "_" + random;
-  EXPECT_EQ(Value(lines, "main_entry_path"), folder + "\\demo.dll");
-  EXPECT_EQ(Values(lines, "  file"), (std::vector<std::string>{"data\\message.txt", "demo.dll", "greeter.dll"}));
-  EXPECT_EQ(Value(lines, "greeter.dll"), folder + "\\greeter.dll");
-  EXPECT_EQ(Value(lines, "greeting"), "Hello from greeter.dll");
-  EXPECT_EQ(Value(lines, "data\\message.txt"),
-            "This line was packed as data\\message.txt and read back from the unpacked folder.");
-  EXPECT_EQ(Value(lines, "exit code"), "7");
+    // The unpacked folder is named from those same values, and everything the demo found
+    // lies inside it: its own DLL, the imported greeter.dll and the data file.
+    std::string folder = Narrow(temp) + "\\onefile_" + parent + "_" + time_us + "_" + random;
+    EXPECT_EQ(Value(lines, "main_entry_path"), folder + "\\demo.dll");
+    EXPECT_EQ(Values(lines, "  file"), (std::vector<std::string>{"data\\message.txt", "demo.dll", "greeter.dll"}));
+    EXPECT_EQ(Value(lines, "greeter.dll"), folder + "\\greeter.dll");
+    EXPECT_EQ(Value(lines, "greeting"), "Hello from greeter.dll");
+    EXPECT_EQ(Value(lines, "data\\message.txt"),
+              "This line was packed as data\\message.txt and read back from the unpacked folder.");
+    EXPECT_EQ(Value(lines, "exit code"), "7");
 
-  EXPECT_EQ(ListDirectory(temp), L"");
+    EXPECT_EQ(ListDirectory(temp), L"");
+  }
 }
 
 TEST(DemoApplication, ExitCodeComesFromItsCommandLine) {
@@ -141,7 +147,7 @@ TEST(DemoApplication, ExitCodeComesFromItsCommandLine) {
   for (const Case& row : kCases) {
     SCOPED_TRACE(row.name);
     std::wstring temp = ScratchDirectory();
-    RunResult result = RunDemo(temp, L"demo", row.arguments);
+    RunResult result = RunDemo(L"demo_app", temp, L"demo", row.arguments);
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, row.exit_code);
     EXPECT_EQ(result.err, "");

@@ -5,3 +5,19 @@ set(demo_greeter "$<TARGET_FILE:example_greeter>")
 onefile_test_launcher(demo_app DEPENDS example_demo example_greeter example_demo_data FORGE
   --file "demo.dll=${demo_main}" --file "greeter.dll=${demo_greeter}"
   --file "data\\message.txt=${ONEFILE_DEMO_APP_DIR}/data/message.txt")
+
+# The same application packed the way a user packs it, by onefile-pack build from the
+# launcher kit of this build tree, so the demo's tests also cover the packer's output.
+file(GLOB demo_kit_resources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/resources/*")
+set(demo_packed "${CMAKE_CURRENT_BINARY_DIR}/launchers/demo_packed.exe")
+add_custom_command(OUTPUT "${demo_packed}"
+  COMMAND "${ONEFILE_PACK}" build --main "${demo_main}" --dir "${ONEFILE_DEMO_APP_DIR}"
+          --output "${demo_packed}" --company "Zorvel Demo Company" --product "Onefile Demo"
+          --version 1.0.0.0 --threads 1
+  DEPENDS "${ONEFILE_PACK}" example_demo example_greeter example_demo_data
+          onefile_launcher onefile_paths onefile_payload "$<TARGET_OBJECTS:onefile_launcher_main>"
+          ${demo_kit_resources} "${ONEFILE_DEMO_APP_DIR}/data/message.txt"
+  COMMENT "Packing demo_packed.exe with onefile-pack build"
+  VERBATIM)
+add_custom_target(demo_packed DEPENDS "${demo_packed}")
+list(APPEND ONEFILE_TEST_LAUNCHERS demo_packed)
