@@ -51,6 +51,9 @@ printf '\n'
 "${PACK_COMMAND[@]}"
 ls -l "$DEMO_EXE"
 
+step "What demo.exe holds (onefile-pack list)"
+"$PACK" list "$DEMO_EXE"
+
 # The same private Wine setup as the tests: a prefix inside the build tree and one
 # server for the whole demo, stopped however the script ends.
 export WINEPREFIX="$BUILD/win/wineprefix"
