@@ -219,6 +219,8 @@ bool expand_path_spec(wchar_t *output, const wchar_t *spec, size_t capacity)
             name[0] = L'\0';
         } else if (unit == L'}' && gathering) {
             gathering = false;
+            // A name longer than 1023 units fails like an unknown one, with the text
+            // before it in place.
             if (name_too_long) {
                 return false;
             }
@@ -240,6 +242,8 @@ bool expand_path_spec(wchar_t *output, const wchar_t *spec, size_t capacity)
                 name[name_length] = L'\0';
             }
         } else {
+            // Literal text, and also a "}" that closes no name: no placeholder is open,
+            // so the brace stands for itself.
             if (length + 2 > capacity) {
                 return false;
             }
