@@ -1,0 +1,76 @@
+# The onefile package: the installed onefile-pack and onefile_add_executable(), which
+# turns a CMake-built Windows application into one self-extracting .exe.
+#
+#   find_package(onefile REQUIRED)
+#   onefile_add_executable(<target> MAIN <dll target or file>
+#                          [DIRECTORY <dir>] [FILES <src[=name]>...]
+#                          [COMPANY <text>] [PRODUCT <text>] [VERSION <A.B.C.D>]
+#                          [DESCRIPTION <text>] [COPYRIGHT <text>] [ICON <.ico or .png>]
+#                          [OUTPUT_NAME <name>] [LEVEL <n>])
+#
+# The .exe is written to the current binary folder as <OUTPUT_NAME or target>.exe and is
+# built with the "all" target.
+get_filename_component(_onefile_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+set(ONEFILE_PACK_EXECUTABLE "${_onefile_prefix}/bin/onefile-pack" CACHE FILEPATH "The onefile-pack tool")
+if(NOT EXISTS "${ONEFILE_PACK_EXECUTABLE}")
+  set(onefile_FOUND FALSE)
+  set(onefile_NOT_FOUND_MESSAGE "onefile-pack not found at ${ONEFILE_PACK_EXECUTABLE}")
+  return()
+endif()
+
+function(onefile_add_executable target)
+  cmake_parse_arguments(ARG "" "MAIN;DIRECTORY;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;OUTPUT_NAME;LEVEL"
+                        "FILES" ${ARGN})
+  if(NOT ARG_MAIN)
+    message(FATAL_ERROR "onefile_add_executable(${target}): MAIN is required")
+  endif()
+  set(name "${target}")
+  if(ARG_OUTPUT_NAME)
+    set(name "${ARG_OUTPUT_NAME}")
+  endif()
+  if(TARGET "${name}")
+    # CMake would take "<name>.exe" in DEPENDS for that other target and never pack.
+    message(FATAL_ERROR "onefile_add_executable(${target}): OUTPUT_NAME ${name} is the name of another target")
+  endif()
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/${name}.exe")
+  set(args build --output "${output}")
+  set(depends "")
+  if(TARGET "${ARG_MAIN}")
+    list(APPEND args --main "$<TARGET_FILE:${ARG_MAIN}>")
+    list(APPEND depends "${ARG_MAIN}" "$<TARGET_FILE:${ARG_MAIN}>")
+  else()
+    get_filename_component(main "${ARG_MAIN}" ABSOLUTE)
+    list(APPEND args --main "${main}")
+    list(APPEND depends "${main}")
+  endif()
+  if(ARG_DIRECTORY)
+    get_filename_component(dir "${ARG_DIRECTORY}" ABSOLUTE)
+    list(APPEND args --dir "${dir}")
+    file(GLOB_RECURSE dir_files CONFIGURE_DEPENDS "${dir}/*")
+    list(APPEND depends ${dir_files})
+  endif()
+  foreach(file IN LISTS ARG_FILES)
+    list(APPEND args --add "${file}")
+    string(REGEX REPLACE "=.*$" "" source "${file}")
+    if(TARGET "${source}")
+      message(FATAL_ERROR "onefile_add_executable(${target}): give FILES as paths, e.g. $<TARGET_FILE:${source}>")
+    endif()
+    list(APPEND depends "${source}")
+  endforeach()
+  foreach(setting COMPANY PRODUCT VERSION DESCRIPTION COPYRIGHT ICON LEVEL)
+    if(DEFINED ARG_${setting})
+      string(TOLOWER "${setting}" flag)
+      list(APPEND args "--${flag}" "${ARG_${setting}}")
+      if(setting STREQUAL "ICON")
+        list(APPEND depends "${ARG_ICON}")
+      endif()
+    endif()
+  endforeach()
+  add_custom_command(OUTPUT "${output}"
+    COMMAND "${ONEFILE_PACK_EXECUTABLE}" ${args}
+    DEPENDS "${ONEFILE_PACK_EXECUTABLE}" ${depends}
+    COMMENT "Packing ${name}.exe"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${output}")
+  set_target_properties(${target} PROPERTIES ONEFILE_OUTPUT "${output}")
+endfunction()

@@ -1,0 +1,50 @@
+// The installed package: `cmake --install` gives a self-contained onefile-pack whose
+// onefile_add_executable() packs a CMake-built Windows application.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "packer_test_support.h"
+
+namespace fs = std::filesystem;
+
+
+TEST(PackerCmakePackage, InstalledPackageBuildsAWorkingLauncher) {
+  fs::path scratch = packer_test::Scratch();
+  fs::path prefix = scratch / "prefix", build = scratch / "user";
+  fs::path host_build = fs::path(ONEFILE_PACK_PATH).parent_path().parent_path();
+  packer_test::RunResult installed = packer_test::Run({"cmake", "--install", host_build.string(), "--prefix", prefix.string()});
+  ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+
+  // The build tree must play no part: the installed tool finds the kit beside itself.
+  // Moving the prefix proves it is relocatable too.
+  fs::path moved = scratch / "moved";
+  fs::rename(prefix, moved);
+  fs::path source = fs::path(ONEFILE_SOURCE_DIR);
+  packer_test::RunResult configured =
+      packer_test::Run({"cmake", "-S", (source / "tests" / "cmake-package").string(), "-B", build.string(), "-G", "Ninja",
+           "-DCMAKE_TOOLCHAIN_FILE=" + (source / "cmake" / "mingw-w64-x86_64.cmake").string(),
+           "-DCMAKE_PREFIX_PATH=" + moved.string()});
+  ASSERT_EQ(configured.exit_code, 0) << configured.out << configured.err;
+  packer_test::RunResult built = packer_test::Run({"cmake", "--build", build.string()});
+  ASSERT_EQ(built.exit_code, 0) << built.out << built.err;
+
+  fs::path exe = build / "hello_app.exe";
+  ASSERT_TRUE(fs::exists(exe));
+  packer_test::RunResult listed = packer_test::Run({(moved / "bin" / "onefile-pack").string(), "list", exe.string()});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("  hello.dll\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("  docs\\readme.txt\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("  sub\\greeting.txt\n"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("hello.dll"), 14u) << "the main entry comes first: " << listed.out;
+
+  // Under Wine the launcher unpacks and runs the application; its exit code (17) is
+  // below 256, so Wine's 8-bit view of it is exact.
+  packer_test::RunResult ran = packer_test::Run({"wine", exe.string(), "one", "two"},
+                                   {"WINEPREFIX=" + (scratch / "wineprefix").string(), "WINEDEBUG=-all",
+                                    "WINEDLLOVERRIDES=mscoree,mshtml="});
+  EXPECT_EQ(ran.exit_code, 17) << ran.out << ran.err;
+  EXPECT_NE(ran.out.find("hello from the package, 3 arguments"), std::string::npos) << ran.out;
+  packer_test::Run({"wineserver", "-k"}, {"WINEPREFIX=" + (scratch / "wineprefix").string()});
+}
