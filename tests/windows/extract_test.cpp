@@ -201,6 +201,10 @@ TEST_F(ExtractTest, EveryEntryLandsWithItsBytesAtItsDepth) {
   };
   Extract(entries);
   EXPECT_EQ(std::wstring(main_entry_path), target_ + L"\\main.dll");
+  // The profile folder leads the cache, the target directory follows it.
+  ASSERT_GE(created_directory_count, 2);
+  EXPECT_EQ(std::wstring(created_directories[0]), ProfileFolder());
+  EXPECT_EQ(std::wstring(created_directories[1]), target_);
   for (const Entry& entry : entries) {
     SCOPED_TRACE(entry.name);
     std::wstring path = target_ + L"\\" + Wide(entry.name);
