@@ -63,6 +63,13 @@ std::vector<std::string> Values(const std::vector<std::pair<std::string, std::st
   return values;
 }
 
+std::wstring InheritedPath() {
+  std::wstring value(32768, L'\0');
+  DWORD length = GetEnvironmentVariableW(L"PATH", value.data(), static_cast<DWORD>(value.size()));
+  value.resize(length < value.size() ? length : 0);
+  return value;
+}
+
 bool AllDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -158,6 +165,34 @@ TEST(DemoApplication, ExitCodeComesFromItsCommandLine) {
     }
     EXPECT_EQ(ListDirectory(temp), L"");
   }
+}
+
+TEST(DemoApplication, ImportOutsideTheUnpackedFolderIsNotTaken) {
+  // demo_no_greeter lacks greeter.dll. A copy of it lies beside the launcher, in the
+  // current directory and on PATH: a load that searched any of them would run an
+  // application from files that were never packed.
+  std::wstring temp = ScratchDirectory();
+  std::wstring planted = temp + L"\\planted";
+  std::wstring unpack = temp + L"\\unpack";
+  ASSERT_TRUE(CreateDirectoryW(planted.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(unpack.c_str(), nullptr));
+  std::wstring launcher = planted + L"\\demo_no_greeter.exe";
+  ASSERT_TRUE(CopyFileW(LauncherPath(L"demo_no_greeter").c_str(), launcher.c_str(), /* bFailIfExists */ TRUE));
+  // The build puts the demo's greeter.dll two levels above the test executables.
+  std::wstring greeter = ExecutableDirectory() + L"\\..\\..\\examples\\app\\greeter.dll";
+  ASSERT_TRUE(CopyFileW(greeter.c_str(), (planted + L"\\greeter.dll").c_str(), /* bFailIfExists */ TRUE));
+
+  RunOptions options;
+  options.environment = {{L"TMP", unpack}, {L"TEMP", unpack}, {L"ZORVEL_ONEFILE_PARENT", std::nullopt},
+                         {L"PATH", planted + L";" + InheritedPath()}};
+  options.current_directory = planted;
+  options.timeout_ms = 30000;
+  RunResult result = RunProgram(launcher, L"demo --exit 7", options);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.rfind("Error, load DLL. ", 0), 0u) << result.err;
+  EXPECT_EQ(result.exit_code, 2u);
+  EXPECT_EQ(ListDirectory(unpack), L"");
 }
 
 }  // namespace

@@ -21,3 +21,8 @@ add_custom_command(OUTPUT "${demo_packed}"
   VERBATIM)
 add_custom_target(demo_packed DEPENDS "${demo_packed}")
 list(APPEND ONEFILE_TEST_LAUNCHERS demo_packed)
+
+# The demo without greeter.dll: its import can then be met only by a copy outside the
+# unpacked folder, which the launcher's search order must not take.
+onefile_test_launcher(demo_no_greeter DEPENDS example_demo example_demo_data FORGE
+  --file "demo.dll=${demo_main}" --file "data\\message.txt=${ONEFILE_DEMO_APP_DIR}/data/message.txt")
