@@ -21,7 +21,8 @@ extern std::atomic<bool> extraction_started;
 // Tests the header, allocates the output window, creates the decoding context, points
 // the input at the frame and sets extraction_started. A wrong header ends with
 // "Error, couldn't find attached data header.", a failed allocation with
-// "Error, couldn't allocate memory." (exit code 2), before anything is allocated or set.
+// "Error, couldn't allocate memory." (exit code 2); a wrong header allocates nothing, and
+// neither failure sets extraction_started.
 void open_payload(void);
 
 // Fills exactly count bytes of destination with the next decoded bytes. A count of 0
