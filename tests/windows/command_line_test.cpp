@@ -1,0 +1,134 @@
+// in-process
+// The child's command line, rebuilt from the launcher's own: the first argument becomes
+// the executable's full path, the others are quoted so that the child's parser gives
+// them back unchanged.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "iat_hook.h"
+#include "launcher/child.h"
+#include "process_runner.h"
+
+namespace {
+
+using testing_support::HookImport;
+using testing_support::Narrow;
+
+const wchar_t* fake_command_line = L"";
+
+LPWSTR WINAPI FakeGetCommandLineW() { return const_cast<LPWSTR>(fake_command_line); }
+
+LPWSTR* WINAPI NoArgumentArray(LPCWSTR, int* count) {
+  *count = 0;
+  return nullptr;
+}
+
+std::wstring OwnImage() {
+  wchar_t path[4096];
+  DWORD length = GetModuleFileNameW(nullptr, path, 4096);
+  return std::wstring(path, length);
+}
+
+// The launcher's command line is whatever the fixture says; the real one is back after.
+class ChildCommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    real_ = HookImport("kernel32.dll", "GetCommandLineW", reinterpret_cast<void*>(&FakeGetCommandLineW));
+    ASSERT_NE(real_, nullptr);
+    own_ = OwnImage();
+    head_ = own_.find(L' ') == std::wstring::npos ? own_ : L"\"" + own_ + L"\"";
+  }
+  void TearDown() override { HookImport("kernel32.dll", "GetCommandLineW", real_); }
+
+  std::wstring Build(const std::wstring& line) {
+    fake_command_line = line.c_str();
+    std::wstring built = build_child_command_line();
+    fake_command_line = L"";
+    return built;
+  }
+
+  static std::vector<std::wstring> Split(const std::wstring& line) {
+    int count = 0;
+    wchar_t** parts = CommandLineToArgvW(line.c_str(), &count);
+    std::vector<std::wstring> out(parts, parts + count);
+    LocalFree(parts);
+    return out;
+  }
+
+  void* real_ = nullptr;
+  std::wstring own_;
+  std::wstring head_;
+};
+
+TEST_F(ChildCommandLineTest, ArgumentsAreQuotedOnlyWhereTheParserNeedsIt) {
+  struct Row {
+    const char* label;
+    const wchar_t* line;      // the launcher's own command line
+    const wchar_t* expected;  // what follows the executable path in the child's
+  };
+  static const Row kRows[] = {
+      {"no arguments", L"app.exe", L""},
+      {"typed first argument is replaced", L"\"C:\\some dir\\typed name.exe\" x", L" x"},
+      {"space", L"app \"a b\"", L" \"a b\""},
+      {"empty argument keeps its place", L"app \"\" x \"\"", L" \"\" x \"\""},
+      {"trailing backslash without quoting characters", L"app C:\\dir\\", L" C:\\dir\\"},
+      {"backslashes before other units, unquoted", L"app a\\\\b\\c", L" a\\\\b\\c"},
+      {"quoted argument ending in one backslash", L"app \"a b\\\\\"", L" \"a b\\\\\""},
+      {"quoted argument ending in two backslashes", L"app \"a b\\\\\\\\\"", L" \"a b\\\\\\\\\""},
+      {"lone double quote", L"app \\\"", L" \"\\\"\""},
+      {"double quote inside", L"app a\\\"b", L" \"a\\\"b\""},
+      {"one backslash before a double quote", L"app a\\\\\\\"b", L" \"a\\\\\\\"b\""},
+      {"backslashes before other units, quoted", L"app \"a\\\\b c\\d\"", L" \"a\\\\b c\\d\""},
+      {"tab", L"app \"a\tb\"", L" \"a\tb\""},
+      {"line feed", L"app a\nb", L" \"a\nb\""},
+      {"vertical tab", L"app a\vb", L" \"a\vb\""},
+      {"carriage return is no reason to quote", L"app a\rb", L" a\rb"},
+      {"other white space is no reason to quote", L"app a\x00A0" L"b\x3000" L"c\fd", L" a\x00A0" L"b\x3000" L"c\fd"},
+      {"non-ASCII", L"app Gr\x00FC\x00DF" L"e \xD83D\xDE00", L" Gr\x00FC\x00DF" L"e \xD83D\xDE00"},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.label);
+    std::wstring built = Build(row.line);
+    EXPECT_EQ(Narrow(built), Narrow(head_ + row.expected));
+    // And the system's parser gives the arguments back, the own path first.
+    std::vector<std::wstring> given = Split(row.line);
+    given[0] = own_;
+    EXPECT_EQ(Split(built), given);
+  }
+}
+
+TEST_F(ChildCommandLineTest, FirstArgumentIsTheModulePathBuffer) {
+  std::wstring built = Build(L"whatever.exe");
+  EXPECT_EQ(std::wstring(own_module_path), own_);
+  EXPECT_EQ(built, head_);
+}
+
+TEST_F(ChildCommandLineTest, LineOfExactlyTheCapacityFitsOneMoreUnitStops) {
+  // The own path, a space and n letters, with the terminator: 32768 units at most.
+  ASSERT_EQ(head_, own_) << "the boundary below assumes an unquoted path";
+  const size_t letters = CHILD_COMMAND_LINE_CAPACITY - 1 - own_.size() - 1;
+  std::wstring fits = L"app " + std::wstring(letters, L'a');
+  EXPECT_EQ(Build(fits).size(), static_cast<size_t>(CHILD_COMMAND_LINE_CAPACITY - 1));
+
+  std::wstring too_long = fits + L"a";
+  EXPECT_EXIT(Build(too_long), ::testing::ExitedWithCode(0xC0000409), "");
+  // Quoting makes the line grow: every quote takes a backslash with it.
+  std::wstring escaped;
+  for (size_t i = 0; i < letters / 2 + 1; ++i) escaped += L"\\\"";
+  EXPECT_EXIT(Build(L"app " + escaped), ::testing::ExitedWithCode(0xC0000409), "");
+}
+
+TEST_F(ChildCommandLineTest, NoArgumentArrayEndsAbnormally) {
+  EXPECT_EXIT(
+      {
+        HookImport("shell32.dll", "CommandLineToArgvW", reinterpret_cast<void*>(&NoArgumentArray));
+        Build(L"app x");
+      },
+      ::testing::ExitedWithCode(0xC0000409), "");
+}
+
+}  // namespace
