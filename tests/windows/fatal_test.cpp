@@ -135,7 +135,7 @@ TEST(PathReport, MessagesShowTheTextVerbatimOnStderr) {
       // A path is data, never a format: "%s" and "%ls" in it must come out as they are.
       {"open failure, percent signs", L"open-failure \"C:\\100%s\\%ls%d.txt\"",
        "Error, failed to open 'C:\\100%s\\%ls%d.txt' for writing.\n", 2},
-      // The spec as written, placeholders and all, then the fast-fail status, not 2.
+      // The path spec as written, placeholders and all, then the fast-fail status, not 2.
       {"target directory spec", L"spec \"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}\"",
        "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}'.\n", kFastFailStatus},
       {"home spec", L"spec {HOME}", "Error, couldn't runtime expand spec '{HOME}'.\n", kFastFailStatus},
@@ -151,7 +151,7 @@ TEST(PathReport, MessagesShowTheTextVerbatimOnStderr) {
 
 TEST(AbnormalEnd, EndsWithFastFailAndNeitherFlushesNorRunsTerminationFunctions) {
   // "pending" sits in stdout's buffer and a termination function is registered: neither
-  // may show. The runtime's own abort would also print a message of its own to stderr.
+  // may show. The runtime's own abort may also print a message of its own to stderr.
   RunResult result = RunDriver(L"--buffered --atexit abort");
   EXPECT_EQ(result.exit_code, kFastFailStatus);
   EXPECT_EQ(result.out, "");
