@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# The benchmark command (not part of the tests): builds its workloads and launchers,
+# measures the launcher under Wine against references taken in the same run, and prints
+# one table of medians and ratios.
+#
+#   scripts/bench.sh
+#
+# ONEFILE_BUILD_DIR (default build-bench) is the build tree; workloads live below it in
+# bench-work and are made again only when the generator has changed. Run counts:
+# BENCH_STARTUP_RUNS (15), BENCH_UNPACK_RUNS (5), BENCH_LARGE_RUNS (3).
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export ONEFILE_BUILD_DIR="${ONEFILE_BUILD_DIR:-$ROOT/build-bench}"
+BUILD="$ONEFILE_BUILD_DIR"
+WORK="$BUILD/bench-work"
+STARTUP_RUNS="${BENCH_STARTUP_RUNS:-15}"
+UNPACK_RUNS="${BENCH_UNPACK_RUNS:-5}"
+LARGE_RUNS="${BENCH_LARGE_RUNS:-3}"
+
+log() { printf 'bench: %s\n' "$*" >&2; }
+
+log "building in $BUILD"
+if ! "$ROOT/scripts/build.sh" >"$BUILD.build.log" 2>&1; then
+  # Work in progress elsewhere in the tree must not stop a measurement: build only what
+  # the benchmark needs.
+  log "full build failed (see $BUILD.build.log); building the benchmark's targets only"
+  cmake --build "$BUILD/host" --target onefile-pack make-workload payload-of >>"$BUILD.build.log" 2>&1
+  cmake --build "$BUILD/win" --target onefile_launcher onefile_paths onefile_payload onefile_launcher_main \
+    bench_noop_app bench_plain_loader bench_driver bench_reference_unpack >>"$BUILD.build.log" 2>&1
+fi
+
+PACK="$BUILD/host/packer/onefile-pack"
+GEN="$BUILD/host/bench/make-workload"
+PAYLOAD_OF="$BUILD/host/bench/payload-of"
+BIN="$BUILD/win/bench"
+mkdir -p "$WORK"
+
+export WINEPREFIX="$BUILD/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+"$ROOT/scripts/wine-server.sh" start
+trap '"$ROOT/scripts/wine-server.sh" stop' EXIT
+TEMP_DIR="$WORK/temp"
+mkdir -p "$TEMP_DIR"
+WIN_TEMP="$(winepath -w "$TEMP_DIR" 2>/dev/null)"
+
+# Windows path of a Linux path.
+winpath() { winepath -w "$1" 2>/dev/null; }
+
+# Runs the driver; prints its result lines.
+drive() { (cd "$BIN" && wine bench-driver.exe --temp "$WIN_TEMP" "$@"); }
+
+# field NAME LINE: the value of NAME=... in LINE.
+field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
+
+# Wall time of a command in seconds.
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
+}
+
+# --- workloads ----------------------------------------------------------------------------
+for shape in app large; do
+  if [ ! -f "$WORK/$shape.stamp" ] || [ "$GEN" -nt "$WORK/$shape.stamp" ]; then
+    log "generating the $shape workload"
+    "$GEN" "$shape" "$WORK/$shape"
+    touch "$WORK/$shape.stamp"
+  fi
+done
+cp "$BIN/noop_app.dll" "$WORK/noop_app.dll"
+
+# --- launchers and payloads ---------------------------------------------------------------
+log "packing the start-up launcher"
+"$PACK" build --main "$WORK/noop_app.dll" --output "$WORK/launcher-startup.exe" >/dev/null
+"$PAYLOAD_OF" "$WORK/launcher-startup.exe" "$WORK/startup.bin"
+
+log "packing the application-like tree (all cores, then one thread)"
+PACK_ALL=$(seconds "$PACK" build --main "$WORK/noop_app.dll" --dir "$WORK/app" --output "$WORK/launcher-app.exe")
+# Same file name in another folder: the name goes into the version resource.
+mkdir -p "$WORK/one-thread"
+PACK_ONE=$(seconds "$PACK" build --main "$WORK/noop_app.dll" --dir "$WORK/app" --output "$WORK/one-thread/launcher-app.exe" --threads 1)
+"$PAYLOAD_OF" "$WORK/launcher-app.exe" "$WORK/app.bin"
+cmp -s "$WORK/launcher-app.exe" "$WORK/one-thread/launcher-app.exe" || log "warning: the thread count changed the launcher's bytes"
+
+log "packing the large files"
+"$PACK" build --main "$WORK/noop_app.dll" --dir "$WORK/large" --output "$WORK/launcher-large.exe" >/dev/null
+"$PAYLOAD_OF" "$WORK/launcher-large.exe" "$WORK/large.bin"
+
+# The archive bytes exactly as the payloads hold them, and the command-line tool's frame.
+for shape in app large; do
+  tail -c +4 "$WORK/$shape.bin" | head -c -9 | zstd -q -d --long=27 -o "$WORK/$shape.archive" -f
+done
+log "compressing the archives with the zstd command (-19 --long=27, all cores)"
+# With --long the command's jobs are 512 MiB, which leaves the large archive to one core
+# for minutes; 16 MiB jobs (the packer's) cost it under 0.01% in size.
+zstd -q -19 --long=27 -T0 -f "$WORK/app.archive" -o "$WORK/app.archive.zst"
+zstd -q -19 --long=27 -T0 -B16MiB -f "$WORK/large.archive" -o "$WORK/large.archive.zst"
+
+# --- measurements -------------------------------------------------------------------------
+cp "$BIN/plain-loader.exe" "$WORK/"
+L="$(winpath "$WORK")"
+log "start-up: $STARTUP_RUNS rounds"
+mapfile -t START < <(drive "$STARTUP_RUNS" "$L\\launcher-startup.exe" "$L\\plain-loader.exe $L\\noop_app.dll" \
+  "$L\\plain-loader.exe --child $L\\noop_app.dll" "$L\\plain-loader.exe --shell $L\\noop_app.dll" \
+  "$L\\plain-loader.exe --child --shell $L\\noop_app.dll")
+
+log "unpacking the application-like tree: $UNPACK_RUNS rounds"
+APP_RUN=$(drive "$UNPACK_RUNS" "$L\\launcher-app.exe")
+APP_REF=$(cd "$BIN" && wine bench-reference-unpack.exe "$L\\app.bin" "$UNPACK_RUNS" "$WIN_TEMP")
+APP_MEM=$(drive --memory 1 "$L\\launcher-app.exe")
+
+log "unpacking the large files: $LARGE_RUNS rounds"
+LARGE_RUN=$(drive "$LARGE_RUNS" "$L\\launcher-large.exe")
+LARGE_REF=$(cd "$BIN" && wine bench-reference-unpack.exe "$L\\large.bin" "$LARGE_RUNS" "$WIN_TEMP")
+LARGE_MEM=$(drive --memory 1 "$L\\launcher-large.exe")
+START_MEM=$(drive --memory 1 "$L\\launcher-startup.exe")
+
+leftovers=$(find "$TEMP_DIR" -mindepth 1 -maxdepth 1 | wc -l)
+[ "$leftovers" -eq 0 ] || log "warning: $leftovers entries left in $TEMP_DIR"
+
+# --- table --------------------------------------------------------------------------------
+size() { stat -c %s "$1"; }
+{
+  echo "start_launcher $(field median_ms "${START[0]}")"
+  echo "start_plain $(field median_ms "${START[1]}")"
+  echo "start_child $(field median_ms "${START[2]}")"
+  echo "start_shell $(field median_ms "${START[3]}")"
+  echo "start_child_shell $(field median_ms "${START[4]}")"
+  for shape in APP LARGE; do
+    run_var="${shape}_RUN" ref_var="${shape}_REF" mem_var="${shape}_MEM"
+    echo "${shape}_launcher $(field median_ms "${!run_var}")"
+    echo "${shape}_decode $(field decode_ms "${!ref_var}")"
+    echo "${shape}_write $(field write_ms "${!ref_var}")"
+    echo "${shape}_delete $(field delete_ms "${!ref_var}")"
+    echo "${shape}_bytes $(field decoded_bytes "${!ref_var}")"
+    echo "${shape}_ws $(field peak_working_set "${!mem_var}")"
+    echo "${shape}_pf $(field peak_pagefile "${!mem_var}")"
+  done
+  echo "START_ws $(field peak_working_set "$START_MEM")"
+  echo "START_pf $(field peak_pagefile "$START_MEM")"
+  for shape in app large; do
+    up=$(echo "$shape" | tr a-z A-Z)
+    echo "${up}_payload $(size "$WORK/$shape.bin")"
+    echo "${up}_cli $(size "$WORK/$shape.archive.zst")"
+    echo "${up}_exe $(size "$WORK/launcher-$shape.exe")"
+  done
+  echo "bare $(( $(size "$WORK/launcher-startup.exe") - $(size "$WORK/startup.bin") ))"
+  echo "pack_all $PACK_ALL"
+  echo "pack_one $PACK_ONE"
+  echo "cores $(nproc)"
+} | awk '
+  { v[$1] = $2 }
+  function verdict(ratio, goal) {
+    if (ratio <= goal) return "met"
+    return sprintf("missed by %.0f%%", (ratio / goal - 1) * 100)
+  }
+  function row(what, a, b, ratio, goal, note) {
+    printf "%-44s %14s %14s %8s  %s\n", what, a, b, ratio, note
+  }
+  function mib(x) { return sprintf("%.1f MiB", x / 1048576) }
+  function ms(x) { return sprintf("%.1f ms", x) }
+  END {
+    window = 128 * 1048576; slack = 4 * 1048576
+    printf "%-44s %14s %14s %8s  %s\n", "measure", "launcher", "reference", "ratio", "goal"
+    print "------------------------------------------------------------------------------------------------------"
+    r = v["start_launcher"] / v["start_plain"]
+    row("1 start-up, whole run vs plain loader", ms(v["start_launcher"]), ms(v["start_plain"]), sprintf("%.2f", r), 2.0,
+        "<= 2.00: " verdict(r, 2.0))
+    row("  plain loader + second process", "", ms(v["start_child"]), sprintf("%.2f", v["start_child"] / v["start_plain"]), 0, "(profile)")
+    row("  plain loader + shell32 delete", "", ms(v["start_shell"]), sprintf("%.2f", v["start_shell"] / v["start_plain"]), 0, "(profile)")
+    row("  plain loader + both", "", ms(v["start_child_shell"]), sprintf("%.2f", v["start_child_shell"] / v["start_plain"]), 0, "(profile)")
+    split("APP LARGE", shapes, " ")
+    names["APP"] = "tree"; names["LARGE"] = "4x128MiB"
+    for (i = 1; i <= 2; i++) {
+      s = shapes[i]; n = names[s]
+      ref = v[s "_decode"] + v[s "_write"]
+      r = v[s "_launcher"] / ref
+      row("2 unpack " n " (" sprintf("%.0f", v[s "_bytes"] / 1048576) " MiB), vs decode+write", ms(v[s "_launcher"]), ms(ref), sprintf("%.2f", r), 1.1,
+          "<= 1.10: " verdict(r, 1.1))
+      row("  reference decode to memory", "", ms(v[s "_decode"]), "", 0, sprintf("(%.0f MiB/s)", v[s "_bytes"] / 1048576 / v[s "_decode"] * 1000))
+      row("  reference write files", "", ms(v[s "_write"]), "", 0, "")
+      row("  reference delete tree (SHFileOperationW)", "", ms(v[s "_delete"]), "", 0, "")
+      same = ref + v[s "_delete"] + v["start_launcher"]
+      row("  vs decode+write+delete+launcher start-up", ms(v[s "_launcher"]), ms(same), sprintf("%.2f", v[s "_launcher"] / same), 0, "(same work)")
+    }
+    for (i = 1; i <= 2; i++) {
+      s = shapes[i]; n = names[s]
+      row("3 parent peak working set, " n, mib(v[s "_ws"]), mib(window + slack), sprintf("%.2f", v[s "_ws"] / (window + slack)), 1,
+          "<= 132 MiB: " verdict(v[s "_ws"] / (window + slack), 1))
+      row("  parent peak pagefile (private), " n, mib(v[s "_pf"]), mib(window + slack), sprintf("%.2f", v[s "_pf"] / (window + slack)), 1,
+          "<= 132 MiB: " verdict(v[s "_pf"] / (window + slack), 1))
+    }
+    row("  start-up launcher, for comparison", mib(v["START_ws"]), mib(v["START_pf"]), "", 0, "(working set / pagefile)")
+    for (i = 1; i <= 2; i++) {
+      s = shapes[i]; n = names[s]
+      r = v[s "_payload"] / v[s "_cli"]
+      row("4 payload " n " vs zstd -19 --long=27" (s == "LARGE" ? " -B16MiB" : ""), v[s "_payload"], v[s "_cli"], sprintf("%.4f", r), 1.01, "<= 1.01: " verdict(r, 1.01))
+      r = v[s "_exe"] / (v[s "_payload"] + v["bare"])
+      row("  .exe " n " vs payload + bare launcher", v[s "_exe"], v[s "_payload"] + v["bare"], sprintf("%.4f", r), 1.01, "<= 1.01: " verdict(r, 1.01))
+      row("  compression ratio " n, "", "", sprintf("%.2f", v[s "_bytes"] / v[s "_payload"]), 0, "(archive / payload)")
+    }
+    row("5 pack tree, all " v["cores"] " cores vs one thread", v["pack_all"] " s", v["pack_one"] " s", sprintf("%.2f", v["pack_all"] / v["pack_one"]), 0, "(once each)")
+  }'
