@@ -18,6 +18,7 @@ const char kUsage[] =
     "  --text NAME=TEXT      TEXT as content\n"
     "  --fill NAME=SIZE      SIZE bytes of a fixed pattern (byte i is (i * 7 + 3) mod 251)\n"
     "  --long-name UNITS=SIZE  a name of UNITS letters 'n' and SIZE pattern bytes\n"
+    "  --random NAME=SIZE    SIZE bytes that do not compress (fixed seed): stored as raw blocks\n"
     "mutations of the archive:\n"
     "  --no-end-marker       leave out the empty name at the end\n"
     "  --endless-name        end the archive inside a name that never ends\n"
@@ -25,8 +26,12 @@ const char kUsage[] =
     "mutations of the stored payload:\n"
     "  --header XYZ          the three header bytes\n"
     "  --no-trailer          the frame ends the payload\n"
-    "  --cut N               keep only the first N bytes of the frame\n"
+    "  --cut N               keep only the first N bytes of the frame (negative: drop -N at its end)\n"
     "  --flip OFFSET         invert the payload byte at OFFSET (negative: from the end)\n"
+    "  --set OFFSET=BYTE     set the payload byte at OFFSET (negative: from the end) to BYTE\n"
+    "  --flip-block K:OFFSET invert byte OFFSET of the frame's block K (0 to 2: its header;\n"
+    "                        K negative: from the last block)\n"
+    "  --show-blocks         print the frame's blocks (payload offset, type, size) to stdout\n"
     "  --level N             zstd level (default 3)\n";
 
 std::string Pattern(std::size_t size) {
@@ -47,6 +52,44 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string Incompressible(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    out[i] = static_cast<char>(state >> 56);
+  }
+  return out;
+}
+
+struct Block {
+  std::size_t offset;  // in the frame, of the 3-byte block header
+  int type;            // 0 raw, 1 RLE, 2 compressed
+  std::size_t size;    // bytes after the header
+};
+
+// The blocks of a frame of our own making (single frame, as RFC 8878 lays it out).
+std::vector<Block> FrameBlocks(const std::string& frame) {
+  if (frame.size() < 6) throw onefile::ToolError("frame too short for its header");
+  unsigned descriptor = static_cast<unsigned char>(frame[4]);
+  bool single_segment = (descriptor >> 5) & 1;
+  static const std::size_t kDictionarySizes[] = {0, 1, 2, 4};
+  static const std::size_t kContentSizes[] = {0, 2, 4, 8};
+  std::size_t content_size = kContentSizes[descriptor >> 6];
+  if (descriptor >> 6 == 0 && single_segment) content_size = 1;
+  std::size_t at = 4 + 1 + (single_segment ? 0 : 1) + kDictionarySizes[descriptor & 3] + content_size;
+  std::vector<Block> blocks;
+  for (;;) {
+    if (at + 3 > frame.size()) throw onefile::ToolError("frame ends inside a block header");
+    unsigned header = static_cast<unsigned char>(frame[at]) | static_cast<unsigned char>(frame[at + 1]) << 8 |
+                      static_cast<unsigned char>(frame[at + 2]) << 16;
+    Block block{at, static_cast<int>((header >> 1) & 3), header >> 3};
+    blocks.push_back(block);
+    at += 3 + (block.type == 1 ? 1 : block.size);
+    if (header & 1) return blocks;
+  }
+}
+
 void AppendLe64(std::string& out, std::uint64_t value) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
@@ -58,8 +101,12 @@ int main(int argc, char** argv) {
     std::vector<onefile::Entry> entries;
     std::string output, header = "QFY";
     bool end_marker = true, endless_name = false, trailer = true;
-    long long short_content = -1, cut = -1;
+    long long short_content = -1, cut = 0;
+    bool has_cut = false;
     std::vector<long long> flips;
+    std::vector<std::pair<long long, int>> sets;
+    std::vector<std::pair<long long, long long>> block_flips;
+    bool show_blocks = false;
     onefile::CompressOptions compress;
     compress.level = 3;
     compress.threads = 1;
@@ -83,6 +130,22 @@ int main(int argc, char** argv) {
                       : flag == "--text" ? content
                                          : Pattern(std::strtoull(content.c_str(), nullptr, 10));
         entries.push_back(entry);
+      } else if (flag == "--random") {
+        auto [name, size] = Split(value());
+        entry.name = name;
+        entry.bytes = Incompressible(std::strtoull(size.c_str(), nullptr, 10));
+        entries.push_back(entry);
+      } else if (flag == "--set") {
+        auto [offset, byte] = Split(value());
+        sets.emplace_back(std::strtoll(offset.c_str(), nullptr, 0), static_cast<int>(std::strtol(byte.c_str(), nullptr, 0)));
+      } else if (flag == "--flip-block") {
+        std::string text = value();
+        auto colon = text.find(':');
+        if (colon == std::string::npos) throw onefile::InputError("--flip-block takes K:OFFSET");
+        block_flips.emplace_back(std::strtoll(text.substr(0, colon).c_str(), nullptr, 10),
+                                 std::strtoll(text.substr(colon + 1).c_str(), nullptr, 10));
+      } else if (flag == "--show-blocks") {
+        show_blocks = true;
       } else if (flag == "--long-name") {
         auto [units, size] = Split(value());
         entry.name.assign(std::strtoull(units.c_str(), nullptr, 10), 'n');
@@ -101,6 +164,7 @@ int main(int argc, char** argv) {
         trailer = false;
       } else if (flag == "--cut") {
         cut = std::strtoll(value().c_str(), nullptr, 10);
+        has_cut = true;
       } else if (flag == "--flip") {
         flips.push_back(std::strtoll(value().c_str(), nullptr, 10));
       } else if (flag == "--level") {
@@ -125,10 +189,33 @@ int main(int argc, char** argv) {
     if (endless_name) archive += std::string("e\0n\0d\0l\0e\0s\0s\0", 14);
 
     std::string frame = onefile::CompressArchive(archive, compress);
-    if (cut >= 0 && static_cast<std::size_t>(cut) < frame.size()) frame.resize(cut);
+    if (show_blocks || !block_flips.empty()) {
+      std::vector<Block> blocks = FrameBlocks(frame);
+      for (std::size_t k = 0; show_blocks && k < blocks.size(); ++k) {
+        std::printf("block %zu: payload offset %zu, type %d, size %zu\n", k, blocks[k].offset + 3, blocks[k].type,
+                    blocks[k].size);
+      }
+      for (auto [k, offset] : block_flips) {
+        long long index = k < 0 ? static_cast<long long>(blocks.size()) + k : k;
+        if (index < 0 || index >= static_cast<long long>(blocks.size())) throw onefile::InputError("--flip-block: no such block");
+        std::size_t at = blocks[index].offset + static_cast<std::size_t>(offset);
+        if (offset < 0 || at >= frame.size()) throw onefile::InputError("--flip-block outside the frame");
+        frame[at] = static_cast<char>(~frame[at]);
+      }
+    }
+    if (has_cut) {
+      long long keep = cut < 0 ? static_cast<long long>(frame.size()) + cut : cut;
+      if (keep < 0) throw onefile::InputError("--cut drops more than the frame");
+      if (static_cast<std::size_t>(keep) < frame.size()) frame.resize(static_cast<std::size_t>(keep));
+    }
     std::string payload = onefile::WrapFrame(frame);
     payload.replace(0, 3, header);
     if (!trailer) payload.resize(3 + frame.size());
+    for (auto [offset, byte] : sets) {
+      long long at = offset < 0 ? static_cast<long long>(payload.size()) + offset : offset;
+      if (at < 0 || at >= static_cast<long long>(payload.size())) throw onefile::InputError("--set outside the payload");
+      payload[at] = static_cast<char>(byte);
+    }
     for (long long flip : flips) {
       long long at = flip < 0 ? static_cast<long long>(payload.size()) + flip : flip;
       if (at < 0 || at >= static_cast<long long>(payload.size())) throw onefile::InputError("--flip outside the payload");

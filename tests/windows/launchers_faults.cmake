@@ -1,0 +1,47 @@
+# Launchers around damaged payloads: one fault each, for the fault campaign.
+set(probe "$<TARGET_FILE:fixture_probe>")
+# The probe as main entry, then data that does not compress: the frame ends in raw
+# blocks (bytes stored verbatim), the probe's part is compressed blocks.
+set(fault_base --file "probe.dll=${probe}" --random "blob.bin=600000")
+
+function(fault_launcher name)
+  onefile_test_launcher(${name} DEPENDS fixture_probe FORGE ${fault_base} ${ARGN})
+  set(ONEFILE_TEST_LAUNCHERS ${ONEFILE_TEST_LAUNCHERS} PARENT_SCOPE)
+endfunction()
+
+fault_launcher(fault_intact)
+# Frame header: the descriptor byte (reserved bit set), the window byte inverted (a
+# smaller window, still valid) and set to window log 29 (over the decoder's limit).
+fault_launcher(fault_frame_descriptor --flip 7)
+fault_launcher(fault_window_smaller --flip 8)
+fault_launcher(fault_window_too_large --set 8=0xA0)
+# Block headers and data: the first (compressed) block, a raw block, the last block.
+fault_launcher(fault_first_block_header --flip-block 0:0)
+fault_launcher(fault_first_block_size --flip-block 0:2)
+fault_launcher(fault_compressed_data --flip-block 0:500)
+fault_launcher(fault_raw_data --flip-block -2:1000)
+fault_launcher(fault_last_block_header --flip-block -1:0)
+fault_launcher(fault_last_block_data --flip-block -1:100)
+# Trailer: its zero byte and its length field.
+fault_launcher(fault_trailer_zero --flip -9)
+fault_launcher(fault_trailer_length --flip -1)
+# The frame cut at many lengths, the trailer still behind it.
+foreach(cut 0 1 3 4 5 6 8 9 11 12 200 60000 -1 -2 -3 -4 -9 -200 -131075)
+  string(REPLACE "-" "m" label "${cut}")
+  fault_launcher(fault_cut_${label} --cut ${cut})
+endforeach()
+# Archive faults.
+fault_launcher(fault_endless_name --endless-name)
+fault_launcher(fault_size_too_large --short-content 1000)
+fault_launcher(fault_size_huge --short-content 1000000000000)
+
+# Names at the entry name buffer's bound (1024 units with the terminator): levels of 200
+# letters, so that no single level exceeds what a file system allows.
+string(REPEAT "d" 200 level)
+set(levels "${level}\\${level}\\${level}\\${level}\\${level}\\")
+string(REPEAT "f" 18 tail_1023)
+string(REPEAT "f" 19 tail_1024)
+onefile_test_launcher(fault_name_1023 DEPENDS fixture_probe FORGE
+  --file "probe.dll=${probe}" --text "${levels}${tail_1023}=name of 1023 units")
+onefile_test_launcher(fault_name_1024 DEPENDS fixture_probe FORGE
+  --file "probe.dll=${probe}" --text "${levels}${tail_1024}=name of 1024 units")
