@@ -6,6 +6,7 @@
 
 #include "launcher/child.h"
 #include "launcher/shared.h"
+#include "payload/extract.h"
 #include "payload/reader.h"
 
 // One path, its NUL and the list's closing NUL.
@@ -337,7 +338,10 @@ static bool target_directory_exists(void)
 void cleanup_and_release(void)
 {
     end_child();
-    if (!extraction_started.load()) {
+    // A folder found at the target path is not ours (see create_target_directory): an
+    // event that comes before this process has made it, or after making it failed,
+    // deletes nothing.
+    if (!extraction_started.load() || !target_directory_created.load()) {
         return;
     }
     delete_target_directory();

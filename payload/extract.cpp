@@ -15,6 +15,7 @@ wchar_t entry_name[ENTRY_NAME_CAPACITY];
 wchar_t entry_path[WIDE_PATH_CAPACITY];
 wchar_t *created_directories[CREATED_DIRECTORIES_CAPACITY];
 int created_directory_count;
+std::atomic<bool> target_directory_created(false);
 
 static unsigned char copy_buffer[COPY_BUFFER_SIZE];
 
@@ -181,6 +182,7 @@ void create_target_directory(void)
     if (!created) {
         report_system_error_and_exit("Error, couldn't create target directory.", error);
     }
+    target_directory_created.store(true);
     remember_directory(target_directory);
 }
 

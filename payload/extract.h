@@ -4,6 +4,8 @@
 #include <stdbool.h>
 #include <wchar.h>
 
+#include <atomic>
+
 #include "launcher/shared.h"
 
 // An entry name and its terminator.
@@ -19,6 +21,10 @@ extern wchar_t entry_name[ENTRY_NAME_CAPACITY];
 extern wchar_t entry_path[WIDE_PATH_CAPACITY];
 extern wchar_t *created_directories[CREATED_DIRECTORIES_CAPACITY];
 extern int created_directory_count;
+
+// Set once create_target_directory has made the target directory; the clean-up deletes
+// only a folder this process made, never one it found there.
+extern std::atomic<bool> target_directory_created;
 
 // Walks the payload archive. Every entry's path is target directory, "\" and name; the
 // first one goes to main_entry_path. In library mode it returns right there, having read

@@ -9,6 +9,7 @@
 #include "fixture_paths.h"
 #include "launcher/cleanup.h"
 #include "launcher/shared.h"
+#include "payload/extract.h"
 #include "payload/reader.h"
 #include "process_runner.h"
 
@@ -88,6 +89,7 @@ class CleanupLinksTest : public ::testing::Test {
     WriteText(target_ + L"\\sub\\data.txt", "unpacked");
     wcscpy(target_directory, target_.c_str());
     extraction_started = true;
+    target_directory_created = true;
   }
 
   void ExpectOutsideWhole() {

@@ -14,6 +14,7 @@
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
 #include "launcher/shared.h"
+#include "payload/extract.h"
 #include "payload/reader.h"
 #include "process_runner.h"
 
@@ -75,6 +76,7 @@ class ConsoleHandlerTest : public ::testing::Test {
     WriteSmallFile(target_ + L"\\sub\\data.txt");
     wcscpy(target_directory, target_.c_str());
     extraction_started = true;
+    target_directory_created = true;
 
     std::wstring name = L"onefile_handler_release_" + std::to_wstring(GetCurrentProcessId());
     named_release_ = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
@@ -214,6 +216,21 @@ TEST_F(ConsoleHandlerTest, EventBeforeUnpackingDeletesNothing) {
   EXPECT_EQ(ChildExitCode(), 42u);
   EXPECT_TRUE(PathExists(target_ + L"\\probe.dll"));
   extraction_started = true;
+  target_directory_created = true;
+}
+
+// A folder that stood at the target path before this process could make it (planted,
+// or left by someone else) is not ours: an event then deletes nothing, even though
+// extraction has started.
+TEST_F(ConsoleHandlerTest, EventBeforeTheTargetDirectoryIsOursDeletesNothing) {
+  Prepare("planted");
+  target_directory_created = false;
+  BOOL result = CallHandler(CTRL_CLOSE_EVENT, [&] { SetEvent(named_release_); });
+  EXPECT_EQ(result, FALSE);
+  EXPECT_EQ(ChildExitCode(), 42u);
+  EXPECT_TRUE(PathExists(target_ + L"\\probe.dll"));
+  EXPECT_TRUE(PathExists(target_ + L"\\sub\\data.txt"));
+  target_directory_created = true;
 }
 
 }  // namespace

@@ -348,6 +348,7 @@ class ConsolePhasesTest : public ::testing::Test {
     WriteText(target_ + L"\\sub\\data.txt", "data");
     WriteText(target_ + L"\\sub\\deeper\\more.txt", "more");
     extraction_started = true;
+    target_directory_created = true;
   }
 
   std::wstring scratch_;

@@ -165,7 +165,9 @@ TEST(RunExitCode, ParentEndsWithRunCodesResult) {
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, row.code);
     // (Wine's crash report of the child lands on standard output.)
-    if (row.code != 0xC0000005 || row.arguments[0] == L'e') EXPECT_EQ(result.out, "");
+    if (row.code != 0xC0000005 || row.arguments[0] == L'e') {
+      EXPECT_EQ(result.out, "");
+    }
     EXPECT_EQ(ListDirectory(temp), L"") << "the target directory outlived the run";
   }
 }
