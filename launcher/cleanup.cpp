@@ -20,6 +20,16 @@
 // longer forms that short names and mapped folders expand to.
 #define FINAL_PATH_CAPACITY (2 * WIDE_PATH_CAPACITY)
 
+// The longest path the shell's deletion is given to see, in units. API oddity: Wine's
+// SHFileOperationW deletes the contents of the process's current directory when the tree
+// holds a folder whose path reaches MAX_PATH (measured: 260 units), and fails on files
+// from 258 on; Windows' shell has MAX_PATH buffers too. Entries from this length on are
+// deleted by the walk itself, with the long-path prefix, before the shell runs.
+#define SHELL_PATH_LIMIT (MAX_PATH - 12)
+
+// A walk path with the "\\?\UNC\" prefix in front.
+#define LONG_FORM_CAPACITY (WIDE_PATH_CAPACITY + 8)
+
 // x86-64 Linux system call number of unlink(2).
 #define LINUX_SYSCALL_UNLINK 87
 // Linux errno: unlink(2) on a directory that is no link.
@@ -42,6 +52,8 @@ static size_t root_final_length;
 static size_t root_length;
 static wchar_t entry_final_path[FINAL_PATH_CAPACITY];
 static WIN32_FIND_DATAW walk_find_data;
+// walk_path in the form that lifts MAX_PATH for the calls that the walk makes itself.
+static wchar_t long_form_path[LONG_FORM_CAPACITY];
 // Set for each walk: whether the links to look for are Wine's Unix links.
 static bool walk_on_wine;
 
@@ -190,18 +202,38 @@ static bool descend_into(size_t length, const wchar_t *name)
     return true;
 }
 
+// Fills long_form_path with walk_path behind "\\?\" (drive paths) or "\\?\UNC\" (shares);
+// other forms are taken as they are.
+static const wchar_t *long_form_of_walk_path(void)
+{
+    const wchar_t *prefix = L"";
+    const wchar_t *rest = walk_path;
+    if (walk_path[0] != L'\0' && walk_path[1] == L':') {
+        prefix = L"\\\\?\\";
+    } else if (walk_path[0] == L'\\' && walk_path[1] == L'\\' && walk_path[2] != L'?' && walk_path[2] != L'.') {
+        prefix = L"\\\\?\\UNC\\";
+        rest = walk_path + 2;
+    }
+    size_t prefix_length = wcslen(prefix);
+    wmemcpy(long_form_path, prefix, prefix_length);
+    wcscpy(long_form_path + prefix_length, rest);
+    return long_form_path;
+}
+
 // Removes every link below the folder in walk_path (length units long) as a link and
-// looks into every plain folder, never through a link. False when a link stays, or when
-// part of the tree could not be looked at: the shell must not delete the tree then. The
+// looks into every plain folder, never through a link. Entries whose path reaches
+// SHELL_PATH_LIMIT, and with delete_all every entry, are deleted here. False when a link
+// or such an entry stays, or when part of the tree could not be looked at: the shell
+// must not delete the tree then. The
 // frames stay small (the entry data is module-level), since the handler's thread has a
 // small stack and the depth is bounded only by the path buffer.
-static bool remove_links_below(size_t length)
+static bool remove_links_below(size_t length, bool delete_all)
 {
     if (length + 2 >= WIDE_PATH_CAPACITY) {
         return false;
     }
     wmemcpy(walk_path + length, L"\\*", 3);
-    HANDLE find = FindFirstFileW(walk_path, &walk_find_data);
+    HANDLE find = FindFirstFileW(long_form_of_walk_path(), &walk_find_data);
     walk_path[length] = L'\0';
     if (find == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
@@ -221,15 +253,25 @@ static bool remove_links_below(size_t length)
             continue;
         }
         size_t entry_length = wcslen(walk_path);
+        // Too long for the shell: this entry and all below it are deleted here.
+        bool delete_here = delete_all || entry_length >= SHELL_PATH_LIMIT;
         bool look_inside = directory;
+        bool gone = false;
         if (may_be_link(attributes)) {
             enum link_removal removal = remove_as_link(walk_path, directory);
             if (removal == LINK_STAYS) {
                 all_safe = false;
             }
+            gone = removal == LINK_REMOVED;
             look_inside = directory && removal == NOT_A_LINK;
         }
-        if (look_inside && !remove_links_below(entry_length)) {
+        if (look_inside) {
+            if (!remove_links_below(entry_length, delete_here)) {
+                all_safe = false;
+            } else if (delete_here && !RemoveDirectoryW(long_form_of_walk_path())) {
+                all_safe = false;
+            }
+        } else if (delete_here && !gone && !directory && !DeleteFileW(long_form_of_walk_path())) {
             all_safe = false;
         }
         walk_path[length] = L'\0';
@@ -289,8 +331,17 @@ static bool remove_links_in_target_directory(void)
             safe = removal != LINK_STAYS;
             look_inside = directory && removal == NOT_A_LINK;
         }
+        // A target directory too long for the shell is emptied and removed here, and the
+        // shell never sees it.
+        bool delete_here = length >= SHELL_PATH_LIMIT;
         if (look_inside) {
-            safe = remove_links_below(length);
+            safe = remove_links_below(length, delete_here);
+            if (delete_here) {
+                if (safe) {
+                    RemoveDirectoryW(long_form_of_walk_path());
+                }
+                safe = false;
+            }
         }
     } else {
         // Gone, or unreadable: the shell can reach no more than we could.

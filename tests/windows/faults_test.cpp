@@ -25,10 +25,12 @@ using testing_support::ScratchDirectory;
 // A damaged payload must end long before this; a hang shows as timed_out.
 constexpr DWORD kRunBoundMs = 30000;
 
-RunResult RunLauncher(const std::wstring& name, const std::wstring& temp, const std::wstring& arguments) {
+RunResult RunLauncher(const std::wstring& name, const std::wstring& temp, const std::wstring& arguments,
+                      const std::wstring& current_directory = L"") {
   RunOptions options;
   options.environment = {{L"TMP", temp}, {L"TEMP", temp}, {L"ZORVEL_ONEFILE_PARENT", std::nullopt}};
   options.timeout_ms = kRunBoundMs;
+  options.current_directory = current_directory;
   std::wstring path = LauncherPath(name);
   return RunProgram(path, L"\"" + path + L"\" " + arguments, options);
 }
@@ -182,16 +184,25 @@ TEST(Faults, AFrameCutAtAnyLengthEndsWithoutAHang) {
   }
 }
 
-TEST(Faults, ANameOf1023UnitsIsUnpackedAndRuns) {
-  // Five levels of 200 letters and a file name: the longest name the buffer holds.
-  std::wstring temp = ScratchDirectory();
-  RunResult result = RunLauncher(L"fault_name_1023", temp, L"exit 7");
+TEST(Faults, ANameOf1023UnitsIsUnpackedRunsAndIsDeleted) {
+  // Five levels of 200 letters and a file name: the longest name the buffer holds. The
+  // shell cannot delete paths that long (Wine's then empties the current directory
+  // instead), so the clean-up deletes them itself: the tree goes, and the current
+  // directory, where a file stands as a witness, stays as it was.
+  std::wstring scratch = ScratchDirectory();
+  std::wstring temp = scratch + L"\\temp";
+  std::wstring current = scratch + L"\\current";
+  ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(current.c_str(), nullptr));
+  HANDLE witness = CreateFileW((current + L"\\witness.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(witness, INVALID_HANDLE_VALUE);
+  CloseHandle(witness);
+  RunResult result = RunLauncher(L"fault_name_1023", temp, L"exit 7", current);
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 7u);
-  // Measured: the shell's deletion stops at paths beyond MAX_PATH, so this tree stays;
-  // it is the only thing in the temporary folder.
-  ExpectOnlyTargetDirectory(temp, kDecodeError);
+  EXPECT_EQ(ListDirectory(temp), L"") << "the deep tree outlived the run";
+  EXPECT_EQ(ListDirectory(current), L"witness.txt");
 }
 
 TEST(Concurrency, ThirtyTwoInstancesStartedTogetherKeepApart) {
