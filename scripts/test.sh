@@ -5,7 +5,10 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${ONEFILE_BUILD_DIR:-$ROOT/build}"
-JOBS="${ONEFILE_TEST_JOBS:-$(nproc)}"
+# At most 8 tests at once: under heavy load Wine's CreateProcessW now and then fails
+# with ERROR_INTERNAL_ERROR, and every end-to-end test starts processes.
+CORES="$(nproc)"
+JOBS="${ONEFILE_TEST_JOBS:-$(( CORES < 8 ? CORES : 8 ))}"
 
 "$ROOT/scripts/build.sh"
 ctest --test-dir "$BUILD/host" --output-on-failure -j "$JOBS"
