@@ -1,10 +1,10 @@
 // Child process launch and the child handle shared with the console handler.
 #include "launcher/child.h"
 
-#include <shellapi.h>
 
 #include "launcher/cleanup.h"
 #include "launcher/fatal.h"
+#include "launcher/shell_api.h"
 #include "launcher/shared.h"
 #include "launcher/wide_copy.h"
 
@@ -65,7 +65,7 @@ wchar_t *build_child_command_line(void)
     child_command_line[0] = L'\0';
     int count = 0;
     // The array is never released: it lives as long as the process.
-    wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    wchar_t **arguments = shell_command_line_to_argv(GetCommandLineW(), &count);
     if (arguments == NULL) {
         terminate_abnormally();
     }

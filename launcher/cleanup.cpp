@@ -1,11 +1,11 @@
 // Clean-up and the console control handler.
 #include "launcher/cleanup.h"
 
-#include <shellapi.h>
 #include <string.h>
 
 #include "launcher/child.h"
 #include "launcher/shared.h"
+#include "launcher/shell_api.h"
 #include "payload/extract.h"
 #include "payload/reader.h"
 
@@ -377,7 +377,7 @@ static void delete_target_directory(void)
     request.fAnyOperationsAborted = FALSE;
     request.hNameMappings = NULL;
     request.lpszProgressTitle = L"";
-    SHFileOperationW(&request);
+    shell_file_operation(&request);
 }
 
 static bool target_directory_exists(void)

@@ -8,6 +8,7 @@
 #include <shlobj.h>
 
 #include "launcher/fatal.h"
+#include "launcher/shell_api.h"
 #include "launcher/wide_copy.h"
 #include "paths/environment.h"
 #include "paths/random_token.h"
@@ -257,8 +258,8 @@ bool expand_path_spec(wchar_t *output, const wchar_t *spec, size_t capacity)
 bool append_user_folder(wchar_t *output_end, int folder_id, size_t remaining)
 {
     wchar_t folder[MAX_PATH];
-    HRESULT result = SHGetFolderPathW(/* hwnd */ NULL, folder_id, /* hToken */ NULL,
-                                      /* dwFlags SHGFP_TYPE_CURRENT */ 0, folder);
+    HRESULT result = shell_get_folder_path(/* hwnd */ NULL, folder_id, /* hToken */ NULL,
+                                           /* dwFlags SHGFP_TYPE_CURRENT */ 0, folder);
     if (result != S_OK) {
         return false;
     }

@@ -16,6 +16,7 @@
 namespace {
 
 using testing_support::HookImport;
+using testing_support::HookLookup;
 using testing_support::Narrow;
 
 const wchar_t* fake_command_line = L"";
@@ -125,7 +126,7 @@ TEST_F(ChildCommandLineTest, LineOfExactlyTheCapacityFitsOneMoreUnitStops) {
 TEST_F(ChildCommandLineTest, NoArgumentArrayEndsAbnormally) {
   EXPECT_EXIT(
       {
-        HookImport("shell32.dll", "CommandLineToArgvW", reinterpret_cast<void*>(&NoArgumentArray));
+        HookLookup("shell32.dll", "CommandLineToArgvW", reinterpret_cast<void*>(&NoArgumentArray));
         Build(L"app x");
       },
       ::testing::ExitedWithCode(0xC0000409), "");

@@ -34,6 +34,7 @@ namespace {
 using onefile::Entry;
 using testing_support::FixturePath;
 using testing_support::HookImport;
+using testing_support::HookLookup;
 using testing_support::ListDirectory;
 using testing_support::MakeTestPayload;
 using testing_support::Narrow;
@@ -292,7 +293,8 @@ void InstallHooks() {
   real_close_handle = Hook("kernel32.dll", "CloseHandle", &HookedCloseHandle);
   real_create_process = Hook("kernel32.dll", "CreateProcessW", &HookedCreateProcessW);
   real_command_line = Hook("kernel32.dll", "GetCommandLineW", &HookedCommandLine);
-  real_shell_operation = Hook("shell32.dll", "SHFileOperationW", &HookedShellOperation);
+  real_shell_operation = reinterpret_cast<ShellOperationFunction>(
+      HookLookup("shell32.dll", "SHFileOperationW", reinterpret_cast<void*>(&HookedShellOperation)));
   real_exit = Hook("msvcrt.dll", "exit", &HookedExit);
 }
 

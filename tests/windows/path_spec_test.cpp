@@ -18,6 +18,7 @@
 namespace {
 
 using testing_support::HookImport;
+using testing_support::HookLookup;
 
 // The abnormal-termination status: fast fail under Wine.
 constexpr DWORD kAbnormalStatus = 0xC0000409;
@@ -360,11 +361,11 @@ class UserFolder : public PathSpec {
  protected:
   void SetUp() override {
     PathSpec::SetUp();
-    real_ = HookImport("shell32.dll", "SHGetFolderPathW", reinterpret_cast<void*>(&ServeFolder));
+    real_ = HookLookup("shell32.dll", "SHGetFolderPathW", reinterpret_cast<void*>(&ServeFolder));
     ASSERT_NE(real_, nullptr);
   }
   void TearDown() override {
-    HookImport("shell32.dll", "SHGetFolderPathW", real_);
+    HookLookup("shell32.dll", "SHGetFolderPathW", nullptr);
     PathSpec::TearDown();
   }
   void* real_ = nullptr;

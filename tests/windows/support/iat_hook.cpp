@@ -33,4 +33,50 @@ void* HookImport(const char* dll, const char* function, void* replacement) {
   return nullptr;
 }
 
+namespace {
+
+// Replacements served by the GetProcAddress stand-in; a handful per test at most.
+constexpr int kMaxLookups = 8;
+
+struct Lookup {
+  const char* function;
+  void* replacement;
+};
+
+Lookup lookups[kMaxLookups];
+FARPROC(WINAPI* real_get_proc_address)(HMODULE, LPCSTR) = nullptr;
+
+FARPROC WINAPI ServeLookup(HMODULE module, LPCSTR name) {
+  // Lookups by ordinal carry the number in the pointer's low 16 bits.
+  if (reinterpret_cast<ULONG_PTR>(name) > 0xFFFF) {
+    for (const Lookup& lookup : lookups) {
+      if (lookup.function != nullptr && lookup.replacement != nullptr && std::strcmp(lookup.function, name) == 0) {
+        return reinterpret_cast<FARPROC>(lookup.replacement);
+      }
+    }
+  }
+  return real_get_proc_address(module, name);
+}
+
+}  // namespace
+
+void* HookLookup(const char* dll, const char* function, void* replacement) {
+  if (real_get_proc_address == nullptr) {
+    real_get_proc_address = reinterpret_cast<FARPROC(WINAPI*)(HMODULE, LPCSTR)>(
+        HookImport("kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&ServeLookup)));
+  }
+  Lookup* slot = nullptr;
+  for (Lookup& lookup : lookups) {
+    if (lookup.function != nullptr && std::strcmp(lookup.function, function) == 0) slot = &lookup;
+  }
+  for (Lookup& lookup : lookups) {
+    if (slot == nullptr && lookup.function == nullptr) slot = &lookup;
+  }
+  if (slot != nullptr) *slot = {function, replacement};
+  HMODULE module = LoadLibraryA(dll);
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<void*>(real_get_proc_address != nullptr ? real_get_proc_address(module, function)
+                                                                  : GetProcAddress(module, function));
+}
+
 }  // namespace testing_support

@@ -9,4 +9,10 @@ namespace testing_support {
 // nullptr when the executable does not import it.
 void* HookImport(const char* dll, const char* function, void* replacement);
 
+// For functions the launcher looks up at run time (the shell's): makes the executable's
+// GetProcAddress answer requests for function, by name from any module, with
+// replacement; nullptr takes the replacement away again. Returns the function's real
+// address in dll, or nullptr when dll does not export it.
+void* HookLookup(const char* dll, const char* function, void* replacement);
+
 }  // namespace testing_support
