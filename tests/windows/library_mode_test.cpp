@@ -135,6 +135,8 @@ TEST(LibraryMode, RunsTheParentsMainEntryAndLeavesTheDiskAlone) {
   EXPECT_EQ(writes.load(), 0);
   EXPECT_EQ(handlers_registered.load(), 0);
   EXPECT_EQ(processes_created.load(), 0);
+  // The shell is the parent's alone; loading it costs every process user32's start-up.
+  EXPECT_EQ(GetModuleHandleW(L"shell32.dll"), nullptr) << "library mode loaded shell32";
   EXPECT_EQ(testing_support::ListDirectory(target), L"data.txt,probe.dll");
   EXPECT_EQ(testing_support::ReadWholeFile(target + L"\\data.txt"), "as the parent wrote it");
   // The inherited variables stay as they were.
