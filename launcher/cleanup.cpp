@@ -6,6 +6,7 @@
 #include "launcher/child.h"
 #include "launcher/shared.h"
 #include "launcher/shell_api.h"
+#include "paths/own_path.h"
 #include "payload/extract.h"
 #include "payload/reader.h"
 
@@ -35,8 +36,6 @@
 // Linux errno: unlink(2) on a directory that is no link.
 #define LINUX_EISDIR 21
 
-typedef DWORD(WINAPI *final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
-typedef const char *(CDECL *wine_version_function)(void);
 typedef void(CDECL *wine_host_version_function)(const char **, const char **);
 typedef char *(CDECL *wine_unix_name_function)(LPCWSTR);
 
@@ -141,13 +140,6 @@ static enum link_removal remove_as_link(const wchar_t *path, bool directory)
 // it) into buffer; false when it cannot be had or does not fit.
 static bool final_path_of(const wchar_t *path, wchar_t *buffer, DWORD capacity, DWORD *attributes)
 {
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    final_path_function final_path =
-        kernel != NULL ? (final_path_function)(void *)GetProcAddress(kernel, "GetFinalPathNameByHandleW")
-                       : NULL;
-    if (final_path == NULL) {
-        return false;
-    }
     // No access asked: the entry may be held open by the application with any sharing.
     HANDLE file = CreateFileW(path,
                               /* dwDesiredAccess */ 0,
@@ -164,7 +156,7 @@ static bool final_path_of(const wchar_t *path, wchar_t *buffer, DWORD capacity, 
     if (attributes != NULL && have_attributes) {
         *attributes = information.dwFileAttributes;
     }
-    DWORD length = final_path(file, buffer, capacity, /* dwFlags FILE_NAME_NORMALIZED | VOLUME_NAME_DOS */ 0);
+    DWORD length = get_final_path_by_handle(file, buffer, capacity);
     CloseHandle(file);
     return have_attributes && length != 0 && length < capacity;
 }

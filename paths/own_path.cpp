@@ -41,6 +41,18 @@ static void apply_prefix_rules(wchar_t *path, size_t capacity)
     }
 }
 
+DWORD get_final_path_by_handle(HANDLE file, wchar_t *buffer, DWORD capacity)
+{
+    HMODULE kernel = GetModuleHandleA("Kernel32.dll");
+    final_path_function final_path =
+        kernel != NULL ? (final_path_function)(void *)GetProcAddress(kernel, "GetFinalPathNameByHandleW")
+                       : NULL;
+    if (final_path == NULL) {
+        return 0;
+    }
+    return final_path(file, buffer, capacity, /* dwFlags FILE_NAME_NORMALIZED | VOLUME_NAME_DOS */ 0);
+}
+
 void resolve_final_path(wchar_t *path, size_t capacity)
 {
     HANDLE file = CreateFileW(path,
@@ -53,16 +65,7 @@ void resolve_final_path(wchar_t *path, size_t capacity)
     if (file == INVALID_HANDLE_VALUE) {
         return;
     }
-    DWORD result = 0;
-    // Looked up at run time so that the launcher still loads where kernel32 lacks it.
-    HMODULE kernel = GetModuleHandleA("Kernel32.dll");
-    final_path_function final_path =
-        kernel != NULL ? (final_path_function)(void *)GetProcAddress(kernel, "GetFinalPathNameByHandleW")
-                       : NULL;
-    if (final_path != NULL) {
-        result = final_path(file, path, (DWORD)capacity,
-                            /* dwFlags FILE_NAME_NORMALIZED | VOLUME_NAME_DOS */ 0);
-    }
+    DWORD result = get_final_path_by_handle(file, path, (DWORD)capacity);
     CloseHandle(file);
     if (result >= capacity) {
         terminate_abnormally();

@@ -4,6 +4,7 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <wchar.h>
+#include <windows.h>
 
 // Makes target_directory absolute with GetFullPathNameW. Ends the process through
 // abnormal termination when the call fails or the result needs more than 4095 units.
@@ -14,6 +15,11 @@ void normalize_target_directory(void);
 // GetModuleFileNameW reports it. When that query fails the empty text is returned and
 // the next request queries again.
 const wchar_t *get_own_executable_path(bool resolve);
+
+// GetFinalPathNameByHandleW for file into buffer (capacity units), flags 0, looked up
+// at run time so that the launcher still loads where kernel32 lacks it. Its result: the
+// length, the size needed when buffer is too small, or 0 when it fails or is missing.
+DWORD get_final_path_by_handle(HANDLE file, wchar_t *buffer, DWORD capacity);
 
 // Replaces path (capacity units) by the final path of the file it names, with "\\?\" taken
 // off drive paths and "\\?\UNC\" turned into "\\". Left unchanged when the file cannot

@@ -15,6 +15,7 @@
 
 namespace {
 
+using testing_support::WriteWholeFile;
 using testing_support::ListDirectory;
 using testing_support::PathExists;
 using testing_support::ReadWholeFile;
@@ -63,14 +64,6 @@ void RemoveLink(const std::wstring& link, bool directory) {
   __asm__ volatile("syscall" : "+a"(result) : "D"(unix_link.c_str()) : "rcx", "r11", "memory");
 }
 
-void WriteText(const std::wstring& path, const std::string& text) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(file);
-}
-
 // A scratch folder with a precious folder outside the target directory and a target
 // directory holding ordinary files; the test adds links.
 class CleanupLinksTest : public ::testing::Test {
@@ -80,13 +73,13 @@ class CleanupLinksTest : public ::testing::Test {
     outside_ = root_ + L"\\outside";
     ASSERT_TRUE(CreateDirectoryW(outside_.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW((outside_ + L"\\inner").c_str(), nullptr));
-    WriteText(outside_ + L"\\precious.txt", "keep me");
-    WriteText(outside_ + L"\\inner\\deep.txt", "keep me too");
+    WriteWholeFile(outside_ + L"\\precious.txt", "keep me");
+    WriteWholeFile(outside_ + L"\\inner\\deep.txt", "keep me too");
     target_ = root_ + L"\\onefile_target";
     ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr));
-    WriteText(target_ + L"\\main.dll", "unpacked");
-    WriteText(target_ + L"\\sub\\data.txt", "unpacked");
+    WriteWholeFile(target_ + L"\\main.dll", "unpacked");
+    WriteWholeFile(target_ + L"\\sub\\data.txt", "unpacked");
     wcscpy(target_directory, target_.c_str());
     extraction_started = true;
     target_directory_created = true;

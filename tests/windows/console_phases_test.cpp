@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "death_test_output.h"
 #include "fixture_paths.h"
 #include "iat_hook.h"
 #include "launcher/child.h"
@@ -32,8 +33,11 @@
 namespace {
 
 using onefile::Entry;
+using testing_support::Literal;
+using testing_support::RouteStdoutToStderr;
+using testing_support::WriteWholeFile;
 using testing_support::FixturePath;
-using testing_support::HookImport;
+using testing_support::HookImportAs;
 using testing_support::HookLookup;
 using testing_support::ListDirectory;
 using testing_support::MakeTestPayload;
@@ -42,32 +46,6 @@ using testing_support::PathExists;
 using testing_support::ScratchDirectory;
 using testing_support::SetTestPayload;
 using testing_support::TextEntry;
-
-// A gtest regex that matches text literally.
-std::string Literal(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (std::ispunct(static_cast<unsigned char>(c))) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-// Inside a death test: the launcher's stdout messages go where the death test looks.
-void RouteStdoutToStderr() {
-  fflush(stdout);
-  _setmode(_fileno(stderr), _O_BINARY);
-  _dup2(_fileno(stderr), _fileno(stdout));
-  _setmode(_fileno(stdout), _O_BINARY);
-}
-
-void WriteText(const std::wstring& path, const std::string& text) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(file);
-}
 
 // Upper bound of the test's own waits for the other thread, so a fault hangs no run.
 constexpr DWORD kSignalBound = 30000;
@@ -276,26 +254,21 @@ void __cdecl HookedExit(int code) {
   real_exit(code);
 }
 
-template <typename Function>
-Function Hook(const char* dll, const char* name, Function replacement) {
-  return reinterpret_cast<Function>(HookImport(dll, name, reinterpret_cast<void*>(replacement)));
-}
-
 void InstallHooks() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  real_create_file = Hook("kernel32.dll", "CreateFileW", &HookedCreateFileW);
-  real_create_directory = Hook("kernel32.dll", "CreateDirectoryW", &HookedCreateDirectoryW);
-  real_write_file = Hook("kernel32.dll", "WriteFile", &HookedWriteFile);
-  real_wait = Hook("kernel32.dll", "WaitForSingleObject", &HookedWait);
-  real_terminate = Hook("kernel32.dll", "TerminateProcess", &HookedTerminate);
-  real_close_handle = Hook("kernel32.dll", "CloseHandle", &HookedCloseHandle);
-  real_create_process = Hook("kernel32.dll", "CreateProcessW", &HookedCreateProcessW);
-  real_command_line = Hook("kernel32.dll", "GetCommandLineW", &HookedCommandLine);
+  real_create_file = HookImportAs("kernel32.dll", "CreateFileW", &HookedCreateFileW);
+  real_create_directory = HookImportAs("kernel32.dll", "CreateDirectoryW", &HookedCreateDirectoryW);
+  real_write_file = HookImportAs("kernel32.dll", "WriteFile", &HookedWriteFile);
+  real_wait = HookImportAs("kernel32.dll", "WaitForSingleObject", &HookedWait);
+  real_terminate = HookImportAs("kernel32.dll", "TerminateProcess", &HookedTerminate);
+  real_close_handle = HookImportAs("kernel32.dll", "CloseHandle", &HookedCloseHandle);
+  real_create_process = HookImportAs("kernel32.dll", "CreateProcessW", &HookedCreateProcessW);
+  real_command_line = HookImportAs("kernel32.dll", "GetCommandLineW", &HookedCommandLine);
   real_shell_operation = reinterpret_cast<ShellOperationFunction>(
       HookLookup("shell32.dll", "SHFileOperationW", reinterpret_cast<void*>(&HookedShellOperation)));
-  real_exit = Hook("msvcrt.dll", "exit", &HookedExit);
+  real_exit = HookImportAs("msvcrt.dll", "exit", &HookedExit);
 }
 
 class ConsolePhasesTest : public ::testing::Test {
@@ -346,9 +319,9 @@ class ConsolePhasesTest : public ::testing::Test {
     ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW((target_ + L"\\sub\\deeper").c_str(), nullptr));
-    WriteText(target_ + L"\\probe.dll", "main");
-    WriteText(target_ + L"\\sub\\data.txt", "data");
-    WriteText(target_ + L"\\sub\\deeper\\more.txt", "more");
+    WriteWholeFile(target_ + L"\\probe.dll", "main");
+    WriteWholeFile(target_ + L"\\sub\\data.txt", "data");
+    WriteWholeFile(target_ + L"\\sub\\deeper\\more.txt", "more");
     extraction_started = true;
     target_directory_created = true;
   }
@@ -373,7 +346,7 @@ TEST_F(ConsolePhasesTest, BeforeUnpackingAnEventDeletesNothing) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.label);
     ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
-    WriteText(target_ + L"\\not-ours.txt", "stays");
+    WriteWholeFile(target_ + L"\\not-ours.txt", "stays");
     auto run = [&] {
       RouteStdoutToStderr();
       std::string payload = MakeTestPayload({TextEntry("probe.dll", "main")});

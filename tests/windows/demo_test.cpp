@@ -14,6 +14,7 @@ namespace {
 
 using testing_support::ExecutableDirectory;
 using testing_support::LauncherPath;
+using testing_support::LauncherRunOptions;
 using testing_support::ListDirectory;
 using testing_support::Narrow;
 using testing_support::RunOptions;
@@ -25,9 +26,7 @@ using testing_support::ScratchDirectory;
 // quoted), its temporary folder pointed at temp and no parent marker inherited.
 RunResult RunDemo(const std::wstring& launcher, const std::wstring& temp, const std::wstring& argv0,
                   const std::wstring& arguments) {
-  RunOptions options;
-  options.environment = {{L"TMP", temp}, {L"TEMP", temp}, {L"ZORVEL_ONEFILE_PARENT", std::nullopt}};
-  options.timeout_ms = 30000;
+  RunOptions options = LauncherRunOptions(temp);
   return RunProgram(LauncherPath(launcher), argv0 + (arguments.empty() ? L"" : L" " + arguments), options);
 }
 
@@ -182,11 +181,9 @@ TEST(DemoApplication, ImportOutsideTheUnpackedFolderIsNotTaken) {
   std::wstring greeter = ExecutableDirectory() + L"\\..\\..\\examples\\app\\greeter.dll";
   ASSERT_TRUE(CopyFileW(greeter.c_str(), (planted + L"\\greeter.dll").c_str(), /* bFailIfExists */ TRUE));
 
-  RunOptions options;
-  options.environment = {{L"TMP", unpack}, {L"TEMP", unpack}, {L"ZORVEL_ONEFILE_PARENT", std::nullopt},
-                         {L"PATH", planted + L";" + InheritedPath()}};
+  RunOptions options = LauncherRunOptions(unpack);
+  options.environment.push_back({L"PATH", planted + L";" + InheritedPath()});
   options.current_directory = planted;
-  options.timeout_ms = 30000;
   RunResult result = RunProgram(launcher, L"demo --exit 7", options);
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(result.out, "");

@@ -12,6 +12,7 @@
 namespace {
 
 using testing_support::LauncherPath;
+using testing_support::LauncherRunOptions;
 using testing_support::ListDirectory;
 using testing_support::Narrow;
 using testing_support::PathExists;
@@ -23,9 +24,7 @@ using testing_support::ScratchDirectory;
 // Runs a launcher in parent mode with its temporary folder at temp. "print-main" makes
 // a child that did start show up on stdout.
 RunResult RunLauncher(const std::wstring& name, const std::wstring& temp) {
-  RunOptions options;
-  options.environment = {{L"TMP", temp}, {L"TEMP", temp}, {L"ZORVEL_ONEFILE_PARENT", std::nullopt}};
-  options.timeout_ms = 30000;
+  RunOptions options = LauncherRunOptions(temp);
   std::wstring path = LauncherPath(name);
   return RunProgram(path, L"\"" + path + L"\" print-main", options);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "death_test_output.h"
 #include "fixture_paths.h"
 #include "iat_hook.h"
 #include "process_runner.h"
@@ -25,6 +26,8 @@
 namespace {
 
 using onefile::Entry;
+using testing_support::Literal;
+using testing_support::RouteStdoutToStderr;
 using testing_support::MakeTestPayload;
 using testing_support::PathExists;
 using testing_support::ReadWholeFile;
@@ -101,25 +104,6 @@ std::string Pattern(std::size_t size, unsigned seed = 0) {
 }
 
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
-
-// A gtest regex that matches text literally.
-std::string Literal(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (std::ispunct(static_cast<unsigned char>(c))) out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-// Inside a death test: the launcher's stdout messages go where the death test looks
-// (stderr), both in binary mode as the launcher sets them.
-void RouteStdoutToStderr() {
-  fflush(stdout);
-  _setmode(_fileno(stderr), _O_BINARY);
-  _dup2(_fileno(stderr), _fileno(stdout));
-  _setmode(_fileno(stdout), _O_BINARY);
-}
 
 std::wstring ProfileFolder() {
   wchar_t path[MAX_PATH] = {};

@@ -15,6 +15,7 @@
 namespace {
 
 using testing_support::LauncherPath;
+using testing_support::LauncherRunOptions;
 using testing_support::ListDirectory;
 using testing_support::Narrow;
 using testing_support::RunOptions;
@@ -27,9 +28,7 @@ constexpr DWORD kRunBoundMs = 30000;
 
 RunResult RunLauncher(const std::wstring& name, const std::wstring& temp, const std::wstring& arguments,
                       const std::wstring& current_directory = L"") {
-  RunOptions options;
-  options.environment = {{L"TMP", temp}, {L"TEMP", temp}, {L"ZORVEL_ONEFILE_PARENT", std::nullopt}};
-  options.timeout_ms = kRunBoundMs;
+  RunOptions options = LauncherRunOptions(temp, kRunBoundMs);
   options.current_directory = current_directory;
   std::wstring path = LauncherPath(name);
   return RunProgram(path, L"\"" + path + L"\" " + arguments, options);

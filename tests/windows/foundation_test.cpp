@@ -8,6 +8,7 @@
 namespace {
 
 using testing_support::LauncherPath;
+using testing_support::LauncherRunOptions;
 using testing_support::RunOptions;
 using testing_support::RunProgram;
 using testing_support::RunResult;
@@ -15,9 +16,7 @@ using testing_support::ScratchDirectory;
 
 // Runs a launcher with its temporary folder pointed at a scratch folder of the test.
 RunResult RunLauncher(const std::wstring& name, const std::wstring& temp, const std::wstring& arguments = L"") {
-  RunOptions options;
-  options.environment = {{L"TMP", temp}, {L"TEMP", temp}, {L"ZORVEL_ONEFILE_PARENT", std::nullopt}};
-  options.timeout_ms = 30000;
+  RunOptions options = LauncherRunOptions(temp);
   std::wstring path = LauncherPath(name);
   return RunProgram(path, L"\"" + path + L"\"" + (arguments.empty() ? L"" : L" " + arguments), options);
 }

@@ -14,6 +14,7 @@ namespace {
 
 using testing_support::EnvChange;
 using testing_support::LauncherPath;
+using testing_support::LauncherRunOptions;
 using testing_support::ListDirectory;
 using testing_support::Narrow;
 using testing_support::RunOptions;
@@ -26,10 +27,8 @@ using testing_support::ScratchDirectory;
 RunResult RunLauncher(const std::wstring& path, const std::wstring& temp, const std::wstring& arguments,
                       std::vector<EnvChange> environment = {}, const std::wstring& typed_argv0 = L"",
                       const std::wstring& current_directory = L"") {
-  RunOptions options;
-  options.environment = {{L"TMP", temp}, {L"TEMP", temp}, {L"ZORVEL_ONEFILE_PARENT", std::nullopt}};
+  RunOptions options = LauncherRunOptions(temp, 60000);
   for (const EnvChange& change : environment) options.environment.push_back(change);
-  options.timeout_ms = 60000;
   options.current_directory = current_directory;
   std::wstring first = typed_argv0.empty() ? L"\"" + path + L"\"" : typed_argv0;
   return RunProgram(path, first + (arguments.empty() ? L"" : L" " + arguments), options);

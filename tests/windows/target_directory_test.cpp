@@ -23,7 +23,8 @@
 namespace {
 
 using onefile::Entry;
-using testing_support::HookImport;
+using testing_support::WriteWholeFile;
+using testing_support::HookImportAs;
 using testing_support::ListDirectory;
 using testing_support::MakeTestPayload;
 using testing_support::Narrow;
@@ -37,14 +38,6 @@ using testing_support::TextEntry;
 // the system's text is whatever Wine or Windows says for it.
 std::string CreateFailureLine(DWORD code) {
   return "^Error, couldn't create target directory\\. \\(\\[Error " + std::to_string(code) + "\\] .*\\)\n$";
-}
-
-void WriteText(const std::wstring& path, const std::string& text) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(file);
 }
 
 // The current user's SID as text.
@@ -222,7 +215,7 @@ BOOL WINAPI PlantingCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES attribut
   if (!planting_below.empty() && name.compare(0, planting_below.size(), planting_below) == 0) {
     planting_below.clear();
     real_create_directory(path, nullptr);
-    WriteText(name + L"\\probe.dll", planted_bytes);
+    WriteWholeFile(name + L"\\probe.dll", planted_bytes);
   }
   return real_create_directory(path, attributes);
 }
@@ -235,24 +228,19 @@ BOOL WINAPI RefusingCreateProcess(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECU
   return FALSE;
 }
 
-template <typename Function>
-Function Hook(const char* dll, const char* name, Function replacement) {
-  return reinterpret_cast<Function>(HookImport(dll, name, reinterpret_cast<void*>(replacement)));
-}
-
 void InstallHooks() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  real_open_token = Hook("advapi32.dll", "OpenProcessToken", &HookedOpenProcessToken);
-  real_token_information = Hook("advapi32.dll", "GetTokenInformation", &HookedGetTokenInformation);
-  real_convert_sid = Hook("advapi32.dll", "ConvertSidToStringSidW", &HookedConvertSid);
+  real_open_token = HookImportAs("advapi32.dll", "OpenProcessToken", &HookedOpenProcessToken);
+  real_token_information = HookImportAs("advapi32.dll", "GetTokenInformation", &HookedGetTokenInformation);
+  real_convert_sid = HookImportAs("advapi32.dll", "ConvertSidToStringSidW", &HookedConvertSid);
   real_convert_sddl =
-      Hook("advapi32.dll", "ConvertStringSecurityDescriptorToSecurityDescriptorW", &HookedConvertSddl);
-  real_close_handle = Hook("kernel32.dll", "CloseHandle", &HookedCloseHandle);
-  real_local_free = Hook("kernel32.dll", "LocalFree", &HookedLocalFree);
-  real_create_directory = Hook("kernel32.dll", "CreateDirectoryW", &PlantingCreateDirectory);
-  real_create_process = Hook("kernel32.dll", "CreateProcessW", &RefusingCreateProcess);
+      HookImportAs("advapi32.dll", "ConvertStringSecurityDescriptorToSecurityDescriptorW", &HookedConvertSddl);
+  real_close_handle = HookImportAs("kernel32.dll", "CloseHandle", &HookedCloseHandle);
+  real_local_free = HookImportAs("kernel32.dll", "LocalFree", &HookedLocalFree);
+  real_create_directory = HookImportAs("kernel32.dll", "CreateDirectoryW", &PlantingCreateDirectory);
+  real_create_process = HookImportAs("kernel32.dll", "CreateProcessW", &RefusingCreateProcess);
 }
 
 class TargetDirectoryTest : public ::testing::Test {
@@ -320,9 +308,9 @@ TEST_F(TargetDirectoryTest, WhateverStandsAtTheTargetPathStopsTheUnpackUntouched
     UseTarget(target);
     if (row.folder) {
       ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
-      if (row.planted_dll != nullptr) WriteText(target + L"\\probe.dll", row.planted_dll);
+      if (row.planted_dll != nullptr) WriteWholeFile(target + L"\\probe.dll", row.planted_dll);
     } else {
-      WriteText(target, "a file");
+      WriteWholeFile(target, "a file");
     }
 
     EXPECT_EXIT(Extract(SmallApplication()), ::testing::ExitedWithCode(2), CreateFailureLine(ERROR_ALREADY_EXISTS));
@@ -473,9 +461,7 @@ TEST(TargetDirectoryRun, AMissingTemporaryFolderIsNotMadeByTheLauncher) {
   // not exist stops the run rather than being made with whatever access its parent gives.
   std::wstring scratch = ScratchDirectory();
   std::wstring temp = scratch + L"\\missing";
-  testing_support::RunOptions options;
-  options.environment = {{L"TMP", temp}, {L"TEMP", temp}, {L"ZORVEL_ONEFILE_PARENT", std::nullopt}};
-  options.timeout_ms = 30000;
+  testing_support::RunOptions options = testing_support::LauncherRunOptions(temp);
   std::wstring launcher = testing_support::LauncherPath(L"basic_app");
   testing_support::RunResult result =
       testing_support::RunProgram(launcher, L"\"" + launcher + L"\" print-args", options);

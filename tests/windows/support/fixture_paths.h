@@ -27,4 +27,7 @@ bool PathExists(const std::wstring& path);
 // The file's bytes; empty when it cannot be read.
 std::string ReadWholeFile(const std::wstring& path);
 
+// Creates or replaces path with text; fails the calling test when it cannot.
+void WriteWholeFile(const std::wstring& path, const std::string& text);
+
 }  // namespace testing_support

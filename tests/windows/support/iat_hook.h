@@ -9,6 +9,12 @@ namespace testing_support {
 // nullptr when the executable does not import it.
 void* HookImport(const char* dll, const char* function, void* replacement);
 
+// HookImport with the function's own type: returns the previous address as Function.
+template <typename Function>
+Function HookImportAs(const char* dll, const char* function, Function replacement) {
+  return reinterpret_cast<Function>(HookImport(dll, function, reinterpret_cast<void*>(replacement)));
+}
+
 // For functions the launcher looks up at run time (the shell's): makes the executable's
 // GetProcAddress answer requests for function, by name from any module, with
 // replacement; nullptr takes the replacement away again. Returns the function's real

@@ -67,6 +67,13 @@ constexpr DWORD kDrainGraceMs = 10000;
 
 }  // namespace
 
+RunOptions LauncherRunOptions(const std::wstring& temp, DWORD timeout_ms) {
+  RunOptions options;
+  options.environment = {{L"TMP", temp}, {L"TEMP", temp}, {L"ZORVEL_ONEFILE_PARENT", std::nullopt}};
+  options.timeout_ms = timeout_ms;
+  return options;
+}
+
 RunResult RunProgram(const std::wstring& application, const std::wstring& command_line, const RunOptions& options) {
   RunResult result;
   result.exit_code = 0xFFFFFFFF;

@@ -33,6 +33,11 @@ struct RunResult {
   std::string err;  // standard error, as bytes
 };
 
+// Options that run a launcher as a user would, kept to the test: the temporary folder
+// (TMP and TEMP) is temp, no parent marker is inherited from the test, the run is
+// bounded by timeout_ms.
+RunOptions LauncherRunOptions(const std::wstring& temp, DWORD timeout_ms = 30000);
+
 // Runs application (may be empty: the first token of command_line is taken) with
 // command_line exactly as given. Standard input is NUL. Fails the calling test (and
 // returns exit code 0xFFFFFFFF) when the program cannot be started.
