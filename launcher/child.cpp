@@ -2,26 +2,15 @@
 #include "launcher/child.h"
 
 
+#include "base/fatal.h"
+#include "base/system_calls.h"
+#include "base/wide_copy.h"
 #include "launcher/cleanup.h"
-#include "launcher/fatal.h"
-#include "launcher/shell_api.h"
-#include "launcher/shared.h"
-#include "launcher/wide_copy.h"
+#include "paths/own_path.h"
 
-wchar_t own_module_path[WIDE_PATH_CAPACITY];
 wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
 HANDLE child_process;
 SRWLOCK child_process_lock = SRWLOCK_INIT;
-
-static void fill_own_module_path(void)
-{
-    if (own_module_path[0] != L'\0') {
-        return;
-    }
-    if (GetModuleFileNameW(/* hModule */ NULL, own_module_path, WIDE_PATH_CAPACITY) == 0) {
-        terminate_abnormally();
-    }
-}
 
 static bool needs_quotes(const wchar_t *argument)
 {
@@ -69,9 +58,9 @@ wchar_t *build_child_command_line(void)
     if (arguments == NULL) {
         terminate_abnormally();
     }
-    fill_own_module_path();
+    const wchar_t *own_path = get_own_module_path_whole();
     if (count > 0) {
-        arguments[0] = own_module_path;
+        arguments[0] = (wchar_t *)own_path;
     }
     for (int i = 0; i < count; i++) {
         if (i > 0) {
@@ -88,7 +77,7 @@ wchar_t *build_child_command_line(void)
 
 DWORD launch_child_and_wait(void)
 {
-    fill_own_module_path();
+    const wchar_t *own_path = get_own_module_path_whole();
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -98,7 +87,7 @@ DWORD launch_child_and_wait(void)
     build_child_command_line();
 
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(own_module_path,
+    if (!CreateProcessW(own_path,
                         child_command_line,
                         /* lpProcessAttributes */ NULL,
                         /* lpThreadAttributes */ NULL,

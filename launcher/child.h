@@ -6,7 +6,6 @@
 // The child's command line and its terminator.
 #define CHILD_COMMAND_LINE_CAPACITY 32768
 
-extern wchar_t own_module_path[];
 extern wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
 
 // The running child's process handle, or NULL. Every access holds child_process_lock;
@@ -15,9 +14,10 @@ extern HANDLE child_process;
 extern SRWLOCK child_process_lock;
 
 // Rebuilds the launcher's command line for the child: the first argument replaced by
-// own_module_path, every argument quoted where the system's parser needs it. Ends the
-// process through abnormal termination when the line does not fit in 32768 units, the
-// module path cannot be had, or the command line cannot be split.
+// the plain own path (own_module_path), every argument quoted where the system's parser
+// needs it. Ends the process through abnormal termination when the line does not fit
+// in 32768 units, the module path cannot be had whole, or the command line cannot be
+// split.
 wchar_t *build_child_command_line(void);
 
 // Starts the child with the three standard handles and the current environment, waits

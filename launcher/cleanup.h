@@ -3,16 +3,13 @@
 
 #include <windows.h>
 
-// Deletion attempts after the first one, and the pause before each.
-#define CLEANUP_RETRIES 20
-#define CLEANUP_RETRY_PAUSE_MS 100
-
 // How long a running child is given before it is terminated with code 0.
 #define CHILD_GRACE_MS 5000
 
 // Gives a running child up to 5 s and terminates it if need be; then, once extraction
-// has started, deletes the target directory, retrying up to 20 times 100 ms apart while
-// it still exists. Reports nothing and never ends the process.
+// has started, deletes the target directory link-safely (delete_target_directory:
+// retries up to 20 times 100 ms apart while it still exists). Reports nothing and never
+// ends the process.
 void cleanup_and_release(void);
 
 // Runs cleanup_and_release for Ctrl+C, Ctrl+Break, close, logoff and shutdown; nothing

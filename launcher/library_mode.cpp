@@ -6,9 +6,11 @@
 #include <windows.h>
 #include <psapi.h>
 
-#include "launcher/fatal.h"
+#include "base/fatal.h"
 #include "paths/environment.h"
 #include "paths/own_path.h"
+#include "payload/extract.h"
+#include "target/target_directory.h"
 
 // PROCESS_QUERY_INFORMATION | PROCESS_VM_READ.
 #define PARENT_QUERY_ACCESS 0x0410

@@ -4,7 +4,7 @@
 #include <stdbool.h>
 #include <wchar.h>
 
-#include "launcher/shared.h"
+#include "base/capacities.h"
 
 // The other process's image path. It holds every path the own-path cache can hold, so a
 // launcher stored under a long path still recognises its parent instead of unpacking again.

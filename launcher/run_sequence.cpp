@@ -6,20 +6,16 @@
 #include <stdio.h>
 #include <windows.h>
 
+#include "base/fatal.h"
+#include "base/wide_copy.h"
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
-#include "launcher/fatal.h"
 #include "launcher/library_mode.h"
-#include "launcher/shared.h"
-#include "launcher/wide_copy.h"
 #include "paths/environment.h"
 #include "paths/own_path.h"
-#include "paths/path_spec.h"
 #include "payload/extract.h"
 #include "payload/reader.h"
-
-wchar_t target_directory[WIDE_PATH_CAPACITY];
-wchar_t main_entry_path[WIDE_PATH_CAPACITY];
+#include "target/target_directory.h"
 
 // The value of ZORVEL_ONEFILE_DIRECTORY.
 static wchar_t directory_value[OWN_PATH_CAPACITY];
@@ -45,11 +41,7 @@ int run_launcher(void)
     if (!library_mode) {
         prepare_parent_environment();
     }
-    bool expanded = expand_path_spec(target_directory, TARGET_DIRECTORY_SPEC, WIDE_PATH_CAPACITY);
-    normalize_target_directory();
-    if (!expanded) {
-        report_spec_failure_and_abort(TARGET_DIRECTORY_SPEC);
-    }
+    compute_target_directory();
     if (!library_mode && !SetConsoleCtrlHandler(console_control_handler, /* Add */ TRUE)) {
         report_error_and_exit("Error, failed to register signal handler.");
     }

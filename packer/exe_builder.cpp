@@ -125,13 +125,12 @@ BuildResult BuildExecutable(const BuildRequest& request) {
   std::vector<std::string> link = {tools.cxx};
   for (const std::string& flag : ReadLinkFlags(request.kit.resources / "link-flags.txt")) link.push_back(flag);
   const Kit& kit = request.kit;
-  // The launcher's three libraries call each other, hence the group; -s drops the
-  // symbol table, which would only name our temporary files.
-  std::vector<std::string> rest = {
-      "-s", "-o", "launcher.exe", fs::absolute(kit.main_object).string(), "product_info.o", "launcher.res.o", "payload.o",
-      "-Wl,--start-group", fs::absolute(kit.launcher_library).string(), fs::absolute(kit.paths_library).string(),
-      fs::absolute(kit.payload_library).string(), "-Wl,--end-group", fs::absolute(kit.zstd_library).string(),
-      "-lpsapi", "-lshell32", "-ladvapi32"};
+  // -s drops the symbol table, which would only name our temporary files.
+  std::vector<std::string> rest = {"-s", "-o", "launcher.exe", fs::absolute(kit.main_object).string(), "product_info.o",
+                                   "launcher.res.o", "payload.o"};
+  for (const fs::path& library : kit.libraries) rest.push_back(fs::absolute(library).string());
+  rest.push_back(fs::absolute(kit.zstd_library).string());
+  for (const char* library : {"-lpsapi", "-lshell32", "-ladvapi32"}) rest.push_back(library);
   link.insert(link.end(), rest.begin(), rest.end());
   RunTool(link, dir);
 

@@ -17,14 +17,19 @@ namespace onefile {
 namespace fs = std::filesystem;
 namespace {
 
+// The launcher's folders, each before the ones it uses.
+constexpr const char* kLauncherFolders[] = {"launcher", "payload", "target", "paths", "base"};
+
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
 }
 
 bool Complete(const Kit& kit) {
-  for (const fs::path& file : {kit.launcher_library, kit.paths_library, kit.payload_library,
-                               kit.zstd_library, kit.main_object, kit.resources / "launcher.rc.in"}) {
+  for (const fs::path& file : kit.libraries) {
+    if (!fs::is_regular_file(file)) return false;
+  }
+  for (const fs::path& file : {kit.zstd_library, kit.main_object, kit.resources / "launcher.rc.in"}) {
     if (!fs::is_regular_file(file)) return false;
   }
   return true;
@@ -33,9 +38,7 @@ bool Complete(const Kit& kit) {
 Kit InstalledLayout(const fs::path& prefix, const std::string& origin) {
   fs::path lib = prefix / "lib" / "onefile";
   Kit kit;
-  kit.launcher_library = lib / "libonefile_launcher.a";
-  kit.paths_library = lib / "libonefile_paths.a";
-  kit.payload_library = lib / "libonefile_payload.a";
+  for (const char* folder : kLauncherFolders) kit.libraries.push_back(lib / ("libonefile_" + std::string(folder) + ".a"));
   kit.zstd_library = lib / "libzstd.a";
   kit.main_object = lib / "onefile_launcher_main.obj";
   kit.resources = prefix / "share" / "onefile";
@@ -64,9 +67,9 @@ Kit FindKit(const std::string& kit_dir, const std::string& self_path) {
   {
     fs::path win = ONEFILE_BUILD_WINDOWS_DIR;
     Kit kit;
-    kit.launcher_library = win / "launcher" / "libonefile_launcher.a";
-    kit.paths_library = win / "paths" / "libonefile_paths.a";
-    kit.payload_library = win / "payload" / "libonefile_payload.a";
+    for (const char* folder : kLauncherFolders) {
+      kit.libraries.push_back(win / folder / ("libonefile_" + std::string(folder) + ".a"));
+    }
     kit.zstd_library = fs::path(ONEFILE_BUILD_ZSTD_ROOT) / "lib" / "libzstd.a";
     kit.main_object = win / "launcher" / "CMakeFiles" / "onefile_launcher_main.dir" / "main.cpp.obj";
     kit.resources = fs::path(ONEFILE_BUILD_SOURCE_DIR) / "resources";

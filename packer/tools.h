@@ -9,9 +9,9 @@
 namespace onefile {
 
 struct Kit {
-  std::filesystem::path launcher_library;  // libonefile_launcher.a
-  std::filesystem::path paths_library;     // libonefile_paths.a
-  std::filesystem::path payload_library;   // libonefile_payload.a
+  // The launcher's folder libraries, each before the ones it uses (launcher, payload,
+  // target, paths, base), so one pass of the linker resolves them.
+  std::vector<std::filesystem::path> libraries;
   std::filesystem::path zstd_library;      // libzstd.a for mingw
   std::filesystem::path main_object;       // the launcher's wWinMain
   std::filesystem::path resources;         // app.manifest, templates, link-flags.txt, default icon

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <windows.h>
 
-#include "launcher/fatal.h"
+#include "base/fatal.h"
 
 void convert_narrow_to_wide(wchar_t *wide, size_t capacity, const char *narrow)
 {

@@ -4,25 +4,14 @@
 #include <stdlib.h>
 #include <windows.h>
 
-#include "launcher/fatal.h"
-#include "launcher/shared.h"
-#include "launcher/wide_copy.h"
-
-typedef DWORD(WINAPI *final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
+#include "base/fatal.h"
+#include "base/system_calls.h"
+#include "base/wide_copy.h"
 
 static wchar_t resolved_executable_path[OWN_PATH_CAPACITY];
-static wchar_t plain_executable_path[OWN_PATH_CAPACITY];
-
-void normalize_target_directory(void)
-{
-    wchar_t absolute[WIDE_PATH_CAPACITY];
-    DWORD length = GetFullPathNameW(target_directory, WIDE_PATH_CAPACITY, absolute,
-                                    /* lpFilePart */ NULL);
-    if (length == 0 || length > WIDE_PATH_CAPACITY - 1) {
-        terminate_abnormally();
-    }
-    bounded_wide_copy(target_directory, WIDE_PATH_CAPACITY, absolute);
-}
+wchar_t own_module_path[OWN_PATH_CAPACITY];
+// Whether GetModuleFileNameW filled the whole plain cache and so may have cut the path.
+static bool own_module_path_cut;
 
 static bool starts_with(const wchar_t *text, const wchar_t *prefix)
 {
@@ -39,18 +28,6 @@ static void apply_prefix_rules(wchar_t *path, size_t capacity)
         // to just behind the two leading backslashes.
         bounded_wide_copy(path + 2, capacity - 2, path + 8);
     }
-}
-
-DWORD get_final_path_by_handle(HANDLE file, wchar_t *buffer, DWORD capacity)
-{
-    HMODULE kernel = GetModuleHandleA("Kernel32.dll");
-    final_path_function final_path =
-        kernel != NULL ? (final_path_function)(void *)GetProcAddress(kernel, "GetFinalPathNameByHandleW")
-                       : NULL;
-    if (final_path == NULL) {
-        return 0;
-    }
-    return final_path(file, buffer, capacity, /* dwFlags FILE_NAME_NORMALIZED | VOLUME_NAME_DOS */ 0);
 }
 
 void resolve_final_path(wchar_t *path, size_t capacity)
@@ -108,14 +85,26 @@ void shorten_directory_part(wchar_t *path, size_t capacity)
 
 const wchar_t *get_own_executable_path(bool resolve)
 {
-    wchar_t *cache = resolve ? resolved_executable_path : plain_executable_path;
+    wchar_t *cache = resolve ? resolved_executable_path : own_module_path;
     if (cache[0] != L'\0') {
         return cache;
     }
-    GetModuleFileNameW(/* hModule */ NULL, cache, OWN_PATH_CAPACITY);
+    DWORD length = GetModuleFileNameW(/* hModule */ NULL, cache, OWN_PATH_CAPACITY);
+    if (!resolve) {
+        own_module_path_cut = length >= OWN_PATH_CAPACITY;
+    }
     if (resolve && cache[0] != L'\0') {
         resolve_final_path(cache, OWN_PATH_CAPACITY);
         shorten_directory_part(cache, OWN_PATH_CAPACITY);
     }
     return cache;
+}
+
+const wchar_t *get_own_module_path_whole(void)
+{
+    const wchar_t *path = get_own_executable_path(false);
+    if (path[0] == L'\0' || own_module_path_cut) {
+        terminate_abnormally();
+    }
+    return path;
 }

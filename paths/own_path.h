@@ -1,4 +1,4 @@
-// The launcher's own path, plain and resolved, and the absolute form of the target directory.
+// The launcher's own path, plain and resolved: the process's one cache of it.
 #pragma once
 
 #include <stdbool.h>
@@ -6,9 +6,11 @@
 #include <wchar.h>
 #include <windows.h>
 
-// Makes target_directory absolute with GetFullPathNameW. Ends the process through
-// abnormal termination when the call fails or the result needs more than 4095 units.
-void normalize_target_directory(void);
+#include "base/capacities.h"
+
+// The plain own path as GetModuleFileNameW reports it, empty until first requested. It
+// is also the child's application name and first argument.
+extern wchar_t own_module_path[OWN_PATH_CAPACITY];
 
 // The own executable path, filled on first request and cached for the process: resolve
 // true gives the final path with its directory part in short form, false the path as
@@ -16,10 +18,10 @@ void normalize_target_directory(void);
 // the next request queries again.
 const wchar_t *get_own_executable_path(bool resolve);
 
-// GetFinalPathNameByHandleW for file into buffer (capacity units), flags 0, looked up
-// at run time so that the launcher still loads where kernel32 lacks it. Its result: the
-// length, the size needed when buffer is too small, or 0 when it fails or is missing.
-DWORD get_final_path_by_handle(HANDLE file, wchar_t *buffer, DWORD capacity);
+// The plain own path for starting the child: ends the process through abnormal
+// termination when it cannot be had, or when the system had to cut it (a cut path would
+// start some other file, or none).
+const wchar_t *get_own_module_path_whole(void);
 
 // Replaces path (capacity units) by the final path of the file it names, with "\\?\" taken
 // off drive paths and "\\?\UNC\" turned into "\\". Left unchanged when the file cannot

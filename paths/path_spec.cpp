@@ -7,9 +7,9 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "launcher/fatal.h"
-#include "launcher/shell_api.h"
-#include "launcher/wide_copy.h"
+#include "base/fatal.h"
+#include "base/system_calls.h"
+#include "base/wide_copy.h"
 #include "paths/environment.h"
 #include "paths/random_token.h"
 

@@ -4,18 +4,18 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <windows.h>
-#include <sddl.h>
 
-#include "launcher/fatal.h"
-#include "launcher/wide_copy.h"
+#include "base/fatal.h"
+#include "base/wide_copy.h"
 #include "paths/path_spec.h"
 #include "payload/reader.h"
+#include "target/target_directory.h"
 
 wchar_t entry_name[ENTRY_NAME_CAPACITY];
 wchar_t entry_path[WIDE_PATH_CAPACITY];
 wchar_t *created_directories[CREATED_DIRECTORIES_CAPACITY];
 int created_directory_count;
-std::atomic<bool> target_directory_created(false);
+wchar_t main_entry_path[WIDE_PATH_CAPACITY];
 
 static unsigned char copy_buffer[COPY_BUFFER_SIZE];
 
@@ -107,82 +107,12 @@ bool create_parent_directories(const wchar_t *path)
     return create_directory_cached(parent);
 }
 
-// "D:P(A;OICI;FA;;;" and ")" around the SID text; the longest SID text (15
-// subauthorities of 10 digits and a 48-bit authority in hex) is 184 units.
-#define OWNER_ONLY_SDDL_CAPACITY 256
-
-// A security descriptor whose DACL grants the current user full access and nobody else
-// anything, inherited by every file and folder below, and protected so that nothing is
-// inherited from the shared temporary folder above. Free it with LocalFree. On failure
-// returns NULL with *error set to the system code of the call that failed, taken before
-// any later call could overwrite it.
-static PSECURITY_DESCRIPTOR make_owner_only_descriptor(DWORD *error)
-{
-    HANDLE token = NULL;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        *error = GetLastError();
-        return NULL;
-    }
-    // TOKEN_USER plus the largest SID.
-    union {
-        TOKEN_USER user;
-        unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    } user_info;
-    DWORD returned = 0;
-    BOOL have_user = GetTokenInformation(token, TokenUser, &user_info, sizeof user_info, &returned);
-    *error = GetLastError();
-    CloseHandle(token);
-    if (!have_user) {
-        return NULL;
-    }
-    wchar_t *sid_text = NULL;
-    if (!ConvertSidToStringSidW(user_info.user.User.Sid, &sid_text)) {
-        *error = GetLastError();
-        return NULL;
-    }
-    wchar_t sddl[OWNER_ONLY_SDDL_CAPACITY];
-    int length = _snwprintf(sddl, OWNER_ONLY_SDDL_CAPACITY, L"D:P(A;OICI;FA;;;%ls)", sid_text);
-    LocalFree(sid_text);
-    // API oddity: msvcrt's _snwprintf leaves the buffer unterminated when the text fills
-    // it and answers -1; a cut SDDL must never reach the conversion.
-    if (length < 0 || length >= OWNER_ONLY_SDDL_CAPACITY) {
-        *error = ERROR_INSUFFICIENT_BUFFER;
-        return NULL;
-    }
-    PSECURITY_DESCRIPTOR descriptor = NULL;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
-                                                              /* SecurityDescriptorSize */ NULL)) {
-        *error = GetLastError();
-        return NULL;
-    }
-    return descriptor;
-}
-
-void create_target_directory(void)
+// The target directory, made where the first entry is known, and remembered as
+// existing; the profile folder leads the cache (its expansion may end the process).
+static void make_target_directory(void)
 {
     seed_directory_cache();
-    DWORD error = ERROR_SUCCESS;
-    PSECURITY_DESCRIPTOR descriptor = make_owner_only_descriptor(&error);
-    if (descriptor == NULL) {
-        report_system_error_and_exit("Error, couldn't create target directory.", error);
-    }
-    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, /* bInheritHandle */ FALSE};
-    // Only CreateDirectoryW itself, never create_parent_directories: the folder above is
-    // the shared temporary folder, which is the system's to make, and an existing target
-    // directory, possibly planted by someone else with a library of the application's
-    // name in it, must make this fail (ERROR_ALREADY_EXISTS) rather than count as made.
-    // The file or folder found there is left as it is.
-    // API oddity: Wine 8 keeps no DACL and enforces none; it turns this one into the
-    // folder's Unix mode (owner's bits, copied to the group, none for others) and
-    // gives what is made below the usual mode, inheriting nothing. There the folder's
-    // mode alone keeps other users out.
-    BOOL created = CreateDirectoryW(target_directory, &attributes);
-    error = GetLastError();
-    LocalFree(descriptor);
-    if (!created) {
-        report_system_error_and_exit("Error, couldn't create target directory.", error);
-    }
-    target_directory_created.store(true);
+    create_target_directory();
     remember_directory(target_directory);
 }
 
@@ -247,7 +177,7 @@ void extract_payload(bool library_mode)
                 return;
             }
             // Made here, not earlier, so an archive without entries leaves no folder.
-            create_target_directory();
+            make_target_directory();
         }
         uint64_t size = read_entry_size();
         create_parent_directories(entry_path);
@@ -259,7 +189,7 @@ void extract_payload(bool library_mode)
                                   /* dwFlagsAndAttributes */ 0,
                                   /* hTemplateFile */ NULL);
         if (file == INVALID_HANDLE_VALUE) {
-            report_open_failure_and_exit();
+            report_open_failure_and_exit(entry_path);
         }
         write_entry_content(file, size);
         CloseHandle(file);

@@ -4,12 +4,9 @@
 #include <stdbool.h>
 #include <wchar.h>
 
-#include <atomic>
+#include "base/capacities.h"
 
-#include "launcher/shared.h"
-
-// An entry name and its terminator.
-#define ENTRY_NAME_CAPACITY 1024
+// ENTRY_NAME_CAPACITY comes from the payload format.
 
 // Bytes passed from the reader to one WriteFile call at most.
 #define COPY_BUFFER_SIZE 32768
@@ -17,14 +14,13 @@
 // Directories remembered as existing, the profile folder first.
 #define CREATED_DIRECTORIES_CAPACITY 1024
 
+// Full path of the first payload entry, the application's main library.
+extern wchar_t main_entry_path[WIDE_PATH_CAPACITY];
+
 extern wchar_t entry_name[ENTRY_NAME_CAPACITY];
 extern wchar_t entry_path[WIDE_PATH_CAPACITY];
 extern wchar_t *created_directories[CREATED_DIRECTORIES_CAPACITY];
 extern int created_directory_count;
-
-// Set once create_target_directory has made the target directory; the clean-up deletes
-// only a folder this process made, never one it found there.
-extern std::atomic<bool> target_directory_created;
 
 // Walks the payload archive. Every entry's path is target directory, "\" and name; the
 // first one goes to main_entry_path. In library mode it returns right there, having read
@@ -32,11 +28,6 @@ extern std::atomic<bool> target_directory_created;
 // An archive without any entry ends with "Error, attached data holds no files." (exit
 // code 2) in both modes. Every other failure ends the process (see report_* in fatal.h).
 void extract_payload(bool library_mode);
-
-// Makes the target directory as a new directory that only the current user can read
-// and write, and remembers it as created. When it already exists or cannot be made so,
-// ends with "Error, couldn't create target directory." and the system's code (exit 2).
-void create_target_directory(void);
 
 // Makes sure the directory that holds path exists, creating missing ones from the
 // outermost inwards. True when path has no parent part or the parent exists at the end.

@@ -5,7 +5,7 @@
 #include <string.h>
 #include <zstd.h>
 
-#include "launcher/fatal.h"
+#include "base/fatal.h"
 
 std::atomic<bool> extraction_started(false);
 
@@ -15,7 +15,8 @@ static ZSTD_outBuffer output_window;
 
 void open_payload(void)
 {
-    if (onefile_payload[0] != 'Q' || onefile_payload[1] != 'F' || onefile_payload[2] != 'Y') {
+    if (onefile_payload[0] != PAYLOAD_HEADER_0 || onefile_payload[1] != PAYLOAD_HEADER_1 ||
+        onefile_payload[2] != PAYLOAD_HEADER_2) {
         report_error_and_exit("Error, couldn't find attached data header.");
     }
     void *window = malloc(PAYLOAD_OUTPUT_WINDOW_SIZE);

@@ -1,15 +1,15 @@
-// The embedded payload ("QF" "Y", one zstd frame, trailer) and its streaming reader.
+// The embedded payload (header, one zstd frame, trailer; see base/payload_format.h) and
+// its streaming reader.
 #pragma once
 
 #include <stdint.h>
 
 #include <atomic>
 
+#include "base/payload_format.h"
+
 // Decoded bytes pass through this one window, which also serves as the read cursor.
 #define PAYLOAD_OUTPUT_WINDOW_SIZE 131072
-
-// Header bytes before the frame.
-#define PAYLOAD_HEADER_SIZE 3
 
 // The payload that the build places in the read-only data, and its length N.
 extern "C" const unsigned char onefile_payload[];

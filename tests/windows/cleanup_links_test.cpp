@@ -8,7 +8,9 @@
 
 #include "fixture_paths.h"
 #include "launcher/cleanup.h"
-#include "launcher/shared.h"
+#include "base/capacities.h"
+#include "payload/extract.h"
+#include "target/target_directory.h"
 #include "payload/extract.h"
 #include "payload/reader.h"
 #include "process_runner.h"

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "iat_hook.h"
+#include "base/system_calls.h"
 #include "launcher/child.h"
+#include "paths/own_path.h"
 #include "process_runner.h"
 
 namespace {
 
 using testing_support::HookImport;
-using testing_support::HookLookup;
 using testing_support::Narrow;
 
 const wchar_t* fake_command_line = L"";
@@ -126,7 +127,7 @@ TEST_F(ChildCommandLineTest, LineOfExactlyTheCapacityFitsOneMoreUnitStops) {
 TEST_F(ChildCommandLineTest, NoArgumentArrayEndsAbnormally) {
   EXPECT_EXIT(
       {
-        HookLookup("shell32.dll", "CommandLineToArgvW", reinterpret_cast<void*>(&NoArgumentArray));
+        override_system_call("CommandLineToArgvW", reinterpret_cast<void*>(&NoArgumentArray));
         Build(L"app x");
       },
       ::testing::ExitedWithCode(0xC0000409), "");

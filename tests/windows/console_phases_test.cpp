@@ -24,8 +24,11 @@
 #include "iat_hook.h"
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
-#include "launcher/shared.h"
+#include "base/system_calls.h"
+#include "paths/own_path.h"
+#include "base/capacities.h"
 #include "payload/extract.h"
+#include "target/target_directory.h"
 #include "payload/reader.h"
 #include "process_runner.h"
 #include "test_payload.h"
@@ -38,7 +41,6 @@ using testing_support::RouteStdoutToStderr;
 using testing_support::WriteWholeFile;
 using testing_support::FixturePath;
 using testing_support::HookImportAs;
-using testing_support::HookLookup;
 using testing_support::ListDirectory;
 using testing_support::MakeTestPayload;
 using testing_support::Narrow;
@@ -267,7 +269,7 @@ void InstallHooks() {
   real_create_process = HookImportAs("kernel32.dll", "CreateProcessW", &HookedCreateProcessW);
   real_command_line = HookImportAs("kernel32.dll", "GetCommandLineW", &HookedCommandLine);
   real_shell_operation = reinterpret_cast<ShellOperationFunction>(
-      HookLookup("shell32.dll", "SHFileOperationW", reinterpret_cast<void*>(&HookedShellOperation)));
+      override_system_call("SHFileOperationW", reinterpret_cast<void*>(&HookedShellOperation)));
   real_exit = HookImportAs("msvcrt.dll", "exit", &HookedExit);
 }
 

@@ -13,7 +13,7 @@
 
 #include "fixture_paths.h"
 #include "iat_hook.h"
-#include "launcher/fatal.h"
+#include "base/fatal.h"
 #include "process_runner.h"
 
 namespace {

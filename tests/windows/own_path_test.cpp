@@ -13,7 +13,9 @@
 
 #include "fixture_paths.h"
 #include "iat_hook.h"
-#include "launcher/shared.h"
+#include "base/capacities.h"
+#include "payload/extract.h"
+#include "target/target_directory.h"
 #include "paths/own_path.h"
 #include "process_runner.h"
 

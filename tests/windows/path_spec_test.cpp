@@ -11,14 +11,16 @@
 #include <vector>
 
 #include "iat_hook.h"
-#include "launcher/shared.h"
+#include "base/capacities.h"
+#include "payload/extract.h"
+#include "target/target_directory.h"
 #include "paths/environment.h"
 #include "paths/path_spec.h"
+#include "base/system_calls.h"
 
 namespace {
 
 using testing_support::HookImport;
-using testing_support::HookLookup;
 
 // The abnormal-termination status: fast fail under Wine.
 constexpr DWORD kAbnormalStatus = 0xC0000409;
@@ -361,11 +363,11 @@ class UserFolder : public PathSpec {
  protected:
   void SetUp() override {
     PathSpec::SetUp();
-    real_ = HookLookup("shell32.dll", "SHGetFolderPathW", reinterpret_cast<void*>(&ServeFolder));
+    real_ = override_system_call("SHGetFolderPathW", reinterpret_cast<void*>(&ServeFolder));
     ASSERT_NE(real_, nullptr);
   }
   void TearDown() override {
-    HookLookup("shell32.dll", "SHGetFolderPathW", nullptr);
+    override_system_call("SHGetFolderPathW", nullptr);
     PathSpec::TearDown();
   }
   void* real_ = nullptr;

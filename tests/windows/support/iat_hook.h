@@ -15,10 +15,4 @@ Function HookImportAs(const char* dll, const char* function, Function replacemen
   return reinterpret_cast<Function>(HookImport(dll, function, reinterpret_cast<void*>(replacement)));
 }
 
-// For functions the launcher looks up at run time (the shell's): makes the executable's
-// GetProcAddress answer requests for function, by name from any module, with
-// replacement; nullptr takes the replacement away again. Returns the function's real
-// address in dll, or nullptr when dll does not export it.
-void* HookLookup(const char* dll, const char* function, void* replacement);
-
 }  // namespace testing_support

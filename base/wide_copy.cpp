@@ -1,7 +1,7 @@
-// Bounded wide copies shared by every subsystem.
-#include "launcher/wide_copy.h"
+// Bounded wide copies shared by every folder.
+#include "base/wide_copy.h"
 
-#include "launcher/fatal.h"
+#include "base/fatal.h"
 
 void bounded_wide_copy(wchar_t *dst, size_t capacity, const wchar_t *src)
 {

@@ -1,10 +1,8 @@
 // Fatal error reporting: the launcher's only way of ending on an error.
-#include "launcher/fatal.h"
+#include "base/fatal.h"
 
 #include <stdio.h>
 #include <stdlib.h>
-
-#include "payload/extract.h"
 
 // FormatMessageA flags: allocate, ignore inserts, from system (together 0x1300).
 #define SYSTEM_MESSAGE_FLAGS \
@@ -71,9 +69,9 @@ void print_system_error(const char *message, DWORD code)
     exit(FATAL_EXIT_CODE);
 }
 
-[[noreturn]] void report_open_failure_and_exit(void)
+[[noreturn]] void report_open_failure_and_exit(const wchar_t *path)
 {
-    fprintf(stderr, "Error, failed to open '%ls' for writing.\n", entry_path);
+    fprintf(stderr, "Error, failed to open '%ls' for writing.\n", path);
     exit(FATAL_EXIT_CODE);
 }
 

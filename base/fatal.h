@@ -1,4 +1,13 @@
 // Fatal error reporting: one line on a standard stream, then exit code 2 or abnormal termination.
+//
+// How errors end the process, everywhere in the launcher: errors are never passed up.
+// The function that meets a fatal condition reports it here and the process ends on the
+// spot, with no clean-up. A plain message goes to standard output, one that carries a
+// system error code or a path to standard error; the exit code is FATAL_EXIT_CODE. A
+// failed path spec expansion and every failure that is not reported (a buffer that
+// would overflow, a system call that cannot fail in practice) end through
+// terminate_abnormally instead. Failures that only weaken the result (a folder that
+// cannot be deleted, an environment update that fails) are silent and not fatal.
 #pragma once
 
 #include <windows.h>
@@ -29,9 +38,9 @@ void print_system_error(const char *message, DWORD code);
 // print_system_error, then exits with 2.
 [[noreturn]] void report_system_error_and_exit(const char *message, DWORD code);
 
-// Writes "Error, failed to open '%ls' for writing.\n" with the current entry path to
+// Writes "Error, failed to open '%ls' for writing.\n" with path (the entry path) to
 // standard error, then exits with 2.
-[[noreturn]] void report_open_failure_and_exit(void);
+[[noreturn]] void report_open_failure_and_exit(const wchar_t *path);
 
 // Writes "Error, couldn't runtime expand spec '%ls'.\n" with spec (the unexpanded text) to
 // standard error, then ends through abnormal termination.

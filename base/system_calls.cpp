@@ -1,0 +1,101 @@
+// The run-time looked-up system functions and their override table.
+#include "base/system_calls.h"
+
+#include <string.h>
+
+typedef LPWSTR *(WINAPI *command_line_to_argv_function)(LPCWSTR, int *);
+typedef int(WINAPI *file_operation_function)(LPSHFILEOPSTRUCTW);
+typedef HRESULT(WINAPI *get_folder_path_function)(HWND, int, HANDLE, DWORD, LPWSTR);
+typedef DWORD(WINAPI *final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
+
+enum system_call_id {
+    CALL_COMMAND_LINE_TO_ARGV,
+    CALL_FILE_OPERATION,
+    CALL_GET_FOLDER_PATH,
+    CALL_FINAL_PATH_BY_HANDLE,
+    CALL_COUNT
+};
+
+struct system_call {
+    bool in_shell;
+    const char *name;
+    // Set by a test; read on every call.
+    void *volatile replacement;
+};
+
+static struct system_call system_calls[CALL_COUNT] = {
+    {true, "CommandLineToArgvW", NULL},
+    {true, "SHFileOperationW", NULL},
+    {true, "SHGetFolderPathW", NULL},
+    {false, "GetFinalPathNameByHandleW", NULL},
+};
+
+// The main flow and the console handler's thread may both ask first.
+static INIT_ONCE shell_load_once = INIT_ONCE_STATIC_INIT;
+static HMODULE shell_module;
+
+static BOOL CALLBACK load_shell(PINIT_ONCE once, PVOID parameter, PVOID *context)
+{
+    (void)once;
+    (void)parameter;
+    (void)context;
+    shell_module = LoadLibraryExW(L"shell32.dll", /* hFile */ NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return TRUE;
+}
+
+static void *system_function(enum system_call_id id)
+{
+    HMODULE module = NULL;
+    if (system_calls[id].in_shell) {
+        InitOnceExecuteOnce(&shell_load_once, load_shell, /* Parameter */ NULL, /* Context */ NULL);
+        module = shell_module;
+    } else {
+        module = GetModuleHandleA("kernel32.dll");
+    }
+    return module != NULL ? (void *)GetProcAddress(module, system_calls[id].name) : NULL;
+}
+
+static void *current_function(enum system_call_id id)
+{
+    void *replacement = system_calls[id].replacement;
+    return replacement != NULL ? replacement : system_function(id);
+}
+
+void *override_system_call(const char *name, void *replacement)
+{
+    for (int i = 0; i < CALL_COUNT; i++) {
+        if (strcmp(system_calls[i].name, name) == 0) {
+            system_calls[i].replacement = replacement;
+            return system_function((enum system_call_id)i);
+        }
+    }
+    return NULL;
+}
+
+LPWSTR *shell_command_line_to_argv(LPCWSTR command_line, int *count)
+{
+    command_line_to_argv_function function =
+        (command_line_to_argv_function)current_function(CALL_COMMAND_LINE_TO_ARGV);
+    return function != NULL ? function(command_line, count) : NULL;
+}
+
+int shell_file_operation(LPSHFILEOPSTRUCTW request)
+{
+    file_operation_function function = (file_operation_function)current_function(CALL_FILE_OPERATION);
+    return function != NULL ? function(request) : ERROR_DLL_NOT_FOUND;
+}
+
+HRESULT shell_get_folder_path(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path)
+{
+    get_folder_path_function function = (get_folder_path_function)current_function(CALL_GET_FOLDER_PATH);
+    return function != NULL ? function(owner, folder, token, flags, path) : E_FAIL;
+}
+
+DWORD get_final_path_by_handle(HANDLE file, wchar_t *buffer, DWORD capacity)
+{
+    final_path_function function = (final_path_function)current_function(CALL_FINAL_PATH_BY_HANDLE);
+    if (function == NULL) {
+        return 0;
+    }
+    return function(file, buffer, capacity, /* dwFlags FILE_NAME_NORMALIZED | VOLUME_NAME_DOS */ 0);
+}

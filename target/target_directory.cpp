@@ -1,0 +1,110 @@
+// Where the target directory is, and making it.
+#include "target/target_directory.h"
+
+#include <stdio.h>
+#include <windows.h>
+#include <sddl.h>
+
+#include "base/fatal.h"
+#include "base/wide_copy.h"
+#include "paths/path_spec.h"
+
+wchar_t target_directory[WIDE_PATH_CAPACITY];
+std::atomic<bool> target_directory_created(false);
+
+void normalize_target_directory(void)
+{
+    wchar_t absolute[WIDE_PATH_CAPACITY];
+    DWORD length = GetFullPathNameW(target_directory, WIDE_PATH_CAPACITY, absolute,
+                                    /* lpFilePart */ NULL);
+    if (length == 0 || length > WIDE_PATH_CAPACITY - 1) {
+        terminate_abnormally();
+    }
+    bounded_wide_copy(target_directory, WIDE_PATH_CAPACITY, absolute);
+}
+
+void compute_target_directory(void)
+{
+    bool expanded = expand_path_spec(target_directory, TARGET_DIRECTORY_SPEC, WIDE_PATH_CAPACITY);
+    normalize_target_directory();
+    if (!expanded) {
+        report_spec_failure_and_abort(TARGET_DIRECTORY_SPEC);
+    }
+}
+
+// "D:P(A;OICI;FA;;;" and ")" around the SID text; the longest SID text (15
+// subauthorities of 10 digits and a 48-bit authority in hex) is 184 units.
+#define OWNER_ONLY_SDDL_CAPACITY 256
+
+// A security descriptor whose DACL grants the current user full access and nobody else
+// anything, inherited by every file and folder below, and protected so that nothing is
+// inherited from the shared temporary folder above. Free it with LocalFree. On failure
+// returns NULL with *error set to the system code of the call that failed, taken before
+// any later call could overwrite it.
+static PSECURITY_DESCRIPTOR make_owner_only_descriptor(DWORD *error)
+{
+    HANDLE token = NULL;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        *error = GetLastError();
+        return NULL;
+    }
+    // TOKEN_USER plus the largest SID.
+    union {
+        TOKEN_USER user;
+        unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } user_info;
+    DWORD returned = 0;
+    BOOL have_user = GetTokenInformation(token, TokenUser, &user_info, sizeof user_info, &returned);
+    *error = GetLastError();
+    CloseHandle(token);
+    if (!have_user) {
+        return NULL;
+    }
+    wchar_t *sid_text = NULL;
+    if (!ConvertSidToStringSidW(user_info.user.User.Sid, &sid_text)) {
+        *error = GetLastError();
+        return NULL;
+    }
+    wchar_t sddl[OWNER_ONLY_SDDL_CAPACITY];
+    int length = _snwprintf(sddl, OWNER_ONLY_SDDL_CAPACITY, L"D:P(A;OICI;FA;;;%ls)", sid_text);
+    LocalFree(sid_text);
+    // API oddity: msvcrt's _snwprintf leaves the buffer unterminated when the text fills
+    // it and answers -1; a cut SDDL must never reach the conversion.
+    if (length < 0 || length >= OWNER_ONLY_SDDL_CAPACITY) {
+        *error = ERROR_INSUFFICIENT_BUFFER;
+        return NULL;
+    }
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+                                                              /* SecurityDescriptorSize */ NULL)) {
+        *error = GetLastError();
+        return NULL;
+    }
+    return descriptor;
+}
+
+void create_target_directory(void)
+{
+    DWORD error = ERROR_SUCCESS;
+    PSECURITY_DESCRIPTOR descriptor = make_owner_only_descriptor(&error);
+    if (descriptor == NULL) {
+        report_system_error_and_exit("Error, couldn't create target directory.", error);
+    }
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, /* bInheritHandle */ FALSE};
+    // Only CreateDirectoryW itself, never create_parent_directories: the folder above is
+    // the shared temporary folder, which is the system's to make, and an existing target
+    // directory, possibly planted by someone else with a library of the application's
+    // name in it, must make this fail (ERROR_ALREADY_EXISTS) rather than count as made.
+    // The file or folder found there is left as it is.
+    // API oddity: Wine 8 keeps no DACL and enforces none; it turns this one into the
+    // folder's Unix mode (owner's bits, copied to the group, none for others) and
+    // gives what is made below the usual mode, inheriting nothing. There the folder's
+    // mode alone keeps other users out.
+    BOOL created = CreateDirectoryW(target_directory, &attributes);
+    error = GetLastError();
+    LocalFree(descriptor);
+    if (!created) {
+        report_system_error_and_exit("Error, couldn't create target directory.", error);
+    }
+    target_directory_created.store(true);
+}

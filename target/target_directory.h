@@ -1,0 +1,48 @@
+// The target directory: where it is (expanded from its path spec and made absolute),
+// making it as a new owner-only folder, and deleting it link-safely. Its one home.
+#pragma once
+
+#include <stdbool.h>
+#include <wchar.h>
+
+#include <atomic>
+
+#include "base/capacities.h"
+
+// The path spec of the target directory.
+#define TARGET_DIRECTORY_SPEC L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"
+
+// Deletion attempts after the first one, and the pause before each.
+#define DELETION_RETRIES 20
+#define DELETION_RETRY_PAUSE_MS 100
+
+// Filled by compute_target_directory; final before the console handler is registered,
+// read by extraction, library mode and clean-up.
+extern wchar_t target_directory[WIDE_PATH_CAPACITY];
+
+// Set once create_target_directory has made the target directory; the deletion removes
+// only a folder this process made, never one it found there.
+extern std::atomic<bool> target_directory_created;
+
+// Expands TARGET_DIRECTORY_SPEC into target_directory and makes it absolute, in that
+// order, also when the expansion failed. A failed expansion then ends with the spec
+// message and abnormal termination (report_spec_failure_and_abort); a failed
+// normalization ends through abnormal termination before that.
+void compute_target_directory(void);
+
+// Makes target_directory absolute with GetFullPathNameW. Ends the process through
+// abnormal termination when the call fails or the result needs more than 4095 units.
+void normalize_target_directory(void);
+
+// Makes the target directory as a new directory that only the current user can read
+// and write, and sets target_directory_created. When it already exists or cannot be
+// made so, ends with "Error, couldn't create target directory." and the system's code
+// (exit 2).
+void create_target_directory(void);
+
+// When this process made the target directory: removes every link in its tree as a
+// link (never what it points to), then deletes the tree through the shell, retrying up
+// to DELETION_RETRIES times DELETION_RETRY_PAUSE_MS apart while it still exists. A link
+// that cannot be removed keeps the tree. Safe to call from two threads at once. Reports
+// nothing and never ends the process.
+void delete_target_directory(void);

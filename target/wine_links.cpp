@@ -1,0 +1,130 @@
+// The Wine-only half of the link walk: Wine shows Unix symbolic links in ways no Windows
+// link behaves, and removes them only through the host.
+#include "target/link_walk.h"
+
+#include <string.h>
+#include <wchar.h>
+
+// x86-64 Linux system call number of unlink(2).
+#define LINUX_SYSCALL_UNLINK 87
+// Linux errno: unlink(2) on a directory that is no link.
+#define LINUX_EISDIR 21
+
+typedef void(CDECL *wine_host_version_function)(const char **, const char **);
+typedef char *(CDECL *wine_unix_name_function)(LPCWSTR);
+
+// The walk's root, as wine_link_walk_begin was given it; one walk runs at a time.
+static const wchar_t *root_final_path;
+static size_t root_final_length;
+static size_t root_length;
+static wchar_t entry_final_path[FINAL_PATH_CAPACITY];
+// The root's parent folder.
+static wchar_t parent_path[WIDE_PATH_CAPACITY];
+
+// True when the process runs under Wine on a Linux host, where a Unix symbolic link can
+// be removed with unlink(2) and only so.
+static bool running_on_wine_linux(void)
+{
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (ntdll == NULL || GetProcAddress(ntdll, "wine_get_version") == NULL) {
+        return false;
+    }
+    wine_host_version_function host_version =
+        (wine_host_version_function)(void *)GetProcAddress(ntdll, "wine_get_host_version");
+    if (host_version == NULL) {
+        return false;
+    }
+    const char *system_name = NULL;
+    const char *release = NULL;
+    host_version(&system_name, &release);
+    return system_name != NULL && strcmp(system_name, "Linux") == 0;
+}
+
+bool wine_link_walk_begin(const wchar_t *root_final, size_t length)
+{
+    root_final_path = root_final;
+    root_final_length = wcslen(root_final);
+    root_length = length;
+    return running_on_wine_linux();
+}
+
+// API oddity: Wine 8 opens every path through the Unix realpath of its name, so
+// DeleteFileW on a link to a file deletes the file it points to, RemoveDirectoryW on a
+// link to a folder removes that folder when it is empty, and FILE_FLAG_OPEN_REPARSE_POINT
+// changes nothing. Only unlink(2) on the link's own Unix name removes the link alone;
+// Wine runs our code natively, so the system call goes straight to Linux.
+static enum link_removal unlink_on_wine(const wchar_t *path)
+{
+#if defined(__x86_64__)
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    wine_unix_name_function unix_name =
+        kernel != NULL ? (wine_unix_name_function)(void *)GetProcAddress(kernel, "wine_get_unix_file_name")
+                       : NULL;
+    if (unix_name == NULL) {
+        return LINK_STAYS;
+    }
+    // The Unix name of the folders above, the link's own name last: unlink(2) follows
+    // every level but the last.
+    char *name = unix_name(path);
+    if (name == NULL) {
+        return LINK_STAYS;
+    }
+    long result = LINUX_SYSCALL_UNLINK;
+    __asm__ volatile("syscall" : "+a"(result) : "D"(name) : "rcx", "r11", "memory");
+    HeapFree(GetProcessHeap(), 0, name);
+    if (result == 0) {
+        return LINK_REMOVED;
+    }
+    return result == -LINUX_EISDIR ? NOT_A_LINK : LINK_STAYS;
+#else
+    (void)path;
+    return LINK_STAYS;
+#endif
+}
+
+// API oddity: under Wine a Unix link to a file shows no FILE_ATTRIBUTE_REPARSE_POINT (one
+// to a folder does), and opening it lands on its target, so an entry below the root
+// counts as a link unless its final path is the one its name gives. Wrongly taking a
+// plain entry for a link costs nothing: a file is deleted either way, a folder is kept
+// as what it is (unlink(2) refuses it).
+static bool entry_may_be_link(const wchar_t *path)
+{
+    if (!final_path_of(path, entry_final_path, FINAL_PATH_CAPACITY, NULL)) {
+        return true;
+    }
+    return wcsncmp(entry_final_path, root_final_path, root_final_length) != 0 ||
+           wcscmp(entry_final_path + root_final_length, path + root_length) != 0;
+}
+
+// The same question for the root, whose final path is known: it must be the folder that
+// its parent holds under its name.
+static bool root_may_be_link(const wchar_t *path)
+{
+    const wchar_t *last = wcsrchr(path, L'\\');
+    if (last == NULL) {
+        return true;
+    }
+    size_t parent_path_length = (size_t)(last - path);
+    if (parent_path_length >= WIDE_PATH_CAPACITY) {
+        return true;
+    }
+    wmemcpy(parent_path, path, parent_path_length);
+    parent_path[parent_path_length] = L'\0';
+    if (!final_path_of(parent_path, entry_final_path, FINAL_PATH_CAPACITY, NULL)) {
+        return true;
+    }
+    size_t parent_length = wcslen(entry_final_path);
+    // A drive root's final path already ends in its backslash.
+    if (parent_length > 0 && entry_final_path[parent_length - 1] == L'\\') {
+        parent_length--;
+    }
+    return wcsncmp(root_final_path, entry_final_path, parent_length) != 0 ||
+           wcscmp(root_final_path + parent_length, last) != 0;
+}
+
+enum link_removal wine_remove_if_link(const wchar_t *path, DWORD attributes, bool is_root)
+{
+    bool may_be_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+                       (is_root ? root_may_be_link(path) : entry_may_be_link(path));
+    return may_be_link ? unlink_on_wine(path) : NOT_A_LINK;
+}
