@@ -221,7 +221,8 @@ std::vector<onefile::Entry> CollectEntries(const Options& options) {
                                 return c.name == options.main.name && fs::equivalent(c.source, options.main.source, ignored);
                               }),
                others.end());
-  std::sort(others.begin(), others.end(), [](const Candidate& a, const Candidate& b) { return a.name < b.name; });
+  // Stable, so that of two entries with one name the first given is named first.
+  std::stable_sort(others.begin(), others.end(), [](const Candidate& a, const Candidate& b) { return a.name < b.name; });
 
   std::vector<onefile::Entry> entries;
   entries.push_back({options.main.name, options.main.source, {}, false});
@@ -237,6 +238,12 @@ std::vector<onefile::Entry> CollectEntries(const Options& options) {
       throw InputError(source + ": entry name " + Quoted(entry.name) + " " + *problem);
     }
     names.push_back(entry.name);
+  }
+  if (auto duplicate = onefile::FindDuplicateName(names)) {
+    const onefile::Entry& first = entries[duplicate->first];
+    const onefile::Entry& second = entries[duplicate->second];
+    throw InputError("entry name " + Quoted(second.name) + " is packed twice: from " + first.source.string() + " and from " +
+                     second.source.string());
   }
   if (auto collision = onefile::FindCaseCollision(names)) {
     const onefile::Entry& first = entries[collision->first];
