@@ -95,11 +95,20 @@ std::u16string FoldCase(const std::u16string& name) {
   return out;
 }
 
+std::optional<std::pair<std::size_t, std::size_t>> FindDuplicateName(const std::vector<std::string>& names) {
+  std::unordered_map<std::string, std::size_t> seen;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto [it, fresh] = seen.emplace(names[i], i);
+    if (!fresh) return std::make_pair(it->second, i);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::pair<std::size_t, std::size_t>> FindCaseCollision(const std::vector<std::string>& names) {
   std::unordered_map<std::u16string, std::size_t> seen;
   for (std::size_t i = 0; i < names.size(); ++i) {
     auto [it, fresh] = seen.emplace(FoldCase(Utf8ToUtf16(names[i])), i);
-    if (!fresh) return std::make_pair(it->second, i);
+    if (!fresh && names[it->second] != names[i]) return std::make_pair(it->second, i);
   }
   return std::nullopt;
 }

@@ -27,8 +27,13 @@ std::optional<std::string> EntryNameProblem(const std::string& name);
 // The name folded as Windows compares file names (letter case ignored).
 std::u16string FoldCase(const std::u16string& name);
 
-// The first pair of names (in the given order) that name the same file on Windows,
-// exactly or in another letter case; nothing when all differ.
+// The first pair of names (in the given order) that are byte for byte the same; nothing
+// when all differ.
+std::optional<std::pair<std::size_t, std::size_t>> FindDuplicateName(const std::vector<std::string>& names);
+
+// The first pair of names (in the given order) that differ only in letter case, so
+// Windows opens one file for both; nothing when there is none. Exact duplicates are
+// FindDuplicateName's to report.
 std::optional<std::pair<std::size_t, std::size_t>> FindCaseCollision(const std::vector<std::string>& names);
 
 // True when target prefix, name and terminator would not fit the launcher's entry path on

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "packer/entry_names.h"
@@ -48,6 +50,7 @@ const char kUsage[] =
     "  --main FILE[=NAME]   the application's main DLL (PE32+ x86-64, exports run_code);\n"
     "                       always the first entry; NAME defaults to the file's name\n"
     "  --dir DIR            every file below DIR, named relative to DIR with \"\\\" between levels\n"
+    "                       (a link is named as the link; a link to a folder is walked like one)\n"
     "  --add SRC[=NAME]     one more file; NAME defaults to the file's name\n"
     "                       (entries after the main one are sorted by the bytes of their UTF-8 names)\n"
     "  --output FILE        the file to write (for build, a name ending in .exe)\n"
@@ -189,28 +192,72 @@ std::string ReadFile(const std::string& path) {
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
+// A file to pack before its name is checked: the name it will have and where its bytes
+// come from.
+struct Candidate {
+  std::string name;
+  fs::path source;
+};
+
+// Adds every file below folder to out, named prefix + "\\" + the path the walk took.
+// Links keep their own names: a link to a file is packed with that file's bytes, a link
+// to a folder is walked like a folder. open holds the resolved paths of the folders
+// being walked (folder's ancestors and folder itself), so a link that leads back into
+// one of them is refused instead of being followed forever.
+void WalkFolder(const fs::path& folder, const std::string& prefix, std::vector<fs::path>& open,
+                std::vector<Candidate>& out) {
+  std::error_code error;
+  std::vector<fs::directory_entry> items;
+  fs::directory_iterator it(folder, error), end;
+  for (; !error && it != end; it.increment(error)) items.push_back(*it);
+  if (error) throw InputError(folder.string() + ": " + error.message());
+  // Sorted, so that of several faults the same one is reported on every machine.
+  std::sort(items.begin(), items.end(),
+            [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path().filename() < b.path().filename(); });
+
+  for (const fs::directory_entry& item : items) {
+    const fs::path& path = item.path();
+    std::string name = (prefix.empty() ? "" : prefix + "\\") + path.filename().string();
+    const bool link = fs::is_symlink(item.symlink_status(error));
+    if (error) throw InputError(path.string() + ": " + error.message());
+    fs::file_status status = item.status(error);
+    if (link && status.type() == fs::file_type::not_found) {
+      std::error_code ignored;
+      throw InputError(path.string() + ": dangling link (its target " + Quoted(fs::read_symlink(path, ignored).string()) +
+                       " does not exist)");
+    }
+    if (link && error == std::errc::too_many_symbolic_link_levels) {
+      throw InputError(path.string() + ": link loop: its chain of links never reaches a file or folder");
+    }
+    if (error) throw InputError(path.string() + ": " + (link ? "link cannot be followed: " : "") + error.message());
+    if (fs::is_directory(status)) {
+      fs::path resolved = fs::canonical(path, error);
+      if (error) throw InputError(path.string() + ": " + error.message());
+      if (std::find(open.begin(), open.end(), resolved) != open.end()) {
+        throw InputError(path.string() + ": link loop: it leads back to " + Quoted(resolved.string()) +
+                         ", a folder that is already being walked");
+      }
+      open.push_back(resolved);
+      WalkFolder(path, name, open, out);
+      open.pop_back();
+    } else if (fs::is_regular_file(status)) {
+      out.push_back({name, path});
+    } else {
+      throw InputError(path.string() + ": not a regular file");
+    }
+  }
+}
+
 // The entries in archive order, every name and file checked; InputError at the first
 // problem, naming its file.
 std::vector<onefile::Entry> CollectEntries(const Options& options) {
-  struct Candidate {
-    std::string name;
-    fs::path source;
-  };
   std::vector<Candidate> others;
   for (const std::string& dir : options.dirs) {
     std::error_code error;
     if (!fs::is_directory(dir, error)) throw InputError(dir + ": not a directory");
-    fs::recursive_directory_iterator it(dir, error), end;
+    std::vector<fs::path> open = {fs::canonical(dir, error)};
     if (error) throw InputError(dir + ": " + error.message());
-    for (; it != end; it.increment(error)) {
-      if (error) throw InputError(dir + ": " + error.message());
-      if (it->is_directory()) continue;
-      if (!it->is_regular_file()) throw InputError(it->path().string() + ": not a regular file");
-      std::string name;
-      for (const fs::path& part : fs::relative(it->path(), dir)) name += (name.empty() ? "" : "\\") + part.string();
-      others.push_back({name, it->path()});
-    }
-    if (error) throw InputError(dir + ": " + error.message());
+    WalkFolder(dir, "", open, others);
   }
   for (const SourceSpec& add : options.adds) others.push_back({add.name, add.source});
 
@@ -221,7 +268,8 @@ std::vector<onefile::Entry> CollectEntries(const Options& options) {
                                 return c.name == options.main.name && fs::equivalent(c.source, options.main.source, ignored);
                               }),
                others.end());
-  std::sort(others.begin(), others.end(), [](const Candidate& a, const Candidate& b) { return a.name < b.name; });
+  // Stable, so that of two entries with one name the first given is named first.
+  std::stable_sort(others.begin(), others.end(), [](const Candidate& a, const Candidate& b) { return a.name < b.name; });
 
   std::vector<onefile::Entry> entries;
   entries.push_back({options.main.name, options.main.source, {}, false});
@@ -237,6 +285,12 @@ std::vector<onefile::Entry> CollectEntries(const Options& options) {
       throw InputError(source + ": entry name " + Quoted(entry.name) + " " + *problem);
     }
     names.push_back(entry.name);
+  }
+  if (auto duplicate = onefile::FindDuplicateName(names)) {
+    const onefile::Entry& first = entries[duplicate->first];
+    const onefile::Entry& second = entries[duplicate->second];
+    throw InputError("entry name " + Quoted(second.name) + " is packed twice: from " + first.source.string() + " and from " +
+                     second.source.string());
   }
   if (auto collision = onefile::FindCaseCollision(names)) {
     const onefile::Entry& first = entries[collision->first];

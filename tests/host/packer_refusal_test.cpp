@@ -100,7 +100,7 @@ static const RefusalCase kRefusals[] = {
     {"non-ASCII case twins", {"--main", "@APP@", "--add", "@DIR@/data.txt=Ärger.txt", "--add", "@DIR@/notes.txt=ärger.txt"},
      "names the same file on Windows as"},
     {"exact duplicate", {"--main", "@APP@", "--add", "@DIR@/data.txt=x", "--add", "@DIR@/notes.txt=x"},
-     "names the same file on Windows as"},
+     "entry name \"x\" is packed twice"},
     {"twin of the main entry", {"--main", "@APP@", "--add", "@DIR@/data.txt=APP.DLL"}, "names the same file on Windows as"},
     {"twins across --dir and --add", {"--main", "@APP@", "--dir", "@DIR@/tree", "--add", "@DIR@/notes.txt=data.TXT"},
      "names the same file on Windows as"},
