@@ -27,7 +27,7 @@ if ! "$ROOT/scripts/build.sh" >"$BUILD.build.log" 2>&1; then
   log "full build failed (see $BUILD.build.log); building the benchmark's targets only"
   cmake --build "$BUILD/host" --target onefile-pack make-workload payload-of >>"$BUILD.build.log" 2>&1
   cmake --build "$BUILD/win" --target onefile_launcher onefile_paths onefile_payload onefile_launcher_main \
-    bench_noop_app bench_plain_loader bench_driver bench_reference_unpack >>"$BUILD.build.log" 2>&1
+    bench_noop_app bench_plain_loader bench_driver bench_reference_unpack bench_command_line >>"$BUILD.build.log" 2>&1
 fi
 
 PACK="$BUILD/host/packer/onefile-pack"
@@ -117,6 +117,9 @@ LARGE_REF=$(cd "$BIN" && wine bench-reference-unpack.exe "$L\\large.bin" "$LARGE
 LARGE_MEM=$(drive --memory 1 "$L\\launcher-large.exe")
 START_MEM=$(drive --memory 1 "$L\\launcher-startup.exe")
 
+log "building the child's command line of the largest size"
+COMMAND_LINE=$(cd "$BIN" && wine bench-command-line.exe 15)
+
 leftovers=$(find "$TEMP_DIR" -mindepth 1 -maxdepth 1 | wc -l)
 [ "$leftovers" -eq 0 ] || log "warning: $leftovers entries left in $TEMP_DIR"
 
@@ -150,6 +153,8 @@ size() { stat -c %s "$1"; }
   echo "pack_all $PACK_ALL"
   echo "pack_one $PACK_ONE"
   echo "cores $(nproc)"
+  echo "cl_units $(field units "$COMMAND_LINE")"
+  echo "cl_us $(field median_us "$COMMAND_LINE")"
 } | awk '
   { v[$1] = $2 }
   function verdict(ratio, goal) {
@@ -202,4 +207,5 @@ size() { stat -c %s "$1"; }
       row("  compression ratio " n, "", "", sprintf("%.2f", v[s "_bytes"] / v[s "_payload"]), 0, "(archive / payload)")
     }
     row("5 pack tree, all " v["cores"] " cores vs one thread", v["pack_all"] " s", v["pack_one"] " s", sprintf("%.2f", v["pack_all"] / v["pack_one"]), 0, "(once each)")
+    row("6 child command line, " v["cl_units"] " units", sprintf("%.2f ms", v["cl_us"] / 1000), "", "", 0, "(linear: appends keep the end)")
   }'
