@@ -122,3 +122,8 @@ const char *wine_host_system_name(void)
     function(&system_name, &release);
     return system_name;
 }
+
+void preload_shell(void)
+{
+    InitOnceExecuteOnce(&shell_load_once, load_shell, /* Parameter */ NULL, /* Context */ NULL);
+}

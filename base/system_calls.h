@@ -33,3 +33,6 @@ DWORD get_final_path_by_handle(HANDLE file, wchar_t *buffer, DWORD capacity);
 // The host system's name under Wine ("Linux", "Darwin", "FreeBSD", ...), from ntdll's
 // wine_get_host_version; NULL where that is missing (not Wine, or a Wine without it).
 const char *wine_host_system_name(void);
+
+// Loads shell32 now, on the calling thread, unless it is loaded already or being loaded.
+void preload_shell(void);

@@ -24,6 +24,7 @@ extern "C" const uint64_t onefile_payload_size = 0;
 extern "C" const wchar_t onefile_company_name[] = L"";
 extern "C" const wchar_t onefile_product_name[] = L"";
 extern "C" const wchar_t onefile_version_text[] = L"";
+extern "C" const char onefile_sweep_setting[] = "sweep=off";
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "base/system_calls.h"
 #include "base/wide_copy.h"
 #include "launcher/cleanup.h"
+#include "launcher/session_end.h"
 #include "paths/own_path.h"
 
 wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
@@ -143,6 +144,9 @@ DWORD launch_child_and_wait(void)
         report_system_error_and_exit("Error, couldn't launch child", error);
     }
     CloseHandle(process.hThread);
+    if (!refused) {
+        note_child_started();
+    }
 
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exit_code = 0;
@@ -155,6 +159,6 @@ DWORD launch_child_and_wait(void)
     ReleaseSRWLockExclusive(&child_process_lock);
     CloseHandle(process.hProcess);
 
-    cleanup_and_release();
+    cleanup_once();
     return exit_code;
 }

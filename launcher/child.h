@@ -29,7 +29,7 @@ wchar_t *build_child_command_line(void);
 
 // Starts the child with the three standard handles and the current environment,
 // suspended until its handle is in child_process (or ended unstarted with code 0 when a
-// clean-up came first), waits for it without limit, runs cleanup_and_release and returns
+// clean-up came first), waits for it without limit, runs cleanup_once and returns
 // the child's exit code (1 when it cannot be read). A failed CreateProcessW or
 // ResumeThread ends with "Error, couldn't launch child" and the system's code (exit
 // code 2).

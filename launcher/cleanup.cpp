@@ -1,6 +1,8 @@
 // Clean-up and the console control handler.
 #include "launcher/cleanup.h"
 
+#include <atomic>
+
 #include "launcher/child.h"
 #include "payload/reader.h"
 #include "target/target_directory.h"
@@ -18,11 +20,15 @@ static void end_child(void)
     ReleaseSRWLockExclusive(&child_process_lock);
 }
 
+// Set once a clean-up holds the target directory's clean-up lock.
+static std::atomic<bool> cleanup_begun(false);
+
 void cleanup_and_release(void)
 {
     // From here on extraction makes nothing more, so nothing appears behind the
     // deletion's walk.
     begin_target_cleanup();
+    cleanup_begun.store(true);
     end_child();
     // An event that comes before extraction has started deletes nothing; nor does one
     // that finds a folder this process did not make (delete_target_directory checks).
@@ -30,6 +36,18 @@ void cleanup_and_release(void)
         delete_target_directory();
     }
     end_target_cleanup();
+}
+
+void cleanup_once(void)
+{
+    // A clean-up that has begun (a console event, the session's end, the child's end) is
+    // not repeated; the caller waits for it instead, since the process may be ended as
+    // soon as the caller returns.
+    if (cleanup_begun.load()) {
+        wait_for_target_cleanups();
+        return;
+    }
+    cleanup_and_release();
 }
 
 BOOL WINAPI console_control_handler(DWORD event)

@@ -14,6 +14,13 @@
 // while it still exists). Reports nothing and never ends the process.
 void cleanup_and_release(void);
 
+// The clean-up of the session's end and of the child's end: cleanup_and_release, unless
+// a clean-up has begun already; then it returns once that one has ended. So whichever
+// of the child's end, a console event or the session's end comes first cleans up, the
+// later of these two do not delete again, and the process is not ended in the middle of
+// a deletion. (Console events run cleanup_and_release itself; two of them may overlap.)
+void cleanup_once(void);
+
 // Runs cleanup_and_release for Ctrl+C, Ctrl+Break, close, logoff and shutdown; nothing
 // for any other code. Returns FALSE always, so the system's default handling follows.
 BOOL WINAPI console_control_handler(DWORD event);

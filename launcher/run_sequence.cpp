@@ -11,6 +11,7 @@
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
 #include "launcher/library_mode.h"
+#include "launcher/session_end.h"
 #include "paths/environment.h"
 #include "paths/own_path.h"
 #include "payload/extract.h"
@@ -45,6 +46,9 @@ int run_launcher(void)
     if (!library_mode && !SetConsoleCtrlHandler(console_control_handler, /* Add */ TRUE)) {
         report_error_and_exit("Error, failed to register signal handler.");
     }
+    if (!library_mode) {
+        start_session_watch();
+    }
     open_payload();
     if (library_mode) {
         extract_payload(true);
@@ -54,5 +58,7 @@ int run_launcher(void)
     close_payload();
     publish_launcher_directory();
     set_environment_value(ENV_ORIGINAL_ARGV0, __wargv[0]);
-    return (int)launch_child_and_wait();
+    DWORD exit_code = launch_child_and_wait();
+    wait_for_sweep();
+    return (int)exit_code;
 }

@@ -99,6 +99,7 @@ BuildResult BuildExecutable(const BuildRequest& request) {
       {"ONEFILE_COMPANY", EscapeForC(product.company)},
       {"ONEFILE_PRODUCT", EscapeForC(product.product)},
       {"ONEFILE_VERSION", EscapeForC(product.version)},
+      {"ONEFILE_SWEEP", request.sweep ? "sweep=on" : "sweep=off"},
   };
   const std::map<std::string, std::string> rc_values = {
       {"ONEFILE_COMPANY", EscapeForRc(product.company)},

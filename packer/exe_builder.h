@@ -15,6 +15,7 @@ namespace onefile {
 struct BuildRequest {
   std::vector<Entry> entries;          // main entry first, checked already
   ProductInfo product;
+  bool sweep = true;                   // false: --no-sweep
   std::string icon;                    // the .ico bytes, checked already
   std::filesystem::path output;
   CompressOptions compress;

@@ -38,13 +38,15 @@ const char kUsage[] =
     "                          [--company TEXT] [--product TEXT] [--version A.B.C.D]\n"
     "                          [--description TEXT] [--copyright TEXT] [--icon FILE.ico|FILE.png]\n"
     "                          [--level N] [--threads N] [--kit DIR] [--toolchain-prefix PREFIX]\n"
+    "                          [--no-sweep]\n"
     "       onefile-pack list FILE\n"
     "       onefile-pack payload --main FILE[=NAME] [--dir DIR] [--add SRC[=NAME]]... --output FILE\n"
     "                          [--level N] [--threads N]\n"
     "       onefile-pack --help | --version\n"
     "\n"
     "build    writes a Windows launcher .exe that unpacks and runs the application\n"
-    "list     prints the entries and sizes of a launcher .exe or a payload file\n"
+    "list     prints the entries and sizes of a launcher .exe or a payload file (and, on\n"
+    "         standard error, the launcher's sweep setting)\n"
     "payload  writes only the payload that a launcher embeds\n"
     "\n"
     "  --main FILE[=NAME]   the application's main DLL (PE32+ x86-64, exports run_code);\n"
@@ -66,6 +68,8 @@ const char kUsage[] =
     "  --threads N          compression threads (default: all cores); the output does not depend on it\n"
     "  --kit DIR            launcher kit prefix (DIR/lib/onefile, DIR/share/onefile); else $ONEFILE_KIT,\n"
     "                       else beside this program's installation, else its build tree\n"
+    "  --no-sweep           the launcher leaves the folders that earlier runs could not remove\n"
+    "                       (by default each start removes those of ended runs)\n"
     "  --toolchain-prefix P mingw-w64 tools P\"g++-posix\" and P\"windres\" (default\n"
     "                       $ONEFILE_TOOLCHAIN_PREFIX or x86_64-w64-mingw32-; $ONEFILE_CXX and\n"
     "                       $ONEFILE_WINDRES replace single tools)\n"
@@ -89,6 +93,7 @@ struct Options {
   std::string icon;
   std::string kit;
   std::string toolchain_prefix;
+  bool sweep = true;
   onefile::CompressOptions compress;
   std::string list_file;
 };
@@ -173,6 +178,9 @@ Options Parse(int argc, char** argv) {
     } else if (flag == "--toolchain-prefix") {
       build_only();
       options.toolchain_prefix = value();
+    } else if (flag == "--no-sweep") {
+      build_only();
+      options.sweep = false;
     } else {
       throw InputError("unknown option " + flag);
     }
@@ -364,6 +372,14 @@ int RunList(const Options& options) {
   }
   std::printf("%zu entries, %llu bytes, payload %zu bytes\n", entries.size(), static_cast<unsigned long long>(total),
               payload.size());
+  // The launcher keeps its sweep setting as text (see resources/product_info.c.in). It
+  // goes to standard error: standard output lists the payload alone, the same for a
+  // launcher and for its payload file.
+  if (payload.data() != bytes.data()) {
+    for (const char* setting : {"sweep=on", "sweep=off"}) {
+      if (bytes.find(std::string(setting) + '\0') != std::string::npos) std::fprintf(stderr, "launcher: %s\n", setting);
+    }
+  }
   return 0;
 }
 
@@ -381,6 +397,7 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
   } else {
     onefile::BuildRequest request;
     request.product = options.product;
+    request.sweep = options.sweep;
     if (!onefile::ParseVersion(request.product.version)) {
       throw InputError("--version " + request.product.version + ": not a dotted version A.B.C.D of numbers up to 65535");
     }

@@ -49,6 +49,10 @@ void create_target_directory(void);
 // the process.
 void delete_target_directory(void);
 
+// The same link-safe deletion for folder, any absolute folder path of at most 4095
+// units, with retries attempts after the first while it still exists.
+void delete_directory_tree(const wchar_t *folder, int retries);
+
 // --- Extraction against the clean-up ---
 // The clean-up stops extraction before it deletes: an entry or folder made behind its
 // walk could be a path too long for the shell, or a file no deletion would see.

@@ -1,4 +1,4 @@
-// Link-safe deletion of the target directory: every link in the tree is removed as a
+// Link-safe deletion of the target directory (and of any folder tree): every link in the tree is removed as a
 // link, entries too long for the shell are deleted here, then the shell deletes what is
 // left.
 #include "target/target_directory.h"
@@ -276,10 +276,10 @@ static bool directory_exists(const wchar_t *folder)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-static void delete_tree_with_retries(const wchar_t *folder)
+void delete_directory_tree(const wchar_t *folder, int retries)
 {
     delete_tree_once(folder);
-    for (int attempt = 0; attempt < DELETION_RETRIES; attempt++) {
+    for (int attempt = 0; attempt < retries; attempt++) {
         if (!directory_exists(folder)) {
             return;
         }
@@ -295,5 +295,5 @@ void delete_target_directory(void)
     if (!target_directory_created.load()) {
         return;
     }
-    delete_tree_with_retries(target_directory);
+    delete_directory_tree(target_directory, DELETION_RETRIES);
 }

@@ -214,6 +214,30 @@ TEST_F(BuiltLauncher, ListShowsMainFirstThenSortedNamesWithSizes) {
   EXPECT_NE(listed.out.find("5 entries"), std::string::npos) << listed.out;
 }
 
+TEST_F(BuiltLauncher, NoSweepReachesTheLauncherAndListShowsTheSetting) {
+  struct Row {
+    const char* label;
+    std::vector<std::string> flags;
+    const char* setting;
+    const char* other;
+  };
+  const Row rows[] = {
+      {"default", {}, "sweep=on", "sweep=off"},
+      {"--no-sweep", {"--no-sweep"}, "sweep=off", "sweep=on"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::path exe = Build(std::string("sweep-") + (row.flags.empty() ? "on" : "off") + "/probe.exe", row.flags);
+    std::string image = ReadFile(exe);
+    // The launcher reads the setting as this NUL-terminated text.
+    EXPECT_NE(image.find(std::string(row.setting) + '\0'), std::string::npos);
+    EXPECT_EQ(image.find(std::string(row.other) + '\0'), std::string::npos);
+    packer_test::RunResult listed = Pack({"list", exe.string()});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_NE(listed.err.find(std::string("launcher: ") + row.setting), std::string::npos) << listed.err;
+  }
+}
+
 TEST_F(BuiltLauncher, ListRefusesADamagedPayload) {
   std::string image = ReadFile(Build("damaged/probe.exe"));
   // Find the frame after the header and spoil a byte in its middle.

@@ -281,8 +281,12 @@ TEST_F(CleanupLinksTest, AnUndeletableEntryTooLongForTheShellStaysAloneTheRestGo
   std::wstring deep = target_ + L"\\deep";
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.label);
-    if (!PathExists(target_)) ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
-    if (!PathExists(target_ + L"\\sub")) ASSERT_TRUE(CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr));
+    if (!PathExists(target_)) {
+      ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
+    }
+    if (!PathExists(target_ + L"\\sub")) {
+      ASSERT_TRUE(CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr));
+    }
     WriteWholeFile(target_ + L"\\main.dll", "unpacked");
     WriteWholeFile(target_ + L"\\sub\\data.txt", "unpacked");
     CreateDirectoryW(deep.c_str(), nullptr);

@@ -1,0 +1,206 @@
+// The sweep of folders that earlier runs left behind.
+#include "target/sweep.h"
+
+#include <string.h>
+#include <windows.h>
+#include <aclapi.h>
+
+#include "paths/path_spec.h"
+#include "target/link_walk.h"
+#include "target/target_directory.h"
+
+// "onefile_" as TARGET_DIRECTORY_SPEC has it, and the lengths of its fixed parts.
+#define LEFTOVER_PREFIX L"onefile_"
+#define LEFTOVER_PREFIX_LENGTH 8
+#define PROCESS_ID_DIGITS_MAX 10
+#define TIME_DIGITS 6
+#define TOKEN_LENGTH 11
+
+// The folders the sweep looks at and the final paths it compares; the sweep runs on one
+// thread, once per start.
+static wchar_t temp_folder[WIDE_PATH_CAPACITY];
+static wchar_t candidate_path[WIDE_PATH_CAPACITY];
+static wchar_t temp_final_path[FINAL_PATH_CAPACITY];
+static wchar_t candidate_final_path[FINAL_PATH_CAPACITY];
+
+// The setting is "sweep=" and "on" or "off". The two parts are compared apart, so that
+// the whole text stands in the image only once, where `onefile-pack list` finds it.
+#define SWEEP_SETTING_KEY "sweep="
+#define SWEEP_SETTING_KEY_LENGTH 6
+
+bool sweep_enabled(void)
+{
+    return strncmp(onefile_sweep_setting, SWEEP_SETTING_KEY, SWEEP_SETTING_KEY_LENGTH) == 0 &&
+           strcmp(onefile_sweep_setting + SWEEP_SETTING_KEY_LENGTH, "on") == 0;
+}
+
+static bool is_decimal_digit(wchar_t unit)
+{
+    return unit >= L'0' && unit <= L'9';
+}
+
+// The base64url alphabet of make_random_token.
+static bool is_token_unit(wchar_t unit)
+{
+    return is_decimal_digit(unit) || (unit >= L'A' && unit <= L'Z') || (unit >= L'a' && unit <= L'z') ||
+           unit == L'-' || unit == L'_';
+}
+
+bool is_leftover_name(const wchar_t *name, unsigned long *process_id)
+{
+    if (wcsncmp(name, LEFTOVER_PREFIX, LEFTOVER_PREFIX_LENGTH) != 0) {
+        return false;
+    }
+    const wchar_t *p = name + LEFTOVER_PREFIX_LENGTH;
+    if (*p == L'0') {
+        return false;
+    }
+    unsigned long long id = 0;
+    int digits = 0;
+    while (is_decimal_digit(*p) && digits < PROCESS_ID_DIGITS_MAX) {
+        id = id * 10 + (unsigned long long)(*p - L'0');
+        p++;
+        digits++;
+    }
+    if (digits == 0 || *p != L'_' || id > 0xFFFFFFFFull) {
+        return false;
+    }
+    p++;
+    for (int i = 0; i < TIME_DIGITS; i++, p++) {
+        if (!is_decimal_digit(*p)) {
+            return false;
+        }
+    }
+    if (*p != L'_') {
+        return false;
+    }
+    p++;
+    for (int i = 0; i < TOKEN_LENGTH; i++, p++) {
+        if (!is_token_unit(*p)) {
+            return false;
+        }
+    }
+    if (*p != L'\0') {
+        return false;
+    }
+    *process_id = (unsigned long)id;
+    return true;
+}
+
+// True only when the system says no process has that id, or the one that has it has
+// ended; any doubt (no access to it, say) keeps the folder.
+static bool process_is_gone(unsigned long process_id)
+{
+    if (process_id == GetCurrentProcessId()) {
+        return false;
+    }
+    HANDLE process = OpenProcess(SYNCHRONIZE, /* bInheritHandle */ FALSE, process_id);
+    if (process == NULL) {
+        return GetLastError() == ERROR_INVALID_PARAMETER;
+    }
+    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+// True when candidate_path is the folder its name gives: not a link, nor below one.
+static bool is_real_folder(const wchar_t *name)
+{
+    DWORD attributes = 0;
+    if (final_path_of(candidate_path, candidate_final_path, FINAL_PATH_CAPACITY, &attributes) != FINAL_PATH_FOUND) {
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return false;
+    }
+    size_t temp_length = wcslen(temp_final_path);
+    // A drive's root already ends in its backslash.
+    if (temp_length > 0 && temp_final_path[temp_length - 1] == L'\\') {
+        temp_length--;
+    }
+    return wcsncmp(candidate_final_path, temp_final_path, temp_length) == 0 &&
+           candidate_final_path[temp_length] == L'\\' && wcscmp(candidate_final_path + temp_length + 1, name) == 0;
+}
+
+// The current user's SID, copied into user (SECURITY_MAX_SID_SIZE bytes).
+static bool current_user_sid(PSID user)
+{
+    HANDLE token = NULL;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return false;
+    }
+    union {
+        TOKEN_USER user;
+        unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } user_info;
+    DWORD returned = 0;
+    BOOL have_user = GetTokenInformation(token, TokenUser, &user_info, sizeof user_info, &returned);
+    CloseHandle(token);
+    return have_user && CopySid(SECURITY_MAX_SID_SIZE, user, user_info.user.User.Sid);
+}
+
+static bool owned_by(PSID user)
+{
+    PSID owner = NULL;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    DWORD result = GetNamedSecurityInfoW(candidate_path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                         /* ppsidGroup */ NULL, /* ppDacl */ NULL, /* ppSacl */ NULL, &descriptor);
+    if (result != ERROR_SUCCESS) {
+        return false;
+    }
+    bool same = owner != NULL && EqualSid(owner, user);
+    LocalFree(descriptor);
+    return same;
+}
+
+void sweep_leftover_directories(void)
+{
+    if (!sweep_enabled() || !expand_path_spec(temp_folder, L"{TEMP}", WIDE_PATH_CAPACITY)) {
+        return;
+    }
+    size_t temp_length = wcslen(temp_folder);
+    // The folder, "\", the name (at most MAX_PATH units, as the find data holds it).
+    if (temp_length == 0 || temp_length + 1 + MAX_PATH >= WIDE_PATH_CAPACITY) {
+        return;
+    }
+    if (final_path_of(temp_folder, temp_final_path, FINAL_PATH_CAPACITY, NULL) != FINAL_PATH_FOUND) {
+        return;
+    }
+    unsigned char user_bytes[SECURITY_MAX_SID_SIZE];
+    PSID user = (PSID)user_bytes;
+    if (!current_user_sid(user)) {
+        return;
+    }
+    wmemcpy(candidate_path, temp_folder, temp_length);
+    wcscpy(candidate_path + temp_length, L"\\" LEFTOVER_PREFIX L"*");
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(candidate_path, &found);
+    if (find == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    ULONGLONG start = GetTickCount64();
+    int candidates = 0;
+    int deleted = 0;
+    do {
+        if (++candidates > SWEEP_CANDIDATE_LIMIT || deleted >= SWEEP_FOLDER_LIMIT ||
+            GetTickCount64() - start > SWEEP_TIME_BUDGET_MS) {
+            break;
+        }
+        unsigned long process_id = 0;
+        const wchar_t *name = found.cFileName;
+        DWORD attributes = found.dwFileAttributes;
+        if (!is_leftover_name(name, &process_id) || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            continue;
+        }
+        candidate_path[temp_length] = L'\\';
+        wcscpy(candidate_path + temp_length + 1, name);
+        if (!process_is_gone(process_id) || !is_real_folder(name) || !owned_by(user)) {
+            continue;
+        }
+        // One attempt: what stays is tried again at the next start.
+        delete_directory_tree(candidate_path, /* retries */ 0);
+        deleted++;
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+}

@@ -1,0 +1,155 @@
+// in-process
+// The hidden window's answers to the session's end, called as the system would call
+// its window procedure: the query is answered at once, the end runs the console's
+// logoff clean-up, and a session end that meets a clean-up already begun (or one that
+// comes after it) deletes nothing of its own.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "base/system_calls.h"
+#include "fixture_paths.h"
+#include "launcher/child.h"
+#include "launcher/cleanup.h"
+#include "launcher/session_end.h"
+#include "payload/reader.h"
+#include "process_runner.h"
+#include "target/target_directory.h"
+
+namespace {
+
+using testing_support::FixturePath;
+using testing_support::ListDirectory;
+using testing_support::Narrow;
+using testing_support::PathExists;
+using testing_support::ScratchDirectory;
+using testing_support::WriteWholeFile;
+
+using ShellOperationFunction = int(WINAPI*)(LPSHFILEOPSTRUCTW);
+ShellOperationFunction real_shell_operation = nullptr;
+
+// Shell deletions per thread, and a hook that lets the session end come while the main
+// flow is inside its first deletion.
+std::atomic<DWORD> session_thread{0};
+std::atomic<int> shell_calls_by_session{0};
+std::atomic<int> shell_calls_by_others{0};
+std::atomic<bool> session_end_during_first_deletion{false};
+std::thread session;
+std::atomic<LRESULT> session_result{-1};
+HANDLE session_started = nullptr;
+
+void RunSessionEnd() {
+  session_thread = GetCurrentThreadId();
+  SetEvent(session_started);
+  session_result = session_window_procedure(nullptr, WM_ENDSESSION, TRUE, 0);
+  session_thread = 0;
+}
+
+int WINAPI CountingShellOperation(LPSHFILEOPSTRUCTW request) {
+  if (GetCurrentThreadId() == session_thread.load()) {
+    ++shell_calls_by_session;
+  } else {
+    ++shell_calls_by_others;
+    if (session_end_during_first_deletion.exchange(false)) {
+      session = std::thread(RunSessionEnd);
+      WaitForSingleObject(session_started, 30000);
+    }
+  }
+  return real_shell_operation(request);
+}
+
+class SessionEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    real_shell_operation = reinterpret_cast<ShellOperationFunction>(
+        override_system_call("SHFileOperationW", reinterpret_cast<void*>(&CountingShellOperation)));
+    ASSERT_NE(real_shell_operation, nullptr);
+    session_started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    target_ = ScratchDirectory() + L"\\onefile_target";
+    ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr));
+    WriteWholeFile(target_ + L"\\probe.dll", "main");
+    WriteWholeFile(target_ + L"\\sub\\data.txt", "data");
+    wcscpy(target_directory, target_.c_str());
+    extraction_started = true;
+    target_directory_created = true;
+  }
+  void TearDown() override {
+    override_system_call("SHFileOperationW", nullptr);
+    if (session.joinable()) session.join();
+    CloseHandle(session_started);
+    testing_support::RemoveTree(target_);
+  }
+  std::wstring target_;
+};
+
+TEST_F(SessionEndTest, TheQueryIsAnsweredAtOnceAndOnlyARealEndCleansUp) {
+  // A child that overstays the five seconds, as for the console's logoff event.
+  std::wstring name = L"onefile_session_release_" + std::to_wstring(GetCurrentProcessId());
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+  std::wstring waiter = FixturePath(L"run_waiter.exe");
+  std::wstring line = L"\"" + waiter + L"\" " + name + L" 42";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  ASSERT_TRUE(CreateProcessW(waiter.c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                             &startup, &process));
+  CloseHandle(process.hThread);
+  AcquireSRWLockExclusive(&child_process_lock);
+  child_process = process.hProcess;
+  child_published = true;
+  ReleaseSRWLockExclusive(&child_process_lock);
+
+  EXPECT_EQ(session_window_procedure(nullptr, WM_QUERYENDSESSION, 0, 0), TRUE);
+  // The session goes on after all (another program refused): nothing happens.
+  EXPECT_EQ(session_window_procedure(nullptr, WM_ENDSESSION, FALSE, 0), 0);
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child was ended";
+  EXPECT_TRUE(PathExists(target_ + L"\\sub\\data.txt"));
+
+  RunSessionEnd();
+  EXPECT_EQ(session_result.load(), 0);
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD code = 0xFFFFFFFF;
+  GetExitCodeProcess(process.hProcess, &code);
+  EXPECT_EQ(code, 0u) << "not ended as the clean-up ends a child";
+  EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
+  EXPECT_GE(shell_calls_by_session.load(), 1);
+
+  AcquireSRWLockExclusive(&child_process_lock);
+  child_process = nullptr;
+  ReleaseSRWLockExclusive(&child_process_lock);
+  SetEvent(release);
+  CloseHandle(release);
+  CloseHandle(process.hProcess);
+}
+
+TEST_F(SessionEndTest, ASessionEndDuringTheMainFlowsCleanUpDeletesNothingItself) {
+  // The child has ended and the main flow is inside its first deletion when the session
+  // ends: the window waits for that clean-up instead of starting a second one, and
+  // returns only once it is over (the process may be ended right after).
+  session_end_during_first_deletion = true;
+  cleanup_once();
+  session.join();
+  EXPECT_EQ(session_result.load(), 0);
+  EXPECT_EQ(shell_calls_by_session.load(), 0) << "the session end deleted again";
+  EXPECT_GE(shell_calls_by_others.load(), 1);
+  EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
+}
+
+TEST_F(SessionEndTest, TheMainFlowsCleanUpAfterASessionEndDeletesNothingItself) {
+  // The session ended first (the child was ended by its clean-up); the main flow's wait
+  // then ends and its clean-up must not delete again.
+  RunSessionEnd();
+  EXPECT_FALSE(PathExists(target_));
+  int calls_before = shell_calls_by_others.load();
+  cleanup_once();
+  EXPECT_EQ(shell_calls_by_others.load(), calls_before) << "the main flow deleted again";
+  EXPECT_GE(shell_calls_by_session.load(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// in-process
+// The sweep of folders that earlier runs left in the temporary folder: only the exact
+// default name form, only real folders of the current user whose process has ended,
+// deleted link-safely; and --no-sweep turns it off.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture_paths.h"
+#include "links.h"
+#include "process_runner.h"
+#include "target/sweep.h"
+
+namespace {
+
+using testing_support::FixturePath;
+using testing_support::LauncherPath;
+using testing_support::LauncherRunOptions;
+using testing_support::ListDirectory;
+using testing_support::MakeLink;
+using testing_support::Narrow;
+using testing_support::PathExists;
+using testing_support::ReadWholeFile;
+using testing_support::RunProgram;
+using testing_support::RunResult;
+using testing_support::ScratchDirectory;
+using testing_support::WriteWholeFile;
+
+// The id of a process that has ended: started, waited for, closed.
+DWORD EndedProcessId() {
+  std::wstring waiter = FixturePath(L"run_waiter.exe");
+  std::wstring line = L"\"" + waiter + L"\"";  // wrong argument count: ends at once
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(waiter.c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                      &startup, &process)) {
+    ADD_FAILURE() << "cannot start " << Narrow(waiter);
+    return 0;
+  }
+  WaitForSingleObject(process.hProcess, 30000);
+  DWORD id = process.dwProcessId;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return id;
+}
+
+// "onefile_<pid>_123456_AbCdEfGhIj-" : the form of the default spec.
+std::wstring LeftoverName(DWORD process_id) {
+  return L"onefile_" + std::to_wstring(process_id) + L"_123456_AbCdEfGhIj-";
+}
+
+TEST(SweepNames, OnlyTheExactDefaultFormIsALeftover) {
+  struct Row {
+    const wchar_t* name;
+    bool leftover;
+    unsigned long process_id;
+  };
+  static const Row kRows[] = {
+      {L"onefile_4242_123456_AbCdEfGhIj-", true, 4242},
+      {L"onefile_1_000000_-__________", true, 1},
+      {L"onefile_4294967295_999999_zzzzzzzzzzz", true, 4294967295ul},
+      // Each part of the name wrong in turn.
+      {L"Onefile_4242_123456_AbCdEfGhIj-", false, 0},      // the prefix's letter case
+      {L"onefile-4242_123456_AbCdEfGhIj-", false, 0},      // the prefix's separator
+      {L"onefile__123456_AbCdEfGhIj-", false, 0},          // no process id
+      {L"onefile_04242_123456_AbCdEfGhIj-", false, 0},     // a leading zero: not how an id is written
+      {L"onefile_4294967296_123456_AbCdEfGhIj-", false, 0},  // more than 32 bits
+      {L"onefile_12345678901_123456_AbCdEfGhIj-", false, 0},  // eleven digits
+      {L"onefile_42a2_123456_AbCdEfGhIj-", false, 0},      // a letter in the id
+      {L"onefile_4242_12345_AbCdEfGhIj-", false, 0},       // five time digits
+      {L"onefile_4242_1234567_AbCdEfGhIj-", false, 0},     // seven time digits
+      {L"onefile_4242_12345x_AbCdEfGhIj-", false, 0},      // a letter in the time
+      {L"onefile_4242_123456-AbCdEfGhIj-", false, 0},      // the last separator
+      {L"onefile_4242_123456_AbCdEfGhIj", false, 0},       // ten token characters
+      {L"onefile_4242_123456_AbCdEfGhIj-x", false, 0},     // twelve
+      {L"onefile_4242_123456_AbCdEfGhIj.", false, 0},      // a character outside base64url
+      {L"onefile_4242_123456_AbCdEfGhIj-.old", false, 0},  // anything after the token
+      {L"onefile_target", false, 0},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(Narrow(row.name));
+    unsigned long id = 0;
+    EXPECT_EQ(is_leftover_name(row.name, &id), row.leftover);
+    if (row.leftover) {
+      EXPECT_EQ(id, row.process_id);
+    }
+  }
+}
+
+// A scratch temporary folder (TMP and TEMP point at it for the test) and a folder
+// outside it that nothing may touch.
+class SweepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = ScratchDirectory();
+    temp_ = root_ + L"\\temp";
+    outside_ = root_ + L"\\outside";
+    ASSERT_TRUE(CreateDirectoryW(temp_.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(outside_.c_str(), nullptr));
+    WriteWholeFile(outside_ + L"\\precious.txt", "keep me");
+    for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+      static wchar_t value[32768];
+      DWORD length = GetEnvironmentVariableW(name, value, 32768);
+      saved_.push_back(length > 0 ? std::wstring(value) : std::wstring());
+      SetEnvironmentVariableW(name, temp_.c_str());
+    }
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"TMP", saved_[0].empty() ? nullptr : saved_[0].c_str());
+    SetEnvironmentVariableW(L"TEMP", saved_[1].empty() ? nullptr : saved_[1].c_str());
+  }
+
+  // A folder as a run leaves it: files, a subfolder.
+  void MakeLeftover(const std::wstring& folder) {
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((folder + L"\\sub").c_str(), nullptr));
+    WriteWholeFile(folder + L"\\probe.dll", "main");
+    WriteWholeFile(folder + L"\\sub\\data.txt", "data");
+  }
+
+  std::wstring root_, temp_, outside_;
+  std::vector<std::wstring> saved_;
+};
+
+TEST_F(SweepTest, AnEndedRunsFolderGoesEverythingElseStays) {
+  DWORD ended = EndedProcessId();
+  ASSERT_NE(ended, 0u);
+  std::wstring dead = LeftoverName(ended);
+  MakeLeftover(temp_ + L"\\" + dead);
+  // Links inside the folder, out of it: removed as links, what they lead to stays.
+  ASSERT_TRUE(MakeLink(temp_ + L"\\" + dead + L"\\to_outside", outside_, true));
+  ASSERT_TRUE(MakeLink(temp_ + L"\\" + dead + L"\\sub\\to_precious.txt", outside_ + L"\\precious.txt", false));
+
+  // A running process's folder (this very process) stays, and so does one of a process
+  // that runs elsewhere (the waiter, until released).
+  std::wstring own = LeftoverName(GetCurrentProcessId());
+  MakeLeftover(temp_ + L"\\" + own);
+  std::wstring release_name = L"onefile_sweep_release_" + std::to_wstring(GetCurrentProcessId());
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, release_name.c_str());
+  std::wstring waiter = FixturePath(L"run_waiter.exe");
+  std::wstring line = L"\"" + waiter + L"\" " + release_name + L" 0";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION running = {};
+  ASSERT_TRUE(CreateProcessW(waiter.c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
+                             &startup, &running));
+  std::wstring alive = LeftoverName(running.dwProcessId);
+  MakeLeftover(temp_ + L"\\" + alive);
+
+  // Names of an ended process that differ from the form in one part; a file with the
+  // form's name; a link with the form's name to a folder outside.
+  std::wstring pid = std::to_wstring(ended);
+  std::vector<std::wstring> look_alikes = {
+      L"onefile_" + pid + L"_12345_AbCdEfGhIj-",
+      L"onefile_" + pid + L"_123456_AbCdEfGhIj",
+      L"onefile_" + pid + L"_123456_AbCdEfGhIj-x",
+      L"onefile_0" + pid + L"_123456_AbCdEfGhIj-",
+      L"onefilex_" + pid + L"_123456_AbCdEfGhIj-",
+  };
+  for (const std::wstring& name : look_alikes) MakeLeftover(temp_ + L"\\" + name);
+  std::wstring as_file = L"onefile_" + pid + L"_654321_AbCdEfGhIj-";
+  WriteWholeFile(temp_ + L"\\" + as_file, "a file, not a folder");
+  std::wstring as_link = L"onefile_" + pid + L"_111111_AbCdEfGhIj-";
+  ASSERT_TRUE(MakeLink(temp_ + L"\\" + as_link, outside_, true));
+
+  sweep_leftover_directories();
+
+  EXPECT_FALSE(PathExists(temp_ + L"\\" + dead)) << "the ended run's folder stayed";
+  EXPECT_TRUE(PathExists(temp_ + L"\\" + own + L"\\sub\\data.txt"));
+  EXPECT_TRUE(PathExists(temp_ + L"\\" + alive + L"\\sub\\data.txt"));
+  for (const std::wstring& name : look_alikes) {
+    SCOPED_TRACE(Narrow(name));
+    EXPECT_TRUE(PathExists(temp_ + L"\\" + name + L"\\sub\\data.txt"));
+  }
+  EXPECT_EQ(ReadWholeFile(temp_ + L"\\" + as_file), "a file, not a folder");
+  EXPECT_TRUE(PathExists(temp_ + L"\\" + as_link + L"\\precious.txt")) << "the link was removed";
+  EXPECT_EQ(ListDirectory(outside_), L"precious.txt");
+  EXPECT_EQ(ReadWholeFile(outside_ + L"\\precious.txt"), "keep me");
+
+  testing_support::RemoveLink(temp_ + L"\\" + as_link, true);
+  SetEvent(release);
+  WaitForSingleObject(running.hProcess, 30000);
+  CloseHandle(running.hThread);
+  CloseHandle(running.hProcess);
+  CloseHandle(release);
+}
+
+TEST_F(SweepTest, ALauncherSweepsAtItsStartUnlessPackedWithNoSweep) {
+  // The same probe packed twice by onefile-pack, with and without --no-sweep; each runs
+  // with this temporary folder, in which an ended run's folder stands.
+  struct Row {
+    const wchar_t* launcher;
+    bool swept;
+  };
+  static const Row kRows[] = {
+      {L"no_sweep_app", false},
+      {L"sweep_app", true},
+  };
+  DWORD ended = EndedProcessId();
+  ASSERT_NE(ended, 0u);
+  std::wstring dead = temp_ + L"\\" + LeftoverName(ended);
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(Narrow(row.launcher));
+    if (!PathExists(dead)) MakeLeftover(dead);
+    std::wstring path = LauncherPath(row.launcher);
+    RunResult result = RunProgram(path, L"\"" + path + L"\" exit 5", LauncherRunOptions(temp_));
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 5u);
+    EXPECT_EQ(PathExists(dead), !row.swept);
+    // The run's own folder is gone either way.
+    EXPECT_EQ(ListDirectory(temp_), row.swept ? L"" : LeftoverName(ended));
+  }
+}
+
+}  // namespace
