@@ -345,7 +345,7 @@ struct Progress {
 int RunList(const Options& options) {
   std::string bytes = ReadFile(options.list_file);
   std::string_view payload = bytes;
-  if (bytes.compare(0, 3, "QFY") != 0) {
+  if (bytes.compare(0, PAYLOAD_HEADER_SIZE, PAYLOAD_HEADER_TEXT) != 0) {
     if (!onefile::ParsePeImage(bytes)) throw InputError(options.list_file + ": neither a payload nor a Windows executable");
     auto found = onefile::FindPayloadInImage(bytes);
     if (!found) throw InputError(options.list_file + ": no payload found in the executable");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/payload_format.h"
 #include "packer/icon.h"
 #include "packer_test_support.h"
 
@@ -217,7 +218,7 @@ TEST_F(BuiltLauncher, ListShowsMainFirstThenSortedNamesWithSizes) {
 TEST_F(BuiltLauncher, ListRefusesADamagedPayload) {
   std::string image = ReadFile(Build("damaged/probe.exe"));
   // Find the frame after the header and spoil a byte in its middle.
-  std::size_t at = image.find(std::string("QFY\x28\xb5\x2f\xfd", 7));
+  std::size_t at = image.find(std::string(PAYLOAD_HEADER_TEXT "\x28\xb5\x2f\xfd", 7));
   ASSERT_NE(at, std::string::npos);
   std::string spoiled = image;
   spoiled[at + 40] = static_cast<char>(spoiled[at + 40] ^ 0xFF);
