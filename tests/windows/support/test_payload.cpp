@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 extern "C" {
 unsigned char onefile_payload[testing_support::kTestPayloadCapacity];
@@ -21,34 +22,47 @@ void SetTestPayload(const std::string& bytes) {
   onefile_payload_size = bytes.size();
 }
 
-std::string CompressForTest(const std::string& archive, int level) {
-  ZSTD_CCtx* context = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, onefile::kPayloadWindowLog);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_dictIDFlag, 0);
+std::string CompressFrame(const std::string& data, const FrameOptions& options) {
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  if (!context) {
+    ADD_FAILURE() << "ZSTD_createCCtx failed";
+    return "";
+  }
+  auto check = [](std::size_t result) {
+    if (ZSTD_isError(result)) ADD_FAILURE() << ZSTD_getErrorName(result);
+    return result;
+  };
+  check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, options.level));
+  check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, options.window_log));
+  check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, options.checksum ? 1 : 0));
+  check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, options.content_size ? 1 : 0));
+  check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_dictIDFlag, 0));
+  if (options.content_size) check(ZSTD_CCtx_setPledgedSrcSize(context.get(), data.size()));
   std::string frame;
   std::string buffer(ZSTD_CStreamOutSize(), '\0');
-  ZSTD_inBuffer input{archive.data(), archive.size(), 0};
-  // Continue first, end with no input: a first call with ZSTD_e_end would let the
-  // encoder learn the size and shrink the declared window.
+  // Continue first and end with no input, so the encoder does not learn the size and
+  // shrink the declared window to it.
+  ZSTD_inBuffer input{data.data(), data.size(), 0};
   while (input.pos < input.size) {
     ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
-    std::size_t r = ZSTD_compressStream2(context, &output, &input, ZSTD_e_continue);
-    EXPECT_FALSE(ZSTD_isError(r)) << ZSTD_getErrorName(r);
+    if (ZSTD_isError(check(ZSTD_compressStream2(context.get(), &output, &input, ZSTD_e_continue)))) return "";
     frame.append(buffer.data(), output.pos);
   }
   ZSTD_inBuffer none{nullptr, 0, 0};
   std::size_t remaining = 0;
   do {
     ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
-    remaining = ZSTD_compressStream2(context, &output, &none, ZSTD_e_end);
-    EXPECT_FALSE(ZSTD_isError(remaining)) << ZSTD_getErrorName(remaining);
+    remaining = check(ZSTD_compressStream2(context.get(), &output, &none, ZSTD_e_end));
+    if (ZSTD_isError(remaining)) return "";
     frame.append(buffer.data(), output.pos);
-  } while (remaining != 0 && !ZSTD_isError(remaining));
-  ZSTD_freeCCtx(context);
+  } while (remaining != 0);
   return frame;
+}
+
+std::string CompressForTest(const std::string& archive, int level) {
+  FrameOptions options;
+  options.level = level;
+  return CompressFrame(archive, options);
 }
 
 std::string MakeTestPayload(const std::vector<onefile::Entry>& entries) {

@@ -15,6 +15,18 @@ constexpr std::size_t kTestPayloadCapacity = 16u << 20;
 // onefile_payload_size show). Fails the test when it does not fit.
 void SetTestPayload(const std::string& bytes);
 
+// Parameters of a test frame; the defaults are the launcher payload's.
+struct FrameOptions {
+  int window_log = onefile::kPayloadWindowLog;
+  bool checksum = false;
+  bool content_size = false;
+  int level = 3;
+};
+
+// One zstd frame of data with options, single-threaded; fails the calling test (and
+// returns "") on any zstd error.
+std::string CompressFrame(const std::string& data, const FrameOptions& options);
+
 // One frame with the launcher payload's parameters (window log 27, no content size,
 // checksum or dictionary id), single-threaded.
 std::string CompressForTest(const std::string& archive, int level = 3);
