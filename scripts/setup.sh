@@ -55,6 +55,8 @@ release_suite() {
 ensure_deb_src() {
   local suite="$1" target=/etc/apt/sources.list.d/onefile-deb-src.sources
   [ -f "$target" ] && return 0
+  # The machine may serve sources already; then its apt setup stays as it is.
+  apt-get source --print-uris -qq "libzstd/$suite" >/dev/null 2>&1 && return 0
   local uris="" signed="" src=/etc/apt/sources.list.d/debian.sources
   if [ -f "$src" ]; then
     # First deb822 stanza that serves the release suite (not -security, not -updates).
