@@ -92,12 +92,16 @@ cmp -s "$WORK/app.bin" "$WORK/app-payload.bin" || log "warning: the payload comm
 cmp -s "$WORK/app.bin" "$WORK/app-payload-windows.bin" || log "warning: onefile-pack.exe wrote another payload than onefile-pack"
 cmp -s "$WORK/launcher-app.exe" "$WORK/one-thread/launcher-app.exe" || log "warning: the thread count changed the launcher's bytes"
 
-log "packing the large files"
-"$PACK" build --main "$WORK/noop_app.dll" --dir "$WORK/large" --output "$WORK/launcher-large.exe" >/dev/null
-"$PAYLOAD_OF" "$WORK/launcher-large.exe" "$WORK/large.bin"
+if [ "$MODE" != pack ]; then
+  log "packing the large files"
+  "$PACK" build --main "$WORK/noop_app.dll" --dir "$WORK/large" --output "$WORK/launcher-large.exe" >/dev/null
+  "$PAYLOAD_OF" "$WORK/launcher-large.exe" "$WORK/large.bin"
+fi
 
 # The archive bytes exactly as the payloads hold them, and the command-line tool's frame.
-for shape in app large; do
+SHAPES="app large"
+[ "$MODE" = pack ] && SHAPES=app
+for shape in $SHAPES; do
   tail -c +4 "$WORK/$shape.bin" | head -c -9 | zstd -q -d --long=27 -o "$WORK/$shape.archive" -f
 done
 log "compressing the archives with the zstd command (-19 --long=27, all cores)"
