@@ -41,11 +41,13 @@ const char kUsage[] =
     "       onefile-pack list FILE\n"
     "       onefile-pack payload --main FILE[=NAME] [--dir DIR] [--add SRC[=NAME]]... --output FILE\n"
     "                          [--level N] [--threads N]\n"
+    "       onefile-pack icon --icon FILE.ico|FILE.png --output FILE.ico\n"
     "       onefile-pack --help | --version\n"
     "\n"
     "build    writes a Windows launcher .exe that unpacks and runs the application\n"
     "list     prints the entries and sizes of a launcher .exe or a payload file\n"
     "payload  writes only the payload that a launcher embeds\n"
+    "icon     writes the .ico that build embeds for --icon (to look at a PNG's seven sizes)\n"
     "\n"
     "  --main FILE[=NAME]   the application's main DLL (PE32+ x86-64, exports run_code);\n"
     "                       always the first entry; NAME defaults to the file's name\n"
@@ -110,6 +112,17 @@ int ParseInt(const std::string& flag, const std::string& text, int low, int high
   return static_cast<int>(value);
 }
 
+Options ParseIcon(Options options, int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    std::string flag = argv[i];
+    if (flag != "--icon" && flag != "--output") throw InputError("unknown option " + flag + " for icon");
+    if (i + 1 >= argc) throw InputError(flag + " needs a value");
+    (flag == "--icon" ? options.icon : options.output) = argv[++i];
+  }
+  if (options.icon.empty() || options.output.empty()) throw InputError("icon takes --icon FILE and --output FILE");
+  return options;
+}
+
 Options Parse(int argc, char** argv) {
   Options options;
   options.command = argv[1];
@@ -118,6 +131,7 @@ Options Parse(int argc, char** argv) {
     options.list_file = argv[2];
     return options;
   }
+  if (options.command == "icon") return ParseIcon(options, argc, argv);
   if (options.command != "build" && options.command != "payload") {
     throw InputError("unknown command " + options.command);
   }
@@ -342,6 +356,23 @@ struct Progress {
   }
 };
 
+// The .ico bytes for --icon: a launcher icon as it is, or one made from a PNG.
+std::string LoadIcon(const std::string& path) {
+  std::string icon = ReadFile(path);
+  if (onefile::IsPng(icon)) return onefile::IconFromPng(path);
+  if (auto problem = onefile::IconProblem(icon)) throw InputError(path + ": icon " + *problem);
+  return icon;
+}
+
+int RunIcon(const Options& options) {
+  std::string icon = LoadIcon(options.icon);
+  std::ofstream out(options.output, std::ios::binary);
+  out.write(icon.data(), static_cast<std::streamsize>(icon.size()));
+  out.close();
+  if (!out) throw ToolError("cannot write " + options.output);
+  return 0;
+}
+
 int RunList(const Options& options) {
   std::string bytes = ReadFile(options.list_file);
   std::string_view payload = bytes;
@@ -396,14 +427,7 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
     }
     request.kit = onefile::FindKit(options.kit, onefile::SelfPath(argv0));
     if (!options.icon.empty()) {
-      std::string icon = ReadFile(options.icon);
-      if (onefile::IsPng(icon)) {
-        request.icon = onefile::IconFromPng(options.icon);
-      } else if (auto problem = onefile::IconProblem(icon)) {
-        throw InputError(options.icon + ": icon " + *problem);
-      } else {
-        request.icon = icon;
-      }
+      request.icon = LoadIcon(options.icon);
     } else {
       request.icon = ReadFile((request.kit.resources / "default-icon.ico").string());
     }
@@ -448,7 +472,9 @@ int main(int argc, char** argv) {
   }
   try {
     Options options = Parse(argc, argv);
-    return options.command == "list" ? RunList(options) : RunBuildOrPayload(options, argv[0]);
+    if (options.command == "list") return RunList(options);
+    if (options.command == "icon") return RunIcon(options);
+    return RunBuildOrPayload(options, argv[0]);
   } catch (const InputError& error) {
     std::fprintf(stderr, "onefile-pack: %s\n", error.what());
     return 1;

@@ -1,17 +1,22 @@
-// Kit lookup and tool runs; no shell is involved, so paths need no quoting.
+// Kit lookup and tool runs; no shell is involved, so paths need no quoting (on Windows
+// the one command line is quoted the way the C runtime splits it again).
 #include "packer/tools.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+extern char** environ;
+#endif
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "packer/payload_writer.h"
-
-extern char** environ;
 
 namespace onefile {
 namespace fs = std::filesystem;
@@ -96,6 +101,72 @@ Toolchain FindToolchain(const std::string& prefix) {
   return toolchain;
 }
 
+#ifdef _WIN32
+
+namespace {
+
+// One argument as the C runtime's command-line splitter reads it back: backslashes are
+// literal except before a quote, where they and the quote are escaped.
+std::wstring Quote(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+std::string LastError() { return "error " + std::to_string(GetLastError()); }
+
+}  // namespace
+
+void RunTool(const std::vector<std::string>& argv, const fs::path& directory) {
+  std::wstring command;
+  for (const std::string& arg : argv) command += (command.empty() ? L"" : L" ") + Quote(fs::path(arg).wstring());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  // Relative file names keep the folder's name out of everything the tools write.
+  if (!CreateProcessW(/* lpApplicationName */ nullptr, command.data(), /* lpProcessAttributes */ nullptr,
+                      /* lpThreadAttributes */ nullptr, /* bInheritHandles */ TRUE, /* dwCreationFlags */ 0,
+                      /* lpEnvironment */ nullptr, directory.wstring().c_str(), &startup, &process)) {
+    throw ToolError("cannot run " + argv[0] + ": " + LastError());
+  }
+  Handle owned_process(process.hProcess), owned_thread(process.hThread);
+  DWORD code = 0;
+  if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.hProcess, &code)) {
+    throw ToolError("waiting for " + argv[0] + ": " + LastError());
+  }
+  if (code != 0) throw ToolError(argv[0] + " failed (exit code " + std::to_string(code) + ")");
+}
+
+std::string SelfPath(const char* argv0) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) break;
+    if (length < buffer.size()) return fs::path(buffer.substr(0, length)).string();
+    buffer.resize(buffer.size() * 2);
+  }
+  std::error_code error;
+  return argv0 ? fs::absolute(argv0, error).string() : "";
+}
+
+#else
+
 void RunTool(const std::vector<std::string>& argv, const fs::path& directory) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -124,5 +195,7 @@ std::string SelfPath(const char* argv0) {
   if (!error) return self.string();
   return argv0 ? fs::absolute(argv0, error).string() : "";
 }
+
+#endif
 
 }  // namespace onefile

@@ -248,18 +248,7 @@ TEST_F(BuiltLauncher, PayloadCommandWritesWhatBuildEmbeds) {
 TEST_F(BuiltLauncher, PngIconBecomesSevenSizes) {
   // A 300x200 picture: not square, not one of the sizes.
   fs::path png = *dir_ / "picture.png";
-  packer_test::RunResult made = packer_test::Run({"gm", "convert", "-size", "300x200", "gradient:red-blue", png.string()});
-  if (made.exit_code != 0) {
-    // Without the gm command, take the 256-pixel image out of the default icon.
-    std::string ico = ReadFile(fs::path(ONEFILE_SOURCE_DIR) / "resources" / "default-icon.ico");
-    std::size_t entry = 6 + 16 * 6;
-    auto le32 = [&](std::size_t at) {
-      std::uint32_t v = 0;
-      for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(ico[at + i]);
-      return v;
-    };
-    WriteFile(png, ico.substr(le32(entry + 12), le32(entry + 8)));
-  }
+  WriteFile(png, packer_test::GradientPng(300, 200));
   std::string first = ReadFile(Build("png1/probe.exe", {"--icon", png.string()}));
   std::string second = ReadFile(Build("png2/probe.exe", {"--icon", png.string()}));
   EXPECT_TRUE(first == second) << "the same picture gave different icons";
