@@ -1,4 +1,5 @@
 // The embedded payload ("QF" "Y", one zstd frame, trailer) and its streaming reader.
+// The payload's place and length come from the image descriptor (image_descriptor.h).
 #pragma once
 
 #include <stdint.h>
@@ -10,10 +11,6 @@
 
 // Header bytes before the frame.
 #define PAYLOAD_HEADER_SIZE 3
-
-// The payload that the build places in the read-only data, and its length N.
-extern "C" const unsigned char onefile_payload[];
-extern "C" const uint64_t onefile_payload_size;
 
 // Set once by open_payload after the decoder exists; read by the clean-up on any thread.
 extern std::atomic<bool> extraction_started;

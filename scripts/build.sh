@@ -9,7 +9,7 @@ BUILD="${ONEFILE_BUILD_DIR:-$ROOT/build}"
 ZSTD_ROOT="$("$ROOT/scripts/setup.sh")"
 
 cmake -S "$ROOT" -B "$BUILD/host" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DONEFILE_WINDOWS_BUILD_DIR="$BUILD/win" -DONEFILE_WINDOWS_ZSTD_ROOT="$ZSTD_ROOT" >/dev/null
+  -DONEFILE_WINDOWS_BUILD_DIR="$BUILD/win" >/dev/null
 cmake --build "$BUILD/host"
 
 cmake -S "$ROOT" -B "$BUILD/win" -G Ninja -DCMAKE_BUILD_TYPE=Release \

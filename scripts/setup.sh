@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the project needs on a Debian machine; quick when it is already there.
 #
-# Host packages (compilers, Wine, GoogleTest sources, libzstd) come from apt. The Windows
+# Host packages (compilers, Wine, GoogleTest sources, libzstd, and for the tests an
+# independent PE parser and an Authenticode signer) come from apt. The Windows
 # libzstd is built from Debian's own source package and cached, so a second run only
 # checks that the cached build is present.
 set -euo pipefail
@@ -19,6 +20,7 @@ PACKAGES=(
   libzstd-dev zstd
   libpng-dev
   libgraphicsmagick++1-dev
+  python3 python3-pefile osslsigncode openssl
   xz-utils ca-certificates
 )
 
