@@ -166,6 +166,13 @@ TEST_F(UnderWine, DemoPackedWithNoToolOnPathRunsAndCleansUp) {
   EXPECT_TRUE(UnpackedFolderGone(ran.out)) << ran.out;
 }
 
+TEST_F(UnderWine, TheBareTemplateRunsIntoTheMissingPayloadHeader) {
+  // Its descriptor was never filled: no payload, and nothing read from anywhere else.
+  RunResult ran = Wine({TemplatePath().string()});
+  EXPECT_EQ(ran.exit_code, 2) << ran.out << ran.err;
+  EXPECT_EQ(ran.out, "Error, couldn't find attached data header.\n");
+}
+
 TEST_F(UnderWine, SigningAppendsOnlyTheCertificateTableAndTheSignedFileRunsAndLists) {
   fs::path dir = Scratch();
   fs::path exe = PackDemoWithEmptyPath(dir);
