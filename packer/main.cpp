@@ -343,7 +343,7 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
     if (!options.have_copyright) request.product.copyright = DefaultCopyright(request.product.company);
     for (const std::string* text : {&request.product.company, &request.product.product, &request.product.description,
                                     &request.product.copyright, &request.product.file_name}) {
-      onefile::EscapeForRc(*text);  // InputError for text that cannot be a resource string
+      onefile::CheckProductString(*text);
     }
     request.kit = onefile::FindKit(options.kit, onefile::SelfPath(argv0));
     if (!options.icon.empty()) {

@@ -79,6 +79,7 @@ std::string VersionBlock(const std::string& key, const std::string& value, std::
     PadTo(out, 4);
     out += child;
   }
+  if (out.size() > 0xFFFF) throw InputError("product strings too long for the version resource (64 KiB)");
   Put16(out, 0, static_cast<std::uint32_t>(out.size()));
   Put16(out, 2, value_length);
   Put16(out, 4, text ? 1 : 0);
