@@ -34,10 +34,11 @@ using onefile::InputError;
 using onefile::ToolError;
 
 const char kUsage[] =
-    "usage: onefile-pack build --main FILE[=NAME] [--dir DIR] [--add SRC[=NAME]]... --output OUT.exe\n"
+    "usage: onefile-pack build (--main FILE[=NAME] [--dir DIR] [--add SRC[=NAME]]... | --payload FILE)\n"
+    "                          --output OUT.exe\n"
     "                          [--company TEXT] [--product TEXT] [--version A.B.C.D]\n"
     "                          [--description TEXT] [--copyright TEXT] [--icon FILE.ico|FILE.png]\n"
-    "                          [--level N] [--threads N] [--kit DIR] [--toolchain-prefix PREFIX]\n"
+    "                          [--level N] [--threads N] [--kit DIR]\n"
     "       onefile-pack list FILE\n"
     "       onefile-pack payload --main FILE[=NAME] [--dir DIR] [--add SRC[=NAME]]... --output FILE\n"
     "                          [--level N] [--threads N]\n"
@@ -55,6 +56,8 @@ const char kUsage[] =
     "                       (a link is named as the link; a link to a folder is walked like one)\n"
     "  --add SRC[=NAME]     one more file; NAME defaults to the file's name\n"
     "                       (entries after the main one are sorted by the bytes of their UTF-8 names)\n"
+    "  --payload FILE       build only: embed this stored payload (from onefile-pack payload) as it is,\n"
+    "                       unchecked, instead of packing files\n"
     "  --output FILE        the file to write (for build, a name ending in .exe)\n"
     "  --company TEXT       CompanyName and {COMPANY} (default: empty)\n"
     "  --product TEXT       ProductName and {PRODUCT} (default: the output's name without .exe)\n"
@@ -66,11 +69,9 @@ const char kUsage[] =
     "                       pixels, or a PNG scaled to those sizes (default: the kit's icon)\n"
     "  --level N            zstd level, 1 to 22 (default 19)\n"
     "  --threads N          compression threads (default: all cores); the output does not depend on it\n"
-    "  --kit DIR            launcher kit prefix (DIR/lib/onefile, DIR/share/onefile); else $ONEFILE_KIT,\n"
-    "                       else beside this program's installation, else its build tree\n"
-    "  --toolchain-prefix P mingw-w64 tools P\"g++-posix\" and P\"windres\" (default\n"
-    "                       $ONEFILE_TOOLCHAIN_PREFIX or x86_64-w64-mingw32-; $ONEFILE_CXX and\n"
-    "                       $ONEFILE_WINDRES replace single tools)\n"
+    "  --kit DIR            launcher kit prefix (DIR/lib/onefile/onefile-launcher-template.exe,\n"
+    "                       DIR/share/onefile); else $ONEFILE_KIT, else beside this program's\n"
+    "                       installation, else its build tree\n"
     "\n"
     "exit codes: 0 done, 1 bad input (nothing written), 2 a tool or file operation failed\n";
 
@@ -90,7 +91,7 @@ struct Options {
   bool have_product = false, have_description = false, have_copyright = false;
   std::string icon;
   std::string kit;
-  std::string toolchain_prefix;
+  std::string payload;
   onefile::CompressOptions compress;
   std::string list_file;
 };
@@ -184,14 +185,17 @@ Options Parse(int argc, char** argv) {
     } else if (flag == "--kit") {
       build_only();
       options.kit = value();
-    } else if (flag == "--toolchain-prefix") {
+    } else if (flag == "--payload") {
       build_only();
-      options.toolchain_prefix = value();
+      options.payload = value();
     } else {
       throw InputError("unknown option " + flag);
     }
   }
-  if (!options.have_main) {
+  if (!options.payload.empty() && (options.have_main || !options.dirs.empty() || !options.adds.empty())) {
+    throw InputError("--payload takes the place of --main, --dir and --add");
+  }
+  if (!options.have_main && options.payload.empty()) {
     throw InputError("nothing to pack: an application needs its main library (--main FILE)");
   }
   if (options.output.empty()) throw InputError("--output is required");
@@ -400,7 +404,8 @@ int RunList(const Options& options) {
 
 int RunBuildOrPayload(const Options& options, const char* argv0) {
   auto started = std::chrono::steady_clock::now();
-  std::vector<onefile::Entry> entries = CollectEntries(options);
+  std::vector<onefile::Entry> entries;
+  if (options.payload.empty()) entries = CollectEntries(options);
   Progress progress;
   onefile::CompressOptions compress = options.compress;
   if (progress.enabled) compress.progress = std::ref(progress);
@@ -423,7 +428,7 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
     if (!options.have_copyright) request.product.copyright = DefaultCopyright(request.product.company);
     for (const std::string* text : {&request.product.company, &request.product.product, &request.product.description,
                                     &request.product.copyright, &request.product.file_name}) {
-      onefile::EscapeForRc(*text);  // InputError for text that cannot be a resource string
+      onefile::CheckProductString(*text);
     }
     request.kit = onefile::FindKit(options.kit, onefile::SelfPath(argv0));
     if (!options.icon.empty()) {
@@ -432,9 +437,9 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
       request.icon = ReadFile((request.kit.resources / "default-icon.ico").string());
     }
     request.entries = std::move(entries);
+    request.payload = options.payload;
     request.output = options.output;
     request.compress = compress;
-    request.toolchain = onefile::FindToolchain(options.toolchain_prefix);
     onefile::BuildResult result = onefile::BuildExecutable(request);
     input_bytes = result.input_bytes;
     output_bytes = fs::file_size(options.output);

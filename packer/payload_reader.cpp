@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "packer/pe_image.h"
 #include "packer/payload_writer.h"
+#include "packer/pe_writer.h"
 
 namespace onefile {
 namespace {
@@ -165,23 +165,6 @@ std::vector<ListedEntry> DecodePayload(std::string_view payload) {
   return parser.Finish();
 }
 
-std::optional<std::string_view> FindPayloadInImage(const std::string& image) {
-  auto pe = ParsePeImage(image);
-  if (!pe) return std::nullopt;
-  const std::string needle = std::string(kHeader) + std::string(reinterpret_cast<const char*>(kFrameMagic), 4);
-  for (const PeSection& section : pe->sections) {
-    if (std::uint64_t{section.raw_offset} + section.raw_size > image.size()) continue;
-    std::string_view data(image.data() + section.raw_offset, section.raw_size);
-    for (std::size_t at = data.find(needle); at != std::string_view::npos; at = data.find(needle, at + 1)) {
-      std::string_view body = data.substr(at + kHeaderSize);
-      std::size_t frame_size = ZSTD_findFrameCompressedSize(body.data(), body.size());
-      if (ZSTD_isError(frame_size) || body.size() < frame_size + kTrailerSize) continue;
-      if (TrailerFollows(body.substr(frame_size), kHeaderSize + frame_size)) {
-        return data.substr(at, kHeaderSize + frame_size + kTrailerSize);
-      }
-    }
-  }
-  return std::nullopt;
-}
+std::optional<std::string_view> FindPayloadInImage(const std::string& image) { return PayloadOfLauncher(image); }
 
 }  // namespace onefile

@@ -28,7 +28,7 @@ if ! "$ROOT/scripts/build.sh" >"$BUILD.build.log" 2>&1; then
   # the benchmark needs.
   log "full build failed (see $BUILD.build.log); building the benchmark's targets only"
   cmake --build "$BUILD/host" --target onefile-pack make-workload payload-of >>"$BUILD.build.log" 2>&1
-  cmake --build "$BUILD/win" --target onefile_launcher onefile_paths onefile_payload onefile_launcher_main \
+  cmake --build "$BUILD/win" --target onefile_launcher_template \
     bench_noop_app bench_plain_loader bench_driver bench_reference_unpack onefile-pack >>"$BUILD.build.log" 2>&1
 fi
 

@@ -12,7 +12,7 @@ ZSTD_ROOT="$(sed -n 1p <<<"$SETUP_OUT")"
 ZSTD_MT_ROOT="$(sed -n 2p <<<"$SETUP_OUT")"
 
 cmake -S "$ROOT" -B "$BUILD/host" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DONEFILE_WINDOWS_BUILD_DIR="$BUILD/win" -DONEFILE_WINDOWS_ZSTD_ROOT="$ZSTD_ROOT" >/dev/null
+  -DONEFILE_WINDOWS_BUILD_DIR="$BUILD/win" >/dev/null
 cmake --build "$BUILD/host"
 
 cmake -S "$ROOT" -B "$BUILD/win" -G Ninja -DCMAKE_BUILD_TYPE=Release \

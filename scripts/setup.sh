@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs everything the project needs on a Debian machine; quick when it is already there.
 #
-# Host packages (compilers, Wine, GoogleTest sources, libzstd, the stb image headers)
-# come from apt. The Windows libzstd is built from Debian's own source package and cached,
-# so a second run only checks that the cached builds are present. It comes in two
-# flavours: the launcher's (decoder use only, no threads) and the Windows packer's (with
+# Host packages (compilers, Wine, GoogleTest sources, libzstd, the stb image headers, and
+# for the tests an independent PE parser and an Authenticode signer) come from apt. The
+# Windows libzstd is built from Debian's own source package and cached, so a second run
+# only checks that the cached builds are present. It comes in two flavours: the
+# launcher's (decoder use only, no threads) and the Windows packer's (with
 # multithreading, and with Debian's patches to the library applied, so that its frames
 # are byte for byte those of the host's libzstd).
 #
@@ -23,6 +24,7 @@ PACKAGES=(
   googletest
   libzstd-dev zstd
   libstb-dev patch
+  python3 python3-pefile osslsigncode openssl
   xz-utils ca-certificates
 )
 

@@ -24,8 +24,6 @@ using packer_test::WriteFile;
 
 namespace {
 
-const char kBuildCompareSwitch[] = "ONEFILE_COMPARE_WINDOWS_BUILDS";
-
 std::string WinePath(const fs::path& path) {
   std::string out = "Z:" + fs::absolute(path).string();
   for (char& c : out) {
@@ -171,12 +169,8 @@ TEST_F(WindowsPacker, IconsAreByteIdentical) {
   for (const ParityCase& row : kCases) ExpectSameOutput(packers_, *in_, row);
 }
 
-// The whole executable. It needs a build command that writes the .exe by itself (under
-// Wine the Windows packer cannot run the Linux mingw-w64 tools): set
-// ONEFILE_COMPARE_WINDOWS_BUILDS=1 (tests/packer-windows does so when configured with
-// -DONEFILE_COMPARE_WINDOWS_BUILDS=ON) once it does.
+// The whole executable, written by each packer from its installed kit.
 TEST_F(WindowsPacker, ExecutablesAreByteIdentical) {
-  if (!std::getenv(kBuildCompareSwitch)) GTEST_SKIP() << kBuildCompareSwitch << " is not set";
   // Both packers as a user has them: installed side by side with their kit.
   fs::path kit = *in_ / "kit";
   RunResult installed = packer_test::Run({"cmake", "--install", ONEFILE_HOST_BUILD_DIR, "--prefix", kit.string()});

@@ -1,5 +1,6 @@
-// The payload seam of in-process tests: the launcher's reader sees these two symbols
-// where a real launcher has its read-only data.
+// The image descriptor seam of in-process tests: the launcher's reader and path spec
+// expansion ask these functions where a packed launcher reads its descriptor
+// (base/image_descriptor.cpp, which in-process tests do not link).
 #include "test_payload.h"
 
 #include <gtest/gtest.h>
@@ -9,17 +10,27 @@
 #include <cstring>
 #include <memory>
 
-extern "C" {
-unsigned char onefile_payload[testing_support::kTestPayloadCapacity];
-std::uint64_t onefile_payload_size;
-}
+#include "base/image_descriptor.h"
+
+namespace {
+unsigned char test_payload[testing_support::kTestPayloadCapacity];
+std::uint64_t test_payload_size;
+}  // namespace
+
+const unsigned char *image_payload(void) { return test_payload; }
+uint64_t image_payload_size(void) { return test_payload_size; }
+
+// The product strings of every test launcher (cmake/LauncherBuild.cmake packs them in).
+const wchar_t *image_company_name(void) { return L"Zorvel Test Company"; }
+const wchar_t *image_product_name(void) { return L"Onefile Test Product"; }
+const wchar_t *image_version_text(void) { return L"1.2.3.4"; }
 
 namespace testing_support {
 
 void SetTestPayload(const std::string& bytes) {
   ASSERT_LE(bytes.size(), kTestPayloadCapacity);
-  std::memcpy(onefile_payload, bytes.data(), bytes.size());
-  onefile_payload_size = bytes.size();
+  std::memcpy(test_payload, bytes.data(), bytes.size());
+  test_payload_size = bytes.size();
 }
 
 std::string CompressFrame(const std::string& data, const FrameOptions& options) {
