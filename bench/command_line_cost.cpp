@@ -17,15 +17,6 @@
 
 #include "launcher/child.h"
 
-// The launcher's code brings its payload symbols and product strings from the build;
-// this program needs neither.
-extern "C" const unsigned char onefile_payload[] = {0};
-extern "C" const uint64_t onefile_payload_size = 0;
-extern "C" const wchar_t onefile_company_name[] = L"";
-extern "C" const wchar_t onefile_product_name[] = L"";
-extern "C" const wchar_t onefile_version_text[] = L"";
-extern "C" const char onefile_sweep_setting[] = "sweep=off";
-
 namespace {
 
 // CreateProcessW takes at most 32,767 units with the terminator.

@@ -13,10 +13,12 @@
 #include <iterator>
 #include <string>
 
+#include "base/payload_format.h"
+
 namespace {
 
 // "QF", kind "Y", then the zstd frame magic 0xFD2FB528 in little-endian order.
-const char kStart[] = {'Q', 'F', 'Y', '\x28', '\xB5', '\x2F', '\xFD'};
+const char kStart[] = {PAYLOAD_HEADER_0, PAYLOAD_HEADER_1, PAYLOAD_HEADER_2, '\x28', '\xB5', '\x2F', '\xFD'};
 
 std::uint64_t Le64(const char* bytes) {
   std::uint64_t value = 0;
@@ -40,10 +42,10 @@ int main(int argc, char** argv) {
   for (std::size_t start = image.find(kStart, 0, sizeof kStart); start != std::string::npos;
        start = image.find(kStart, start + 1, sizeof kStart)) {
     // The trailer's length field sits at start + length and holds length.
-    for (std::size_t field = start + sizeof kStart + 1; field + 8 <= image.size(); ++field) {
+    for (std::size_t field = start + sizeof kStart + 1; field + PAYLOAD_TRAILER_LENGTH_SIZE <= image.size(); ++field) {
       if (image[field - 1] != '\0' || Le64(image.data() + field) != field - start) continue;
       std::ofstream out(argv[2], std::ios::binary);
-      out.write(image.data() + start, static_cast<std::streamsize>(field + 8 - start));
+      out.write(image.data() + start, static_cast<std::streamsize>(field + PAYLOAD_TRAILER_LENGTH_SIZE - start));
       if (!out.flush()) {
         std::fprintf(stderr, "payload-of: cannot write %s\n", argv[2]);
         return 2;

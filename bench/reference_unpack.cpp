@@ -21,13 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "base/payload_format.h"
+
 namespace {
 
 // The launcher's copy buffer: the size of each WriteFile call.
 constexpr size_t kWriteChunk = 32768;
-// Header "QFY" before the frame, zero byte and 64-bit length after it.
-constexpr size_t kHeaderSize = 3;
-constexpr size_t kTrailerSize = 9;
+constexpr size_t kHeaderSize = PAYLOAD_HEADER_SIZE;
+constexpr size_t kTrailerSize = PAYLOAD_TRAILER_SIZE;
 // Same flags as the launcher's clean-up: no UI, no confirmation, no error dialogs.
 constexpr FILEOP_FLAGS kDeletionFlags = 0x0414;
 
@@ -157,7 +158,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   std::vector<char> payload = ReadWhole(argv[1]);
-  if (payload.size() < kHeaderSize + kTrailerSize || std::memcmp(payload.data(), "QFY", 3) != 0) {
+  if (payload.size() < kHeaderSize + kTrailerSize || std::memcmp(payload.data(), PAYLOAD_HEADER_TEXT, PAYLOAD_HEADER_SIZE) != 0) {
     Fail("not a payload", 0);
   }
   const char* frame = payload.data() + kHeaderSize;

@@ -1,4 +1,5 @@
-# Settings of the Windows build: libzstd, warnings, and how a launcher .exe is put together.
+# Settings of the Windows build: libzstd, warnings, and the launcher template from which
+# onefile-pack writes every launcher .exe.
 
 set(ONEFILE_ZSTD_ROOT "" CACHE PATH "Prefix of the static libzstd built for mingw-w64 (scripts/setup.sh prints it)")
 if(NOT EXISTS "${ONEFILE_ZSTD_ROOT}/lib/libzstd.a")
@@ -16,24 +17,35 @@ set(ONEFILE_FORGE "${ONEFILE_HOST_TOOLS_DIR}/tests/host/payload-forge")
 # Launcher code: no exceptions, no RTTI, plain procedural C++.
 set(ONEFILE_LAUNCHER_COMPILE_OPTIONS -Wall -Wextra -Wshadow -fno-exceptions -fno-rtti)
 
-# Header settings of every launcher executable; the packer reads the same file.
+# Header settings of the launcher template, which every packed .exe keeps.
 file(STRINGS "${PROJECT_SOURCE_DIR}/resources/link-flags.txt" ONEFILE_LAUNCHER_LINK_FLAGS REGEX "^[^#]")
 
-# onefile_add_launcher(<target> PAYLOAD <file> [DEPENDS <targets>...])
+# The launcher template: the launcher linked once, with its empty image descriptor and
+# without payload, resources or product strings. onefile-pack copies its headers and
+# sections and adds the payload and the resources (packer/pe_writer.cpp). -s leaves no
+# symbol table after the last section, where the packer's sections go.
+set(ONEFILE_LAUNCHER_TEMPLATE_DIR "${CMAKE_BINARY_DIR}/launcher")
+add_executable(onefile_launcher_template WIN32
+  "$<TARGET_OBJECTS:onefile_launcher_main>" "$<TARGET_OBJECTS:onefile_image_descriptor>")
+target_link_libraries(onefile_launcher_template PRIVATE onefile_launcher)
+target_link_options(onefile_launcher_template PRIVATE ${ONEFILE_LAUNCHER_LINK_FLAGS} -s)
+set_target_properties(onefile_launcher_template PROPERTIES
+  OUTPUT_NAME onefile-launcher-template
+  RUNTIME_OUTPUT_DIRECTORY "${ONEFILE_LAUNCHER_TEMPLATE_DIR}")
+
+# onefile_pack_launcher(<target> OUTPUT <exe> PAYLOAD <file> [DEPENDS <targets or files>...])
 #
-# Builds a launcher .exe around the payload file: the payload goes into the read-only
-# data (address and length fixed at link time), with the test build's product strings,
-# manifest, version resource and icon.
-function(onefile_add_launcher target)
-  cmake_parse_arguments(ARG "" "PAYLOAD" "DEPENDS" ${ARGN})
-  set(PAYLOAD_FILE "${ARG_PAYLOAD}")
-  set(asm "${CMAKE_CURRENT_BINARY_DIR}/${target}_payload.S")
-  configure_file("${PROJECT_SOURCE_DIR}/resources/payload.S.in" "${asm}" @ONLY)
-  set_source_files_properties("${asm}" PROPERTIES OBJECT_DEPENDS "${ARG_PAYLOAD}")
-  add_executable(${target} WIN32 "${asm}")
-  target_link_libraries(${target} PRIVATE onefile_launcher_main onefile_test_product onefile_launcher)
-  target_link_options(${target} PRIVATE ${ONEFILE_LAUNCHER_LINK_FLAGS})
-  if(ARG_DEPENDS)
-    add_dependencies(${target} ${ARG_DEPENDS})
-  endif()
+# Writes a launcher .exe the way users do, with onefile-pack build from this build's
+# template, around a payload file made beforehand (which may be damaged on purpose), with
+# the test build's product strings.
+function(onefile_pack_launcher target)
+  cmake_parse_arguments(ARG "" "OUTPUT;PAYLOAD" "DEPENDS" ${ARGN})
+  add_custom_command(OUTPUT "${ARG_OUTPUT}"
+    COMMAND "${ONEFILE_PACK}" build --payload "${ARG_PAYLOAD}" --output "${ARG_OUTPUT}"
+            --company "Zorvel Test Company" --product "Onefile Test Product" --version 1.2.3.4
+            --description "Onefile test launcher" --copyright "Copyright (C) 2026 Zorvel Test Company"
+    DEPENDS "${ONEFILE_PACK}" onefile_launcher_template "${ARG_PAYLOAD}" ${ARG_DEPENDS}
+    COMMENT "Packing ${target} from the launcher template"
+    VERBATIM)
+  add_custom_target(${target} DEPENDS "${ARG_OUTPUT}")
 endfunction()

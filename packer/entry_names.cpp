@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cwctype>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <clocale>
 #include <unordered_map>
 
@@ -82,16 +85,29 @@ std::optional<std::string> EntryNameProblem(const std::string& name) {
 }
 
 std::u16string FoldCase(const std::u16string& name) {
+  std::u16string out = name;
+#ifdef _WIN32
+  // The C runtime's towupper knows only ASCII here (its "C" locale, and it has no UTF-8
+  // one); the system's invariant upper-casing is what the file system's own table
+  // follows. It maps unit by unit and leaves surrogates alone.
+  if (!out.empty()) {
+    std::wstring wide(out.begin(), out.end());
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()), wide.data(),
+                      static_cast<int>(wide.size()), nullptr, nullptr, 0) == static_cast<int>(wide.size())) {
+      out.assign(wide.begin(), wide.end());
+    }
+  }
+#else
   // towupper needs a locale that knows more than ASCII; C.UTF-8 is always present.
   static const bool locale_ready = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
   (void)locale_ready;
-  std::u16string out = name;
   for (char16_t& unit : out) {
     // Windows upcases unit by unit; surrogates stay as they are.
     if (unit < 0xD800 || unit > 0xDFFF) {
       unit = static_cast<char16_t>(std::towupper(static_cast<wint_t>(unit)));
     }
   }
+#endif
   return out;
 }
 

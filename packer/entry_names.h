@@ -8,13 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/payload_format.h"
+
 namespace onefile {
 
-// The launcher's entry name buffer holds 1024 units, the terminator included.
-inline constexpr std::size_t kMaxNameUnits = 1023;
+// The launcher's entry name buffer, the terminator not counted.
+inline constexpr std::size_t kMaxNameUnits = ENTRY_NAME_CAPACITY - 1;
 
-// The launcher's entry path buffer holds 4096 units, the terminator included.
-inline constexpr std::size_t kMaxEntryPathUnits = 4095;
+// The launcher's entry path buffer, the terminator not counted.
+inline constexpr std::size_t kMaxEntryPathUnits = WIDE_PATH_CAPACITY - 1;
 
 // Length of the target directory and its "\" on a typical machine:
 // "C:\Users\" + a 20-character user name + "\AppData\Local\Temp" (48), then

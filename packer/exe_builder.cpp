@@ -1,5 +1,6 @@
-// The build step: every intermediate file lives in one temporary folder that is removed
-// afterwards, so a failed build leaves nothing behind.
+// The build step: the payload is written to a temporary folder that is removed
+// afterwards, the executable beside its final name, so a failed build leaves nothing
+// behind and the output appears whole or not at all.
 #include "packer/exe_builder.h"
 
 #include <unistd.h>
@@ -7,10 +8,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <sstream>
 
 #include "packer/payload_reader.h"
+#include "packer/pe_writer.h"
+#include "packer/resource_writer.h"
 
 namespace onefile {
 namespace fs = std::filesystem;
@@ -40,28 +41,10 @@ class TemporaryFolder {
   fs::path path_;
 };
 
-std::string ReadText(const fs::path& path) {
+std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ToolError("cannot read " + path.string());
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) throw ToolError("cannot write " + path.string());
-}
-
-// Linker flags, one per line, comments starting with "#".
-std::vector<std::string> ReadLinkFlags(const fs::path& path) {
-  std::vector<std::string> flags;
-  std::istringstream lines(ReadText(path));
-  for (std::string line; std::getline(lines, line);) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (!line.empty() && line[0] != '#') flags.push_back(line);
-  }
-  return flags;
 }
 
 void CheckPayloadFrame(const fs::path& payload) {
@@ -78,71 +61,44 @@ void CheckPayloadFrame(const fs::path& payload) {
 }  // namespace
 
 BuildResult BuildExecutable(const BuildRequest& request) {
-  TemporaryFolder work;
-  const fs::path& dir = work.path();
-  BuildResult result;
-  for (const Entry& entry : request.entries) {
-    result.input_bytes += entry.has_bytes ? entry.bytes.size() : fs::file_size(entry.source);
-  }
-  result.payload_bytes = WritePayload(request.entries, dir / "payload.bin", request.compress);
-  CheckPayloadFrame(dir / "payload.bin");
-
+  // The template first: a kit that does not fit this packer is refused before any work.
+  LauncherTemplate launcher_template = ReadLauncherTemplate(request.kit.launcher_template);
+  LauncherContents contents;
   const ProductInfo& product = request.product;
-  auto version = ParseVersion(product.version);
-  if (!version) throw InputError("--version " + product.version + ": not a dotted four-part version");
-  std::string commas = std::to_string((*version)[0]) + "," + std::to_string((*version)[1]) + "," +
-                       std::to_string((*version)[2]) + "," + std::to_string((*version)[3]);
+  contents.company = product.company;
+  contents.product = product.product;
+  contents.version = product.version;
+  contents.resources.manifest = ReadBytes(request.kit.resources / "app.manifest");
+  contents.resources.version_info = VersionInfo(product);
+  contents.resources.icon = request.icon;
+  contents.sweep = request.sweep;
 
-  WriteText(dir / "icon.ico", request.icon);
-  fs::copy_file(request.kit.resources / "app.manifest", dir / "app.manifest");
-  const std::map<std::string, std::string> c_values = {
-      {"ONEFILE_COMPANY", EscapeForC(product.company)},
-      {"ONEFILE_PRODUCT", EscapeForC(product.product)},
-      {"ONEFILE_VERSION", EscapeForC(product.version)},
-      {"ONEFILE_SWEEP", request.sweep ? "sweep=on" : "sweep=off"},
-  };
-  const std::map<std::string, std::string> rc_values = {
-      {"ONEFILE_COMPANY", EscapeForRc(product.company)},
-      {"ONEFILE_PRODUCT", EscapeForRc(product.product)},
-      {"ONEFILE_VERSION", EscapeForRc(product.version)},
-      {"ONEFILE_VERSION_COMMAS", commas},
-      {"ONEFILE_DESCRIPTION", EscapeForRc(product.description)},
-      {"ONEFILE_COPYRIGHT", EscapeForRc(product.copyright)},
-      {"ONEFILE_FILE_NAME", EscapeForRc(product.file_name)},
-      {"ONEFILE_MANIFEST", "app.manifest"},
-      {"ONEFILE_ICON", "icon.ico"},
-  };
-  WriteText(dir / "product_info.c", Substitute(ReadText(request.kit.resources / "product_info.c.in"), c_values));
-  WriteText(dir / "launcher.rc", Substitute(ReadText(request.kit.resources / "launcher.rc.in"), rc_values));
-  WriteText(dir / "payload.S",
-            Substitute(ReadText(request.kit.resources / "payload.S.in"), {{"PAYLOAD_FILE", "payload.bin"}}));
+  TemporaryFolder work;
+  BuildResult result;
+  if (request.payload.empty()) {
+    for (const Entry& entry : request.entries) {
+      result.input_bytes += entry.has_bytes ? entry.bytes.size() : fs::file_size(entry.source);
+    }
+    contents.payload = work.path() / "payload.bin";
+    result.payload_bytes = WritePayload(request.entries, contents.payload, request.compress);
+    CheckPayloadFrame(contents.payload);
+  } else {
+    contents.payload = request.payload;
+    result.payload_bytes = fs::file_size(request.payload);
+  }
 
-  const Toolchain& tools = request.toolchain;
-  RunTool({tools.cxx, "-x", "assembler-with-cpp", "-c", "payload.S", "-o", "payload.o"}, dir);
-  RunTool({tools.cxx, "-x", "c", "-O2", "-c", "product_info.c", "-o", "product_info.o"}, dir);
-  RunTool({tools.windres, "--input-format=rc", "--output-format=coff", "-i", "launcher.rc", "-o", "launcher.res.o"},
-          dir);
-
-  std::vector<std::string> link = {tools.cxx};
-  for (const std::string& flag : ReadLinkFlags(request.kit.resources / "link-flags.txt")) link.push_back(flag);
-  const Kit& kit = request.kit;
-  // -s drops the symbol table, which would only name our temporary files.
-  std::vector<std::string> rest = {"-s", "-o", "launcher.exe", fs::absolute(kit.main_object).string(), "product_info.o",
-                                   "launcher.res.o", "payload.o"};
-  for (const fs::path& library : kit.libraries) rest.push_back(fs::absolute(library).string());
-  rest.push_back(fs::absolute(kit.zstd_library).string());
-  for (const char* library : {"-lpsapi", "-lshell32", "-ladvapi32"}) rest.push_back(library);
-  link.insert(link.end(), rest.begin(), rest.end());
-  RunTool(link, dir);
-
-  // Copy beside the output first, so that the output appears whole or not at all.
   fs::path output = fs::absolute(request.output);
   fs::path staging = output;
   staging += ".onefile-partial";
   std::error_code error;
   fs::create_directories(output.parent_path(), error);
-  if (!error) fs::copy_file(dir / "launcher.exe", staging, fs::copy_options::overwrite_existing, error);
-  if (!error) fs::rename(staging, output, error);
+  try {
+    WriteLauncher(launcher_template, contents, staging);
+  } catch (...) {
+    fs::remove(staging, error);
+    throw;
+  }
+  fs::rename(staging, output, error);
   if (error) {
     std::error_code ignored;
     fs::remove(staging, ignored);

@@ -1,5 +1,6 @@
-// Putting a launcher executable together: payload into the read-only data, product
-// strings into the C source and the resource script, then windres and the linker.
+// Putting a launcher executable together: the payload and the product strings into a
+// new section of the kit's launcher template, the manifest, version information and
+// icon into its resource section. No compiler, linker or resource compiler takes part.
 #pragma once
 
 #include <filesystem>
@@ -14,13 +15,13 @@ namespace onefile {
 
 struct BuildRequest {
   std::vector<Entry> entries;          // main entry first, checked already
+  std::filesystem::path payload;       // or a stored payload made beforehand, embedded unchecked
   ProductInfo product;
   bool sweep = true;                   // false: --no-sweep
   std::string icon;                    // the .ico bytes, checked already
   std::filesystem::path output;
   CompressOptions compress;
   Kit kit;
-  Toolchain toolchain;
 };
 
 struct BuildResult {
@@ -28,9 +29,9 @@ struct BuildResult {
   std::uint64_t payload_bytes = 0;
 };
 
-// Builds the executable in a private temporary folder and moves it to request.output
-// only when every step has succeeded; InputError when the payload frame would need a
-// larger window than the launcher decodes, ToolError for a failing tool or file.
+// Writes the executable beside request.output and moves it there only when every step
+// has succeeded; InputError when the payload frame would need a larger window than the
+// launcher decodes, ToolError for a refused template or a failing file operation.
 BuildResult BuildExecutable(const BuildRequest& request);
 
 }  // namespace onefile

@@ -1,13 +1,39 @@
-// Icon checks and the PNG-to-icon conversion (scaling by GraphicsMagick, the container
-// by hand: it is a 6-byte header and a 16-byte entry per image).
+// Icon checks and the PNG-to-icon conversion: decoding, scaling and encoding by Debian's
+// stb headers (compiled into this file, nothing else sees them), the container by hand:
+// it is a 6-byte header and a 16-byte entry per image.
+//
+// The same picture must give the same .ico bytes on Linux and on Windows. The code paths
+// used here are integer arithmetic (PNG decoding, deflate) or single-precision float
+// arithmetic without library calls (scaling 8-bit sRGB goes through lookup tables both
+// ways), and the build turns floating-point contraction off, so gcc and mingw-w64 gcc,
+// both on SSE2, compute the same pixels.
 #include "packer/icon.h"
 
-#include <Magick++.h>
-
 #include <algorithm>
-#include <mutex>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
 
 #include "packer/payload_writer.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#include <stb_image.h>
+
+#define STB_IMAGE_RESIZE_STATIC
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#include <stb_image_resize.h>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb_image_write.h>
 
 namespace onefile {
 namespace {
@@ -30,20 +56,42 @@ void PutLe(std::string& out, std::uint32_t value, int count) {
   for (int i = 0; i < count; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
 }
 
-// Keeps the chunks that make the picture; drops time stamps, text and colour-space
-// notes that a writer may add.
-std::string PixelChunksOnly(const std::string& png) {
-  std::string out = kPngSignature;
-  for (std::size_t at = kPngSignature.size(); at + 12 <= png.size();) {
-    std::uint32_t length = Be32(png, at);
-    if (at + 12 + length > png.size()) throw ToolError("GraphicsMagick wrote a damaged PNG");
-    std::string type = png.substr(at + 4, 4);
-    if (type == "IHDR" || type == "PLTE" || type == "tRNS" || type == "IDAT" || type == "IEND") {
-      out.append(png, at, 12 + length);
-    }
-    at += 12 + length;
+// Pictures larger than this on either side are refused rather than decoded: an icon
+// source needs no more, and the decoded pixels of one this size already take 256 MiB.
+constexpr int kLargestSource = 8192;
+
+struct StbImageFree {
+  void operator()(unsigned char* pixels) const { stbi_image_free(pixels); }
+};
+
+void AppendToString(void* context, void* data, int size) {
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+// The picture scaled to fit a size x size square, keeping its aspect ratio, centred on
+// transparent pixels, as an 8-bit RGBA PNG (only IHDR, IDAT and IEND chunks).
+std::string ScaledPng(const unsigned char* rgba, int width, int height, unsigned size, const std::string& png_path) {
+  const int side = static_cast<int>(size);
+  int fit_width = side, fit_height = side;
+  if (width > height) {
+    fit_height = std::max(1, static_cast<int>((std::int64_t{side} * height * 2 + width) / (std::int64_t{width} * 2)));
+  } else if (height > width) {
+    fit_width = std::max(1, static_cast<int>((std::int64_t{side} * width * 2 + height) / (std::int64_t{height} * 2)));
   }
-  return out;
+  std::vector<unsigned char> square(std::size_t{size} * size * 4, 0);
+  unsigned char* corner = square.data() + (std::size_t{size} * ((side - fit_height) / 2) + (side - fit_width) / 2) * 4;
+  // Gamma-correct filtering with the alpha channel handled as coverage (colours are
+  // weighted by it while filtering), so that transparent edges keep no dark fringe.
+  if (!stbir_resize_uint8_generic(rgba, width, height, width * 4, corner, fit_width, fit_height, side * 4,
+                                  /* num_channels */ 4, /* alpha_channel */ 3, /* flags */ 0, STBIR_EDGE_CLAMP,
+                                  STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_SRGB, nullptr)) {
+    throw ToolError(png_path + ": scaling to " + std::to_string(size) + " pixels failed");
+  }
+  std::string png;
+  if (!stbi_write_png_to_func(AppendToString, &png, side, side, 4, square.data(), side * 4)) {
+    throw ToolError(png_path + ": encoding the " + std::to_string(size) + "-pixel image failed");
+  }
+  return png;
 }
 
 }  // namespace
@@ -79,32 +127,24 @@ std::optional<std::string> IconProblem(const std::string& ico) {
 }
 
 std::string IconFromPng(const std::string& png_path) {
-  static std::once_flag initialised;
-  std::call_once(initialised, [] { Magick::InitializeMagick(nullptr); });
-  Magick::Image source;
-  try {
-    source.read(png_path);
-  } catch (const Magick::Exception& error) {
-    throw InputError(png_path + ": not a readable picture: " + error.what());
+  std::ifstream in(png_path, std::ios::binary);
+  if (!in) throw InputError(png_path + ": cannot read");
+  const std::string bytes(std::istreambuf_iterator<char>(in), {});
+  if (!IsPng(bytes)) throw InputError(png_path + ": not a PNG picture");
+  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+  const int length = static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX));
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info_from_memory(data, length, &width, &height, &channels)) {
+    throw InputError(png_path + ": not a readable PNG picture (" + stbi_failure_reason() + ")");
   }
+  if (width > kLargestSource || height > kLargestSource) {
+    throw InputError(png_path + ": the picture is " + std::to_string(width) + "x" + std::to_string(height) +
+                     " pixels; an icon source may have at most " + std::to_string(kLargestSource) + " on each side");
+  }
+  std::unique_ptr<unsigned char, StbImageFree> rgba(stbi_load_from_memory(data, length, &width, &height, &channels, 4));
+  if (!rgba) throw InputError(png_path + ": not a readable PNG picture (" + stbi_failure_reason() + ")");
   std::vector<std::string> images;
-  for (unsigned size : kIconSizes) {
-    try {
-      Magick::Image scaled = source;
-      scaled.filterType(Magick::LanczosFilter);
-      scaled.resize(Magick::Geometry(size, size));  // keeps the aspect ratio, fits inside
-      Magick::Image square(Magick::Geometry(size, size), Magick::Color(0, 0, 0, MaxRGB));
-      square.matte(true);
-      square.composite(scaled, Magick::CenterGravity, Magick::OverCompositeOp);
-      square.magick("PNG32");
-      square.depth(8);
-      Magick::Blob blob;
-      square.write(&blob);
-      images.push_back(PixelChunksOnly(std::string(static_cast<const char*>(blob.data()), blob.length())));
-    } catch (const Magick::Exception& error) {
-      throw ToolError(png_path + ": scaling to " + std::to_string(size) + " pixels failed: " + error.what());
-    }
-  }
+  for (unsigned size : kIconSizes) images.push_back(ScaledPng(rgba.get(), width, height, size, png_path));
   std::string ico;
   PutLe(ico, 0, 2);
   PutLe(ico, 1, 2);

@@ -14,10 +14,12 @@ inline constexpr std::array<unsigned, 7> kIconSizes = {16, 24, 32, 48, 64, 128, 
 // seven sizes, each once, square, 32 bits per pixel and stored as PNG. Nothing when it is.
 std::optional<std::string> IconProblem(const std::string& ico);
 
-// Makes a launcher icon from a PNG image with GraphicsMagick: each size is the picture
-// scaled to fit, centred on a transparent square. Only the pixel data goes into the
-// PNGs (no time or text chunks), so the same picture gives the same bytes. InputError
-// when the file is no readable picture.
+// Makes a launcher icon from a PNG picture (stb_image, stb_image_resize and
+// stb_image_write): each size is the picture scaled to fit, centred on a transparent
+// square. Only the pixel data goes into the PNGs (no time or text chunks), and the
+// arithmetic is the same on every host, so the same picture gives the same bytes
+// whichever system packs it. InputError when the file is no readable PNG or larger than
+// 8192 pixels on a side.
 std::string IconFromPng(const std::string& png_path);
 
 // True when bytes start with the PNG signature.

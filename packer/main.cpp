@@ -15,12 +15,14 @@
 #include <system_error>
 #include <vector>
 
+#include "base/image_descriptor.h"
 #include "packer/entry_names.h"
 #include "packer/exe_builder.h"
 #include "packer/icon.h"
 #include "packer/payload_reader.h"
 #include "packer/payload_writer.h"
 #include "packer/pe_image.h"
+#include "packer/pe_writer.h"
 #include "packer/tools.h"
 
 #ifndef ONEFILE_PACK_VERSION
@@ -34,20 +36,22 @@ using onefile::InputError;
 using onefile::ToolError;
 
 const char kUsage[] =
-    "usage: onefile-pack build --main FILE[=NAME] [--dir DIR] [--add SRC[=NAME]]... --output OUT.exe\n"
+    "usage: onefile-pack build (--main FILE[=NAME] [--dir DIR] [--add SRC[=NAME]]... | --payload FILE)\n"
+    "                          --output OUT.exe\n"
     "                          [--company TEXT] [--product TEXT] [--version A.B.C.D]\n"
     "                          [--description TEXT] [--copyright TEXT] [--icon FILE.ico|FILE.png]\n"
-    "                          [--level N] [--threads N] [--kit DIR] [--toolchain-prefix PREFIX]\n"
-    "                          [--no-sweep]\n"
+    "                          [--level N] [--threads N] [--kit DIR] [--no-sweep]\n"
     "       onefile-pack list FILE\n"
     "       onefile-pack payload --main FILE[=NAME] [--dir DIR] [--add SRC[=NAME]]... --output FILE\n"
     "                          [--level N] [--threads N]\n"
+    "       onefile-pack icon --icon FILE.ico|FILE.png --output FILE.ico\n"
     "       onefile-pack --help | --version\n"
     "\n"
     "build    writes a Windows launcher .exe that unpacks and runs the application\n"
     "list     prints the entries and sizes of a launcher .exe or a payload file (and, on\n"
     "         standard error, the launcher's sweep setting)\n"
     "payload  writes only the payload that a launcher embeds\n"
+    "icon     writes the .ico that build embeds for --icon (to look at a PNG's seven sizes)\n"
     "\n"
     "  --main FILE[=NAME]   the application's main DLL (PE32+ x86-64, exports run_code);\n"
     "                       always the first entry; NAME defaults to the file's name\n"
@@ -55,6 +59,8 @@ const char kUsage[] =
     "                       (a link is named as the link; a link to a folder is walked like one)\n"
     "  --add SRC[=NAME]     one more file; NAME defaults to the file's name\n"
     "                       (entries after the main one are sorted by the bytes of their UTF-8 names)\n"
+    "  --payload FILE       build only: embed this stored payload (from onefile-pack payload) as it is,\n"
+    "                       unchecked, instead of packing files\n"
     "  --output FILE        the file to write (for build, a name ending in .exe)\n"
     "  --company TEXT       CompanyName and {COMPANY} (default: empty)\n"
     "  --product TEXT       ProductName and {PRODUCT} (default: the output's name without .exe)\n"
@@ -66,13 +72,11 @@ const char kUsage[] =
     "                       pixels, or a PNG scaled to those sizes (default: the kit's icon)\n"
     "  --level N            zstd level, 1 to 22 (default 19)\n"
     "  --threads N          compression threads (default: all cores); the output does not depend on it\n"
-    "  --kit DIR            launcher kit prefix (DIR/lib/onefile, DIR/share/onefile); else $ONEFILE_KIT,\n"
-    "                       else beside this program's installation, else its build tree\n"
+    "  --kit DIR            launcher kit prefix (DIR/lib/onefile/onefile-launcher-template.exe,\n"
+    "                       DIR/share/onefile); else $ONEFILE_KIT, else beside this program's\n"
+    "                       installation, else its build tree\n"
     "  --no-sweep           the launcher leaves the folders that earlier runs could not remove\n"
     "                       (by default each start removes those of ended runs)\n"
-    "  --toolchain-prefix P mingw-w64 tools P\"g++-posix\" and P\"windres\" (default\n"
-    "                       $ONEFILE_TOOLCHAIN_PREFIX or x86_64-w64-mingw32-; $ONEFILE_CXX and\n"
-    "                       $ONEFILE_WINDRES replace single tools)\n"
     "\n"
     "exit codes: 0 done, 1 bad input (nothing written), 2 a tool or file operation failed\n";
 
@@ -92,7 +96,7 @@ struct Options {
   bool have_product = false, have_description = false, have_copyright = false;
   std::string icon;
   std::string kit;
-  std::string toolchain_prefix;
+  std::string payload;
   bool sweep = true;
   onefile::CompressOptions compress;
   std::string list_file;
@@ -115,6 +119,17 @@ int ParseInt(const std::string& flag, const std::string& text, int low, int high
   return static_cast<int>(value);
 }
 
+Options ParseIcon(Options options, int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    std::string flag = argv[i];
+    if (flag != "--icon" && flag != "--output") throw InputError("unknown option " + flag + " for icon");
+    if (i + 1 >= argc) throw InputError(flag + " needs a value");
+    (flag == "--icon" ? options.icon : options.output) = argv[++i];
+  }
+  if (options.icon.empty() || options.output.empty()) throw InputError("icon takes --icon FILE and --output FILE");
+  return options;
+}
+
 Options Parse(int argc, char** argv) {
   Options options;
   options.command = argv[1];
@@ -123,6 +138,7 @@ Options Parse(int argc, char** argv) {
     options.list_file = argv[2];
     return options;
   }
+  if (options.command == "icon") return ParseIcon(options, argc, argv);
   if (options.command != "build" && options.command != "payload") {
     throw InputError("unknown command " + options.command);
   }
@@ -175,9 +191,9 @@ Options Parse(int argc, char** argv) {
     } else if (flag == "--kit") {
       build_only();
       options.kit = value();
-    } else if (flag == "--toolchain-prefix") {
+    } else if (flag == "--payload") {
       build_only();
-      options.toolchain_prefix = value();
+      options.payload = value();
     } else if (flag == "--no-sweep") {
       build_only();
       options.sweep = false;
@@ -185,7 +201,10 @@ Options Parse(int argc, char** argv) {
       throw InputError("unknown option " + flag);
     }
   }
-  if (!options.have_main) {
+  if (!options.payload.empty() && (options.have_main || !options.dirs.empty() || !options.adds.empty())) {
+    throw InputError("--payload takes the place of --main, --dir and --add");
+  }
+  if (!options.have_main && options.payload.empty()) {
     throw InputError("nothing to pack: an application needs its main library (--main FILE)");
   }
   if (options.output.empty()) throw InputError("--output is required");
@@ -350,10 +369,27 @@ struct Progress {
   }
 };
 
+// The .ico bytes for --icon: a launcher icon as it is, or one made from a PNG.
+std::string LoadIcon(const std::string& path) {
+  std::string icon = ReadFile(path);
+  if (onefile::IsPng(icon)) return onefile::IconFromPng(path);
+  if (auto problem = onefile::IconProblem(icon)) throw InputError(path + ": icon " + *problem);
+  return icon;
+}
+
+int RunIcon(const Options& options) {
+  std::string icon = LoadIcon(options.icon);
+  std::ofstream out(options.output, std::ios::binary);
+  out.write(icon.data(), static_cast<std::streamsize>(icon.size()));
+  out.close();
+  if (!out) throw ToolError("cannot write " + options.output);
+  return 0;
+}
+
 int RunList(const Options& options) {
   std::string bytes = ReadFile(options.list_file);
   std::string_view payload = bytes;
-  if (bytes.compare(0, 3, "QFY") != 0) {
+  if (bytes.compare(0, PAYLOAD_HEADER_SIZE, PAYLOAD_HEADER_TEXT) != 0) {
     if (!onefile::ParsePeImage(bytes)) throw InputError(options.list_file + ": neither a payload nor a Windows executable");
     auto found = onefile::FindPayloadInImage(bytes);
     if (!found) throw InputError(options.list_file + ": no payload found in the executable");
@@ -372,20 +408,18 @@ int RunList(const Options& options) {
   }
   std::printf("%zu entries, %llu bytes, payload %zu bytes\n", entries.size(), static_cast<unsigned long long>(total),
               payload.size());
-  // The launcher keeps its sweep setting as text (see resources/product_info.c.in). It
-  // goes to standard error: standard output lists the payload alone, the same for a
-  // launcher and for its payload file.
-  if (payload.data() != bytes.data()) {
-    for (const char* setting : {"sweep=on", "sweep=off"}) {
-      if (bytes.find(std::string(setting) + '\0') != std::string::npos) std::fprintf(stderr, "launcher: %s\n", setting);
-    }
+  // The launcher's build settings go to standard error: standard output lists the
+  // payload alone, the same for a launcher and for its payload file.
+  if (auto settings = onefile::SettingsOfLauncher(bytes)) {
+    std::fprintf(stderr, "launcher: sweep=%s\n", (*settings & IMAGE_SETTING_NO_SWEEP) != 0 ? "off" : "on");
   }
   return 0;
 }
 
 int RunBuildOrPayload(const Options& options, const char* argv0) {
   auto started = std::chrono::steady_clock::now();
-  std::vector<onefile::Entry> entries = CollectEntries(options);
+  std::vector<onefile::Entry> entries;
+  if (options.payload.empty()) entries = CollectEntries(options);
   Progress progress;
   onefile::CompressOptions compress = options.compress;
   if (progress.enabled) compress.progress = std::ref(progress);
@@ -409,25 +443,18 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
     if (!options.have_copyright) request.product.copyright = DefaultCopyright(request.product.company);
     for (const std::string* text : {&request.product.company, &request.product.product, &request.product.description,
                                     &request.product.copyright, &request.product.file_name}) {
-      onefile::EscapeForRc(*text);  // InputError for text that cannot be a resource string
+      onefile::CheckProductString(*text);
     }
     request.kit = onefile::FindKit(options.kit, onefile::SelfPath(argv0));
     if (!options.icon.empty()) {
-      std::string icon = ReadFile(options.icon);
-      if (onefile::IsPng(icon)) {
-        request.icon = onefile::IconFromPng(options.icon);
-      } else if (auto problem = onefile::IconProblem(icon)) {
-        throw InputError(options.icon + ": icon " + *problem);
-      } else {
-        request.icon = icon;
-      }
+      request.icon = LoadIcon(options.icon);
     } else {
       request.icon = ReadFile((request.kit.resources / "default-icon.ico").string());
     }
     request.entries = std::move(entries);
+    request.payload = options.payload;
     request.output = options.output;
     request.compress = compress;
-    request.toolchain = onefile::FindToolchain(options.toolchain_prefix);
     onefile::BuildResult result = onefile::BuildExecutable(request);
     input_bytes = result.input_bytes;
     output_bytes = fs::file_size(options.output);
@@ -465,7 +492,9 @@ int main(int argc, char** argv) {
   }
   try {
     Options options = Parse(argc, argv);
-    return options.command == "list" ? RunList(options) : RunBuildOrPayload(options, argv[0]);
+    if (options.command == "list") return RunList(options);
+    if (options.command == "icon") return RunIcon(options);
+    return RunBuildOrPayload(options, argv[0]);
   } catch (const InputError& error) {
     std::fprintf(stderr, "onefile-pack: %s\n", error.what());
     return 1;

@@ -9,9 +9,12 @@
 #                          [OUTPUT_NAME <name>] [LEVEL <n>])
 #
 # The .exe is written to the current binary folder as <OUTPUT_NAME or target>.exe and is
-# built with the "all" target.
+# built with the "all" target. Packing runs onefile-pack alone: it writes the .exe from
+# the kit's launcher template, so no compiler, linker or resource compiler is needed
+# for it (the project's own toolchain builds only the application).
 get_filename_component(_onefile_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
 set(ONEFILE_PACK_EXECUTABLE "${_onefile_prefix}/bin/onefile-pack" CACHE FILEPATH "The onefile-pack tool")
+set(ONEFILE_LAUNCHER_TEMPLATE "${_onefile_prefix}/lib/onefile/onefile-launcher-template.exe")
 if(NOT EXISTS "${ONEFILE_PACK_EXECUTABLE}")
   set(onefile_FOUND FALSE)
   set(onefile_NOT_FOUND_MESSAGE "onefile-pack not found at ${ONEFILE_PACK_EXECUTABLE}")
@@ -68,7 +71,7 @@ function(onefile_add_executable target)
   endforeach()
   add_custom_command(OUTPUT "${output}"
     COMMAND "${ONEFILE_PACK_EXECUTABLE}" ${args}
-    DEPENDS "${ONEFILE_PACK_EXECUTABLE}" ${depends}
+    DEPENDS "${ONEFILE_PACK_EXECUTABLE}" "${ONEFILE_LAUNCHER_TEMPLATE}" ${depends}
     COMMENT "Packing ${name}.exe"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${output}")

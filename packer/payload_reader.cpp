@@ -7,25 +7,26 @@
 
 #include <memory>
 
-#include "packer/pe_image.h"
 #include "packer/payload_writer.h"
+#include "packer/pe_writer.h"
 
 namespace onefile {
 namespace {
 
-constexpr char kHeader[] = "QFY";
-constexpr std::size_t kHeaderSize = 3;
-constexpr std::size_t kTrailerSize = 9;
+constexpr char kHeader[] = PAYLOAD_HEADER_TEXT;
+constexpr std::size_t kHeaderSize = PAYLOAD_HEADER_SIZE;
+constexpr std::size_t kTrailerSize = PAYLOAD_TRAILER_SIZE;
 constexpr unsigned char kFrameMagic[] = {0x28, 0xB5, 0x2F, 0xFD};
 
 struct DCtxFreer {
   void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 };
 
-std::uint64_t Le64(std::string_view bytes) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[i]);
-  return value;
+// True when after_frame begins with the trailer of a payload whose header and frame
+// are before_trailer bytes long.
+bool TrailerFollows(std::string_view after_frame, std::uint64_t before_trailer) {
+  return after_frame.size() >= kTrailerSize && after_frame[0] == '\0' &&
+         after_frame.substr(1, kTrailerSize - 1) == MakeTrailer(before_trailer).substr(1);
 }
 
 std::string Utf16ToUtf8(const std::u16string& units) {
@@ -133,7 +134,7 @@ std::optional<std::string> FrameWindowProblem(std::string_view frame) {
 
 std::vector<ListedEntry> DecodePayload(std::string_view payload) {
   if (payload.size() < kHeaderSize + kTrailerSize || payload.compare(0, kHeaderSize, kHeader) != 0) {
-    throw InputError("no payload header \"QFY\"");
+    throw InputError("no payload header \"" PAYLOAD_HEADER_TEXT "\"");
   }
   std::string_view body = payload.substr(kHeaderSize);
   if (auto problem = FrameWindowProblem(body)) throw InputError(*problem);
@@ -142,8 +143,7 @@ std::vector<ListedEntry> DecodePayload(std::string_view payload) {
     throw InputError(std::string("the frame is damaged: ") + ZSTD_getErrorName(frame_size));
   }
   std::string_view trailer = body.substr(frame_size);
-  if (trailer.size() != kTrailerSize || trailer[0] != '\0' ||
-      Le64(trailer.substr(1)) != payload.size() - 8) {
+  if (trailer.size() != kTrailerSize || !TrailerFollows(trailer, kHeaderSize + frame_size)) {
     throw InputError("the trailer after the frame is missing or wrong");
   }
 
@@ -165,24 +165,6 @@ std::vector<ListedEntry> DecodePayload(std::string_view payload) {
   return parser.Finish();
 }
 
-std::optional<std::string_view> FindPayloadInImage(const std::string& image) {
-  auto pe = ParsePeImage(image);
-  if (!pe) return std::nullopt;
-  const std::string needle = std::string(kHeader) + std::string(reinterpret_cast<const char*>(kFrameMagic), 4);
-  for (const PeSection& section : pe->sections) {
-    if (std::uint64_t{section.raw_offset} + section.raw_size > image.size()) continue;
-    std::string_view data(image.data() + section.raw_offset, section.raw_size);
-    for (std::size_t at = data.find(needle); at != std::string_view::npos; at = data.find(needle, at + 1)) {
-      std::string_view body = data.substr(at + kHeaderSize);
-      std::size_t frame_size = ZSTD_findFrameCompressedSize(body.data(), body.size());
-      if (ZSTD_isError(frame_size) || body.size() < frame_size + kTrailerSize) continue;
-      std::uint64_t before_length = kHeaderSize + frame_size + 1;
-      if (body[frame_size] == '\0' && Le64(body.substr(frame_size + 1)) == before_length) {
-        return data.substr(at, before_length + 8);
-      }
-    }
-  }
-  return std::nullopt;
-}
+std::optional<std::string_view> FindPayloadInImage(const std::string& image) { return PayloadOfLauncher(image); }
 
 }  // namespace onefile

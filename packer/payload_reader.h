@@ -23,9 +23,8 @@ std::optional<std::string> FrameWindowProblem(std::string_view frame);
 // entries in order. InputError naming what is wrong when any part is damaged.
 std::vector<ListedEntry> DecodePayload(std::string_view payload);
 
-// Where the stored payload lies in the bytes of a built launcher: searches the
-// sections of the PE image for a header followed by a frame and a matching trailer.
-// Nothing when no section holds one.
+// Where the stored payload lies in the bytes of a built launcher, as its image
+// descriptor says. Nothing for an image without a filled descriptor.
 std::optional<std::string_view> FindPayloadInImage(const std::string& image);
 
 }  // namespace onefile

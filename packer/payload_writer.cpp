@@ -164,11 +164,16 @@ std::string BuildArchive(const std::vector<Entry>& entries) {
   return out;
 }
 
+std::string MakeTrailer(std::uint64_t before_trailer) {
+  std::string trailer(1, '\0');
+  AppendLe64(trailer, before_trailer + 1);
+  return trailer;
+}
+
 std::string WrapFrame(const std::string& frame) {
-  std::string out = "QFY";
+  std::string out = PAYLOAD_HEADER_TEXT;
   out += frame;
-  out.push_back('\0');
-  AppendLe64(out, out.size());
+  out += MakeTrailer(out.size());
   return out;
 }
 
@@ -188,7 +193,9 @@ std::uint64_t WritePayload(const std::vector<Entry>& entries, const std::filesys
 
   File out(std::fopen(output.string().c_str(), "wb"));
   if (!out) throw ToolError(output.string() + ": cannot create");
-  if (std::fwrite("QFY", 1, 3, out.get()) != 3) throw ToolError(output.string() + ": cannot write");
+  if (std::fwrite(PAYLOAD_HEADER_TEXT, 1, PAYLOAD_HEADER_SIZE, out.get()) != PAYLOAD_HEADER_SIZE) {
+    throw ToolError(output.string() + ": cannot write");
+  }
 
   CCtx context = MakeContext(options);
   std::FILE* file = out.get();
@@ -224,14 +231,12 @@ std::uint64_t WritePayload(const std::vector<Entry>& entries, const std::filesys
   sink.Feed(end_marker, sizeof end_marker);
   sink.Finish();
 
-  std::string trailer(1, '\0');
-  std::uint64_t before_length = 3 + sink.written() + 1;
-  AppendLe64(trailer, before_length);
+  std::string trailer = MakeTrailer(PAYLOAD_HEADER_SIZE + sink.written());
   if (std::fwrite(trailer.data(), 1, trailer.size(), out.get()) != trailer.size()) {
     throw ToolError(output.string() + ": cannot write");
   }
   if (std::fflush(out.get()) != 0) throw ToolError(output.string() + ": cannot write");
-  return before_length + 8;
+  return PAYLOAD_HEADER_SIZE + sink.written() + trailer.size();
 }
 
 }  // namespace onefile

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/payload_format.h"
+
 namespace onefile {
 
 // The window every payload frame declares; the launcher's decoder accepts no larger one.
-inline constexpr int kPayloadWindowLog = 27;
+inline constexpr int kPayloadWindowLog = PAYLOAD_WINDOW_LOG;
 
 // Default compression level; 1 to 22 (ZSTD_maxCLevel) are accepted.
 inline constexpr int kDefaultLevel = 19;
@@ -65,5 +67,8 @@ std::string CompressArchive(const std::string& archive, const CompressOptions& o
 
 // Wraps an already compressed frame in header and trailer.
 std::string WrapFrame(const std::string& frame);
+
+// The trailer of a payload whose header and frame are before_trailer bytes long.
+std::string MakeTrailer(std::uint64_t before_trailer);
 
 }  // namespace onefile

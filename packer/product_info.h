@@ -1,9 +1,8 @@
-// The product strings of one build, and their escaped forms for the C source of the
-// placeholders and for the resource script: one source for both.
+// The product strings of one build: one source for the placeholders and the version
+// resource.
 #pragma once
 
 #include <array>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -22,17 +21,8 @@ struct ProductInfo {
 // is not one.
 std::optional<std::array<unsigned, 4>> ParseVersion(const std::string& text);
 
-// UTF-8 text as the inside of a C wide string literal L"..."; non-ASCII and control
-// characters become \x escapes that end their literal, so no following hex digit joins
-// them. InputError for malformed UTF-8 or a NUL character.
-std::string EscapeForC(const std::string& text);
-
-// UTF-8 text as the inside of a wide string L"..." of a windres resource script: quotes
-// doubled, every unit outside printable ASCII a four-digit \x escape.
-std::string EscapeForRc(const std::string& text);
-
-// Every @NAME@ of template replaced by values[NAME]; a name without a value is a
-// ToolError (the template and the packer disagree).
-std::string Substitute(const std::string& text, const std::map<std::string, std::string>& values);
+// InputError for text that cannot be a product string: malformed UTF-8 or a NUL
+// character (the launcher and the version resource both end a text at NUL).
+void CheckProductString(const std::string& text);
 
 }  // namespace onefile

@@ -12,6 +12,7 @@
 #include "base/wide_copy.h"
 #include "paths/environment.h"
 #include "paths/random_token.h"
+#include "base/image_descriptor.h"
 
 // A formatted FILETIME count ("%lld") or microsecond ("%06ld") and its terminator.
 #define TIME_TEXT_CAPACITY 32
@@ -177,15 +178,15 @@ static bool append_placeholder(wchar_t *output_end, size_t remaining, enum place
         *strip = true;
         return append_user_folder(output_end, CSIDL_LOCAL_APPDATA, remaining);
     case PLACEHOLDER_COMPANY:
-        bounded_wide_copy(output_end, remaining, onefile_company_name);
+        bounded_wide_copy(output_end, remaining, image_company_name());
         return true;
     case PLACEHOLDER_PRODUCT:
-        bounded_wide_copy(output_end, remaining, onefile_product_name);
+        bounded_wide_copy(output_end, remaining, image_product_name());
         return true;
     case PLACEHOLDER_VERSION:
     case PLACEHOLDER_FILE_VERSION:
     case PLACEHOLDER_PRODUCT_VERSION:
-        bounded_wide_copy(output_end, remaining, onefile_version_text);
+        bounded_wide_copy(output_end, remaining, image_version_text());
         return true;
     case PLACEHOLDER_RANDOM:
         append_cached_value(output_end, remaining, ENV_ONEFILE_RANDOM, which);

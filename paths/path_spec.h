@@ -22,9 +22,3 @@ bool expand_path_spec(wchar_t *output, const wchar_t *spec, size_t capacity);
 // terminator of the output, within remaining units. False, output unchanged, when the
 // folder cannot be found; a path that does not fit ends the process.
 bool append_user_folder(wchar_t *output_end, int folder_id, size_t remaining);
-
-// The build settings behind {COMPANY}, {PRODUCT} and the three version placeholders; the
-// same texts go into the version resource.
-extern "C" const wchar_t onefile_company_name[];
-extern "C" const wchar_t onefile_product_name[];
-extern "C" const wchar_t onefile_version_text[];

@@ -6,6 +6,7 @@
 #include <zstd.h>
 
 #include "base/fatal.h"
+#include "base/image_descriptor.h"
 
 std::atomic<bool> extraction_started(false);
 
@@ -15,8 +16,8 @@ static ZSTD_outBuffer output_window;
 
 void open_payload(void)
 {
-    if (onefile_payload[0] != PAYLOAD_HEADER_0 || onefile_payload[1] != PAYLOAD_HEADER_1 ||
-        onefile_payload[2] != PAYLOAD_HEADER_2) {
+    const unsigned char *payload = image_payload();
+    if (payload[0] != PAYLOAD_HEADER_0 || payload[1] != PAYLOAD_HEADER_1 || payload[2] != PAYLOAD_HEADER_2) {
         report_error_and_exit("Error, couldn't find attached data header.");
     }
     void *window = malloc(PAYLOAD_OUTPUT_WINDOW_SIZE);
@@ -30,8 +31,8 @@ void open_payload(void)
     output_window.dst = window;
     output_window.size = 0;
     output_window.pos = 0;
-    input_window.src = onefile_payload + PAYLOAD_HEADER_SIZE;
-    input_window.size = (size_t)(onefile_payload_size - PAYLOAD_HEADER_SIZE);
+    input_window.src = payload + PAYLOAD_HEADER_SIZE;
+    input_window.size = (size_t)(image_payload_size() - PAYLOAD_HEADER_SIZE);
     input_window.pos = 0;
     extraction_started.store(true);
 }

@@ -1,5 +1,6 @@
 // The embedded payload (header, one zstd frame, trailer; see base/payload_format.h) and
-// its streaming reader.
+// its streaming reader. The payload's place and length come from the image descriptor
+// (base/image_descriptor.h).
 #pragma once
 
 #include <stdint.h>
@@ -10,10 +11,6 @@
 
 // Decoded bytes pass through this one window, which also serves as the read cursor.
 #define PAYLOAD_OUTPUT_WINDOW_SIZE 131072
-
-// The payload that the build places in the read-only data, and its length N.
-extern "C" const unsigned char onefile_payload[];
-extern "C" const uint64_t onefile_payload_size;
 
 // Set once by open_payload after the decoder exists; read by the clean-up on any thread.
 extern std::atomic<bool> extraction_started;

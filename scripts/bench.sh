@@ -3,7 +3,8 @@
 # measures the launcher under Wine against references taken in the same run, and prints
 # one table of medians and ratios.
 #
-#   scripts/bench.sh
+#   scripts/bench.sh        everything
+#   scripts/bench.sh pack   only the packing figures (no Wine measurements of the launcher)
 #
 # ONEFILE_BUILD_DIR (default build-bench) is the build tree; workloads live below it in
 # bench-work and are made again only when the generator has changed. Run counts:
@@ -14,6 +15,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export ONEFILE_BUILD_DIR="${ONEFILE_BUILD_DIR:-$ROOT/build-bench}"
 BUILD="$ONEFILE_BUILD_DIR"
 WORK="$BUILD/bench-work"
+MODE="${1:-all}"
 STARTUP_RUNS="${BENCH_STARTUP_RUNS:-15}"
 UNPACK_RUNS="${BENCH_UNPACK_RUNS:-5}"
 LARGE_RUNS="${BENCH_LARGE_RUNS:-3}"
@@ -26,11 +28,12 @@ if ! "$ROOT/scripts/build.sh" >"$BUILD.build.log" 2>&1; then
   # the benchmark needs.
   log "full build failed (see $BUILD.build.log); building the benchmark's targets only"
   cmake --build "$BUILD/host" --target onefile-pack make-workload payload-of >>"$BUILD.build.log" 2>&1
-  cmake --build "$BUILD/win" --target onefile_launcher onefile_paths onefile_payload onefile_launcher_main \
-    bench_noop_app bench_plain_loader bench_driver bench_reference_unpack bench_command_line >>"$BUILD.build.log" 2>&1
+  cmake --build "$BUILD/win" --target onefile_launcher_template \
+    bench_noop_app bench_plain_loader bench_driver bench_reference_unpack bench_command_line onefile-pack >>"$BUILD.build.log" 2>&1
 fi
 
 PACK="$BUILD/host/packer/onefile-pack"
+PACK_EXE="$BUILD/win/packer/onefile-pack.exe"
 GEN="$BUILD/host/bench/make-workload"
 PAYLOAD_OF="$BUILD/host/bench/payload-of"
 BIN="$BUILD/win/bench"
@@ -82,20 +85,61 @@ PACK_ALL=$(seconds "$PACK" build --main "$WORK/noop_app.dll" --dir "$WORK/app" -
 mkdir -p "$WORK/one-thread"
 PACK_ONE=$(seconds "$PACK" build --main "$WORK/noop_app.dll" --dir "$WORK/app" --output "$WORK/one-thread/launcher-app.exe" --threads 1)
 "$PAYLOAD_OF" "$WORK/launcher-app.exe" "$WORK/app.bin"
+# The payload alone, by both packers: what build adds on top of it is the rest.
+PACK_PAYLOAD=$(seconds "$PACK" payload --main "$WORK/noop_app.dll" --dir "$WORK/app" --output "$WORK/app-payload.bin")
+PACK_WINE=$( (cd "$WORK" && seconds wine "$PACK_EXE" payload --main noop_app.dll --dir app --output app-payload-windows.bin) )
+cmp -s "$WORK/app.bin" "$WORK/app-payload.bin" || log "warning: the payload command wrote other bytes than build embeds"
+cmp -s "$WORK/app.bin" "$WORK/app-payload-windows.bin" || log "warning: onefile-pack.exe wrote another payload than onefile-pack"
 cmp -s "$WORK/launcher-app.exe" "$WORK/one-thread/launcher-app.exe" || log "warning: the thread count changed the launcher's bytes"
 
-log "packing the large files"
-"$PACK" build --main "$WORK/noop_app.dll" --dir "$WORK/large" --output "$WORK/launcher-large.exe" >/dev/null
-"$PAYLOAD_OF" "$WORK/launcher-large.exe" "$WORK/large.bin"
+if [ "$MODE" != pack ]; then
+  log "packing the large files"
+  "$PACK" build --main "$WORK/noop_app.dll" --dir "$WORK/large" --output "$WORK/launcher-large.exe" >/dev/null
+  "$PAYLOAD_OF" "$WORK/launcher-large.exe" "$WORK/large.bin"
+fi
 
 # The archive bytes exactly as the payloads hold them, and the command-line tool's frame.
-for shape in app large; do
+SHAPES="app large"
+[ "$MODE" = pack ] && SHAPES=app
+for shape in $SHAPES; do
   tail -c +4 "$WORK/$shape.bin" | head -c -9 | zstd -q -d --long=27 -o "$WORK/$shape.archive" -f
 done
 log "compressing the archives with the zstd command (-19 --long=27, all cores)"
 # With --long the command's jobs are 512 MiB, which leaves the large archive to one core
 # for minutes; 16 MiB jobs (the packer's) cost it under 0.01% in size.
-zstd -q -19 --long=27 -T0 -f "$WORK/app.archive" -o "$WORK/app.archive.zst"
+# Timed, in this run, on the same archive bytes: the compression the packer cannot avoid.
+# The command's own jobs leave the tree to fewer cores than the packer's 16 MiB jobs, so
+# the same job size is timed too (the same work as the packer's compression).
+ZSTD_APP=$(seconds zstd -q -19 --long=27 -T0 -f "$WORK/app.archive" -o "$WORK/app.archive.zst")
+ZSTD_APP_JOBS=$(seconds zstd -q -19 --long=27 -T0 -B16MiB -f "$WORK/app.archive" -o "$WORK/app.archive.16.zst")
+if [ "$MODE" = pack ]; then
+  {
+    echo "archive $(stat -c %s "$WORK/app.archive")"
+    echo "pack_all $PACK_ALL"
+    echo "pack_one $PACK_ONE"
+    echo "pack_payload $PACK_PAYLOAD"
+    echo "pack_wine $PACK_WINE"
+    echo "zstd $ZSTD_APP"
+    echo "zstd_jobs $ZSTD_APP_JOBS"
+    echo "cores $(nproc)"
+  } | awk '
+    { v[$1] = $2 }
+    function share(total, compression) { return sprintf("%.1f%%", (total - compression) / total * 100) }
+    END {
+      printf "packing the application-like tree (%.0f MiB archive, %d cores)\n", v["archive"] / 1048576, v["cores"]
+      printf "%-58s %8s %s\n", "measure", "seconds", "beyond compression (goal <= 10%)"
+      printf "%-58s %8.2f\n", "zstd -19 --long=27 -T0 on the archive", v["zstd"]
+      printf "%-58s %8.2f\n", "zstd -19 --long=27 -T0 -B16MiB (the packer'"'"'s job size)", v["zstd_jobs"]
+      printf "%-58s %8.2f %s of total vs -T0, %s vs -B16MiB\n", "onefile-pack build, all cores", v["pack_all"],
+             share(v["pack_all"], v["zstd"]), share(v["pack_all"], v["zstd_jobs"])
+      printf "%-58s %8.2f %s of total vs -T0, %s vs -B16MiB\n", "onefile-pack payload, all cores", v["pack_payload"],
+             share(v["pack_payload"], v["zstd"]), share(v["pack_payload"], v["zstd_jobs"])
+      printf "%-58s %8.2f %s of total vs -B16MiB\n", "onefile-pack.exe payload under Wine, all cores", v["pack_wine"],
+             share(v["pack_wine"], v["zstd_jobs"])
+      printf "%-58s %8.2f\n", "onefile-pack build, one thread", v["pack_one"]
+    }'
+  exit 0
+fi
 zstd -q -19 --long=27 -T0 -B16MiB -f "$WORK/large.archive" -o "$WORK/large.archive.zst"
 
 # --- measurements -------------------------------------------------------------------------
@@ -152,6 +196,10 @@ size() { stat -c %s "$1"; }
   echo "bare $(( $(size "$WORK/launcher-startup.exe") - $(size "$WORK/startup.bin") ))"
   echo "pack_all $PACK_ALL"
   echo "pack_one $PACK_ONE"
+  echo "pack_payload $PACK_PAYLOAD"
+  echo "pack_wine $PACK_WINE"
+  echo "zstd_app $ZSTD_APP"
+  echo "zstd_app_jobs $ZSTD_APP_JOBS"
   echo "cores $(nproc)"
   echo "cl_units $(field units "$COMMAND_LINE")"
   echo "cl_us $(field median_us "$COMMAND_LINE")"
@@ -207,5 +255,13 @@ size() { stat -c %s "$1"; }
       row("  compression ratio " n, "", "", sprintf("%.2f", v[s "_bytes"] / v[s "_payload"]), 0, "(archive / payload)")
     }
     row("5 pack tree, all " v["cores"] " cores vs one thread", v["pack_all"] " s", v["pack_one"] " s", sprintf("%.2f", v["pack_all"] / v["pack_one"]), 0, "(once each)")
-    row("6 child command line, " v["cl_units"] " units", sprintf("%.2f ms", v["cl_us"] / 1000), "", "", 0, "(linear: appends keep the end)")
+    r = (v["pack_all"] - v["zstd_app"]) / v["pack_all"]
+    row("6 pack tree vs zstd -19 --long=27 -T0", v["pack_all"] " s", v["zstd_app"] " s", sprintf("%.2f", r), 0.1,
+        "beyond compression <= 0.10: " verdict(r, 0.1))
+    r = (v["pack_all"] - v["zstd_app_jobs"]) / v["pack_all"]
+    row("  vs the same with -B16MiB (the packer'"'"'s jobs)", v["pack_all"] " s", v["zstd_app_jobs"] " s", sprintf("%.2f", r), 0.1,
+        "beyond compression <= 0.10: " verdict(r, 0.1))
+    row("  payload command alone", v["pack_payload"] " s", v["zstd_app_jobs"] " s", sprintf("%.2f", (v["pack_payload"] - v["zstd_app_jobs"]) / v["pack_payload"]), 0, "(share beyond compression)")
+    row("  onefile-pack.exe payload under Wine", v["pack_wine"] " s", v["zstd_app_jobs"] " s", sprintf("%.2f", (v["pack_wine"] - v["zstd_app_jobs"]) / v["pack_wine"]), 0, "(share beyond compression)")
+    row("7 child command line, " v["cl_units"] " units", sprintf("%.2f ms", v["cl_us"] / 1000), "", "", 0, "(linear: appends keep the end)")
   }'

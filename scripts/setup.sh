@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Installs everything the project needs on a Debian machine; quick when it is already there.
 #
-# Host packages (compilers, Wine, GoogleTest sources, libzstd) come from apt. The Windows
-# libzstd is built from Debian's own source package and cached, so a second run only
-# checks that the cached build is present.
+# Host packages (compilers, Wine, GoogleTest sources, libzstd, the stb image headers, and
+# for the tests an independent PE parser and an Authenticode signer) come from apt. The
+# Windows libzstd is built from Debian's own source package and cached, so a second run
+# only checks that the cached builds are present. It comes in two flavours: the
+# launcher's (decoder use only, no threads) and the Windows packer's (with
+# multithreading, and with Debian's patches to the library applied, so that its frames
+# are byte for byte those of the host's libzstd).
+#
+# Prints two lines: the prefix of the launcher's libzstd, then that of the packer's.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,8 +23,8 @@ PACKAGES=(
   wine wine64
   googletest
   libzstd-dev zstd
-  libpng-dev
-  libgraphicsmagick++1-dev
+  libstb-dev patch
+  python3 python3-pefile osslsigncode openssl
   xz-utils ca-certificates
 )
 
@@ -55,6 +61,8 @@ release_suite() {
 ensure_deb_src() {
   local suite="$1" target=/etc/apt/sources.list.d/onefile-deb-src.sources
   [ -f "$target" ] && return 0
+  # The machine may serve sources already; then its apt setup stays as it is.
+  apt-get source --print-uris -qq "libzstd/$suite" >/dev/null 2>&1 && return 0
   local uris="" signed="" src=/etc/apt/sources.list.d/debian.sources
   if [ -f "$src" ]; then
     # First deb822 stanza that serves the release suite (not -security, not -updates).
@@ -122,6 +130,56 @@ build_windows_zstd() {
   touch "$stamp"
 }
 
+# The same source with multithreading and Debian's patches, for onefile-pack.exe.
+build_windows_zstd_mt() {
+  local prefix="$CACHE/zstd-mingw-mt"
+  local stamp="$prefix/.built"
+  [ -f "$stamp" ] && [ -f "$prefix/lib/libzstd.a" ] && return 0
+  local suite work
+  suite="$(release_suite)"
+  ensure_deb_src "$suite"
+  work="$CACHE/zstd-src-mt"
+  rm -rf "$work" "$prefix"
+  mkdir -p "$work"
+  log "fetching libzstd source ($suite) for the Windows packer"
+  (cd "$work" && apt-get source --download-only -qq "libzstd/$suite" >/dev/null)
+  local orig debian
+  orig="$(ls "$work"/libzstd_*.orig.tar.* | head -n1)"
+  debian="$(ls "$work"/libzstd_*.debian.tar.* | head -n1)"
+  tar -xf "$orig" -C "$work"
+  local srcdir
+  srcdir="$(find "$work" -maxdepth 1 -mindepth 1 -type d | head -n1)"
+  # Debian's fixes change what the compressor emits (one of them, the block splitter
+  # fix, does): without them the two packers would write different frames.
+  tar -xf "$debian" -C "$srcdir"
+  if [ -f "$srcdir/debian/patches/series" ]; then
+    local patch
+    while read -r patch; do
+      case "$patch" in ''|'#'*) continue ;; esac
+      patch -s -p1 -d "$srcdir" <"$srcdir/debian/patches/$patch"
+    done <"$srcdir/debian/patches/series"
+  fi
+  log "building multithreaded libzstd for $MINGW_TRIPLE"
+  cmake -S "$srcdir/build/cmake" -B "$work/build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_CONTRIB=OFF \
+    -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
+    -DZSTD_MULTITHREAD_SUPPORT=ON -DZSTD_LEGACY_SUPPORT=OFF >/dev/null
+  cmake --build "$work/build" >/dev/null
+  cmake --install "$work/build" >/dev/null
+  if [ ! -f "$prefix/lib/libzstd.a" ]; then
+    local a
+    a="$(find "$prefix" -name 'libzstd*.a' | head -n1)"
+    mkdir -p "$prefix/lib"
+    cp "$a" "$prefix/lib/libzstd.a"
+  fi
+  touch "$stamp"
+}
+
 install_packages
 build_windows_zstd
+build_windows_zstd_mt
 echo "$CACHE/zstd-mingw"
+echo "$CACHE/zstd-mingw-mt"

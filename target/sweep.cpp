@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include "base/image_descriptor.h"
 #include "paths/path_spec.h"
 #include "target/link_walk.h"
 #include "target/target_directory.h"
@@ -23,15 +24,9 @@ static wchar_t candidate_path[WIDE_PATH_CAPACITY];
 static wchar_t temp_final_path[FINAL_PATH_CAPACITY];
 static wchar_t candidate_final_path[FINAL_PATH_CAPACITY];
 
-// The setting is "sweep=" and "on" or "off". The two parts are compared apart, so that
-// the whole text stands in the image only once, where `onefile-pack list` finds it.
-#define SWEEP_SETTING_KEY "sweep="
-#define SWEEP_SETTING_KEY_LENGTH 6
-
 bool sweep_enabled(void)
 {
-    return strncmp(onefile_sweep_setting, SWEEP_SETTING_KEY, SWEEP_SETTING_KEY_LENGTH) == 0 &&
-           strcmp(onefile_sweep_setting + SWEEP_SETTING_KEY_LENGTH, "on") == 0;
+    return (image_settings() & IMAGE_SETTING_NO_SWEEP) == 0;
 }
 
 static bool is_decimal_digit(wchar_t unit)

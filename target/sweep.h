@@ -13,11 +13,8 @@
 // Names looked at per start, so a temporary folder full of look-alikes stays cheap.
 #define SWEEP_CANDIDATE_LIMIT 256
 
-// The build setting behind the packer's --no-sweep: "sweep=on" or "sweep=off" (kept as
-// text so that `onefile-pack list` can read it from the image).
-extern "C" const char onefile_sweep_setting[];
-
-// True when the build leaves the sweep on.
+// True unless the packer's --no-sweep set IMAGE_SETTING_NO_SWEEP in the image
+// descriptor.
 bool sweep_enabled(void);
 
 // True when name is of the exact form TARGET_DIRECTORY_SPEC gives below {TEMP}:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/payload_format.h"
 #include "packer/icon.h"
 #include "packer_test_support.h"
 
@@ -214,24 +215,21 @@ TEST_F(BuiltLauncher, ListShowsMainFirstThenSortedNamesWithSizes) {
   EXPECT_NE(listed.out.find("5 entries"), std::string::npos) << listed.out;
 }
 
-TEST_F(BuiltLauncher, NoSweepReachesTheLauncherAndListShowsTheSetting) {
+TEST_F(BuiltLauncher, NoSweepReachesTheImageDescriptorAndListShowsTheSetting) {
+  // What the launcher does with the setting is tested under Wine (SweepTest); here, that
+  // the switch reaches the image descriptor, where list reads it back.
   struct Row {
     const char* label;
     std::vector<std::string> flags;
     const char* setting;
-    const char* other;
   };
   const Row rows[] = {
-      {"default", {}, "sweep=on", "sweep=off"},
-      {"--no-sweep", {"--no-sweep"}, "sweep=off", "sweep=on"},
+      {"default", {}, "sweep=on"},
+      {"--no-sweep", {"--no-sweep"}, "sweep=off"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     fs::path exe = Build(std::string("sweep-") + (row.flags.empty() ? "on" : "off") + "/probe.exe", row.flags);
-    std::string image = ReadFile(exe);
-    // The launcher reads the setting as this NUL-terminated text.
-    EXPECT_NE(image.find(std::string(row.setting) + '\0'), std::string::npos);
-    EXPECT_EQ(image.find(std::string(row.other) + '\0'), std::string::npos);
     packer_test::RunResult listed = Pack({"list", exe.string()});
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
     EXPECT_NE(listed.err.find(std::string("launcher: ") + row.setting), std::string::npos) << listed.err;
@@ -241,7 +239,7 @@ TEST_F(BuiltLauncher, NoSweepReachesTheLauncherAndListShowsTheSetting) {
 TEST_F(BuiltLauncher, ListRefusesADamagedPayload) {
   std::string image = ReadFile(Build("damaged/probe.exe"));
   // Find the frame after the header and spoil a byte in its middle.
-  std::size_t at = image.find(std::string("QFY\x28\xb5\x2f\xfd", 7));
+  std::size_t at = image.find(std::string(PAYLOAD_HEADER_TEXT "\x28\xb5\x2f\xfd", 7));
   ASSERT_NE(at, std::string::npos);
   std::string spoiled = image;
   spoiled[at + 40] = static_cast<char>(spoiled[at + 40] ^ 0xFF);
@@ -271,18 +269,7 @@ TEST_F(BuiltLauncher, PayloadCommandWritesWhatBuildEmbeds) {
 TEST_F(BuiltLauncher, PngIconBecomesSevenSizes) {
   // A 300x200 picture: not square, not one of the sizes.
   fs::path png = *dir_ / "picture.png";
-  packer_test::RunResult made = packer_test::Run({"gm", "convert", "-size", "300x200", "gradient:red-blue", png.string()});
-  if (made.exit_code != 0) {
-    // Without the gm command, take the 256-pixel image out of the default icon.
-    std::string ico = ReadFile(fs::path(ONEFILE_SOURCE_DIR) / "resources" / "default-icon.ico");
-    std::size_t entry = 6 + 16 * 6;
-    auto le32 = [&](std::size_t at) {
-      std::uint32_t v = 0;
-      for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(ico[at + i]);
-      return v;
-    };
-    WriteFile(png, ico.substr(le32(entry + 12), le32(entry + 8)));
-  }
+  WriteFile(png, packer_test::GradientPng(300, 200));
   std::string first = ReadFile(Build("png1/probe.exe", {"--icon", png.string()}));
   std::string second = ReadFile(Build("png2/probe.exe", {"--icon", png.string()}));
   EXPECT_TRUE(first == second) << "the same picture gave different icons";

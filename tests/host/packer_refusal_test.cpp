@@ -109,6 +109,13 @@ static const RefusalCase kRefusals[] = {
     {"version part too big", {"--main", "@APP@", "--version", "1.2.3.65536"}, "--version 1.2.3.65536"},
     {"icon with six sizes", {"--main", "@APP@", "--icon", "@DIR@/six.ico"}, "six.ico: icon holds 6 images"},
     {"icon that is text", {"--main", "@APP@", "--icon", "@DIR@/notes.txt"}, "notes.txt: icon is not an .ico file"},
+    // A stored payload is the whole application: files beside it would be dropped.
+    {"payload and main", {"--payload", "@DIR@/data.txt", "--main", "@APP@"}, "--payload takes the place of --main"},
+    {"payload and add", {"--payload", "@DIR@/data.txt", "--add", "@DIR@/notes.txt"}, "--payload takes the place of"},
+    // Product strings become UTF-16, and a version resource counts its length in 16 bits.
+    {"company not UTF-8", {"--main", "@APP@", "--company", "Zorvel \xff"}, "UTF-8"},
+    {"description too long for the version resource",
+     {"--main", "@APP@", "--description", std::string(40000, 'd')}, "too long for the version resource"},
 };
 
 }  // namespace

@@ -16,6 +16,17 @@
 
 #include "packer/pe_image.h"
 
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#include <stb_image.h>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb_image_write.h>
+
 extern char** environ;
 
 namespace packer_test {
@@ -224,5 +235,44 @@ VersionNode ParseNode(const std::string& bytes, std::size_t start) {
 }  // namespace
 
 VersionNode ParseVersionInfo(const std::string& bytes) { return ParseNode(bytes, 0); }
+
+std::string GradientPng(int width, int height) {
+  std::vector<unsigned char> rgba(static_cast<std::size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      unsigned char* p = rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+      p[0] = static_cast<unsigned char>(255 - 255 * x / std::max(1, width - 1));
+      p[1] = 0;
+      p[2] = static_cast<unsigned char>(255 * x / std::max(1, width - 1));
+      p[3] = static_cast<unsigned char>(255 - 127 * y / std::max(1, height - 1));
+    }
+  }
+  std::string png;
+  stbi_write_png_to_func(
+      [](void* context, void* data, int size) { static_cast<std::string*>(context)->append(static_cast<char*>(data), size); },
+      &png, width, height, 4, rgba.data(), width * 4);
+  return png;
+}
+
+Picture DecodePng(const std::string& png) {
+  Picture picture;
+  int channels = 0;
+  unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()), static_cast<int>(png.size()),
+                                                &picture.width, &picture.height, &channels, 4);
+  if (!pixels) return {};
+  picture.rgba.assign(pixels, pixels + static_cast<std::size_t>(picture.width) * picture.height * 4);
+  stbi_image_free(pixels);
+  return picture;
+}
+
+std::string IconImage(const std::string& ico, unsigned size) {
+  if (ico.size() < 6) return "";
+  for (std::uint32_t i = 0, count = Le(ico, 4, 2); i < count; ++i) {
+    std::size_t entry = 6 + 16 * i;
+    unsigned width = Le(ico, entry, 1) ? Le(ico, entry, 1) : 256;
+    if (width == size) return ico.substr(Le(ico, entry + 12, 4), Le(ico, entry + 8, 4));
+  }
+  return "";
+}
 
 }  // namespace packer_test

@@ -59,4 +59,23 @@ VersionNode ParseVersionInfo(const std::string& bytes);
 
 std::string Utf16ToUtf8(const std::u16string& units);
 
+// An 8-bit RGBA picture, rows top to bottom, 4 bytes a pixel.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgba;
+  const unsigned char* At(int x, int y) const { return rgba.data() + (static_cast<std::size_t>(y) * width + x) * 4; }
+};
+
+// A PNG of width x height pixels: a horizontal gradient from opaque red to blue whose
+// alpha falls from 255 at the top to 128 at the bottom (colour, alpha and an aspect
+// ratio that is no icon's, all in one).
+std::string GradientPng(int width, int height);
+
+// The pixels of a PNG (empty picture when it does not decode).
+Picture DecodePng(const std::string& png);
+
+// The image of the given size out of an .ico's bytes (empty when there is none).
+std::string IconImage(const std::string& ico, unsigned size);
+
 }  // namespace packer_test

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/payload_format.h"
 #include "packer/payload_writer.h"
 
 namespace {
@@ -99,7 +100,7 @@ void AppendLe64(std::string& out, std::uint64_t value) {
 int main(int argc, char** argv) {
   try {
     std::vector<onefile::Entry> entries;
-    std::string output, header = "QFY";
+    std::string output, header = PAYLOAD_HEADER_TEXT;
     bool end_marker = true, endless_name = false, trailer = true;
     long long short_content = -1, cut = 0;
     bool has_cut = false;
@@ -209,8 +210,8 @@ int main(int argc, char** argv) {
       if (static_cast<std::size_t>(keep) < frame.size()) frame.resize(static_cast<std::size_t>(keep));
     }
     std::string payload = onefile::WrapFrame(frame);
-    payload.replace(0, 3, header);
-    if (!trailer) payload.resize(3 + frame.size());
+    payload.replace(0, PAYLOAD_HEADER_SIZE, header);
+    if (!trailer) payload.resize(PAYLOAD_HEADER_SIZE + frame.size());
     for (auto [offset, byte] : sets) {
       long long at = offset < 0 ? static_cast<long long>(payload.size()) + offset : offset;
       if (at < 0 || at >= static_cast<long long>(payload.size())) throw onefile::InputError("--set outside the payload");

@@ -29,11 +29,6 @@ LPWSTR* WINAPI NoArgumentArray(LPCWSTR, int* count) {
   return nullptr;
 }
 
-std::wstring OwnImage() {
-  wchar_t path[4096];
-  DWORD length = GetModuleFileNameW(nullptr, path, 4096);
-  return std::wstring(path, length);
-}
 
 // The launcher's command line is whatever the fixture says; the real one is back after.
 class ChildCommandLineTest : public ::testing::Test {
@@ -41,7 +36,7 @@ class ChildCommandLineTest : public ::testing::Test {
   void SetUp() override {
     real_ = HookImport("kernel32.dll", "GetCommandLineW", reinterpret_cast<void*>(&FakeGetCommandLineW));
     ASSERT_NE(real_, nullptr);
-    own_ = OwnImage();
+    own_ = testing_support::OwnImagePath();
     head_ = own_.find(L' ') == std::wstring::npos ? own_ : L"\"" + own_ + L"\"";
   }
   void TearDown() override { HookImport("kernel32.dll", "GetCommandLineW", real_); }

@@ -26,8 +26,9 @@ using testing_support::ScratchDirectory;
 // quoted), its temporary folder pointed at temp and no parent marker inherited.
 RunResult RunDemo(const std::wstring& launcher, const std::wstring& temp, const std::wstring& argv0,
                   const std::wstring& arguments) {
-  RunOptions options = LauncherRunOptions(temp);
-  return RunProgram(LauncherPath(launcher), argv0 + (arguments.empty() ? L"" : L" " + arguments), options);
+  testing_support::LauncherRun run = testing_support::WithArguments(arguments);
+  run.typed_argv0 = argv0;
+  return testing_support::RunLauncher(LauncherPath(launcher), temp, run);
 }
 
 // The demo's "name=value" lines, in order; lines without "=" are left out.

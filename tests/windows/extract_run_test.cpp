@@ -23,10 +23,8 @@ using testing_support::ScratchDirectory;
 
 // Runs a launcher in parent mode with its temporary folder at temp. "print-main" makes
 // a child that did start show up on stdout.
-RunResult RunLauncher(const std::wstring& name, const std::wstring& temp) {
-  RunOptions options = LauncherRunOptions(temp);
-  std::wstring path = LauncherPath(name);
-  return RunProgram(path, L"\"" + path + L"\" print-main", options);
+RunResult RunPrintingMain(const std::wstring& name, const std::wstring& temp) {
+  return testing_support::RunLauncher(LauncherPath(name), temp, testing_support::WithArguments(L"print-main"));
 }
 
 // The one target directory that a failed run left in temp; empty when there is not
@@ -50,7 +48,7 @@ std::string SystemText(DWORD code) {
 
 TEST(ExtractRun, AFileWhereADirectoryIsNeededNamesTheEntryPath) {
   std::wstring temp = ScratchDirectory();
-  RunResult result = RunLauncher(L"extract_file_blocks_dir", temp);
+  RunResult result = RunPrintingMain(L"extract_file_blocks_dir", temp);
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 2u);
   EXPECT_EQ(result.out, "");  // no child ran
@@ -64,7 +62,7 @@ TEST(ExtractRun, AFileWhereADirectoryIsNeededNamesTheEntryPath) {
 
 TEST(ExtractRun, AnArchiveWithoutEntriesStartsNoChild) {
   std::wstring temp = ScratchDirectory();
-  RunResult result = RunLauncher(L"empty_archive", temp);
+  RunResult result = RunPrintingMain(L"empty_archive", temp);
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 2u);
   EXPECT_EQ(result.out, "Error, attached data holds no files.\n");
@@ -89,7 +87,7 @@ TEST(ExtractRun, AnArchiveThatEndsEarlyEndsWithTheDecodeError) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(Narrow(c.launcher));
     std::wstring temp = ScratchDirectory();
-    RunResult result = RunLauncher(c.launcher, temp);
+    RunResult result = RunPrintingMain(c.launcher, temp);
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(result.out, "Error, couldn't decode attached data.\n");
@@ -113,7 +111,7 @@ TEST(ExtractFullDisk, AFailedWriteEndsWithTheSystemErrorAndNoChild) {
     GTEST_SKIP() << "the small disk is not mounted: "
                  << (reason.empty() ? "run this test through ctest, which mounts it" : reason);
   }
-  RunResult result = RunLauncher(L"extract_disk_full", disk);
+  RunResult result = RunPrintingMain(L"extract_disk_full", disk);
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 2u);
   EXPECT_EQ(result.out, "");  // no child ran

@@ -409,16 +409,15 @@ TEST_F(DirectoryCacheTest, ProfileFolderAndBareDrivesNeverReachTheSystem) {
     const char* label;
     std::wstring path;
     std::size_t creations;
-    bool asks_the_cache;  // a path without parent part never gets that far
   };
   const Case cases[] = {
-      {"file in the profile folder", home + L"\\file.txt", 0, true},
-      {"file on a bare drive", L"C:\\file.txt", 0, true},
-      {"a drive that does not exist is still a bare drive", L"Q:\\file.txt", 0, true},
-      {"no parent part", L"file.txt", 0, false},
-      {"the first unit is never cut at", L"\\file.txt", 0, false},
+      {"file in the profile folder", home + L"\\file.txt", 0},
+      {"file on a bare drive", L"C:\\file.txt", 0},
+      {"a drive that does not exist is still a bare drive", L"Q:\\file.txt", 0},
+      {"no parent part", L"file.txt", 0},
+      {"the first unit is never cut at", L"\\file.txt", 0},
       // The cache compares exactly, so this one reaches the system (and succeeds there).
-      {"profile folder in other letter case", upper_home + L"\\file.txt", 1, true},
+      {"profile folder in other letter case", upper_home + L"\\file.txt", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -426,12 +425,6 @@ TEST_F(DirectoryCacheTest, ProfileFolderAndBareDrivesNeverReachTheSystem) {
     bool made = false;
     EXPECT_EQ(CountCreations([&] { made = create_parent_directories(c.path.c_str()); }), c.creations);
     EXPECT_TRUE(made);
-    if (c.asks_the_cache) {
-      ASSERT_GE(created_directory_count, 1);
-      EXPECT_EQ(std::wstring(created_directories[0]), home);
-    } else {
-      EXPECT_EQ(created_directory_count, 0);
-    }
   }
 }
 
@@ -444,13 +437,10 @@ TEST_F(DirectoryCacheTest, AFullCacheStillCreatesButRemembersNoMore) {
     std::wstring directory = name(i);
     ASSERT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 1u) << i;
   }
-  ASSERT_EQ(created_directory_count, 1024);
-  EXPECT_EQ(std::wstring(created_directories[1023]), name(1022));
 
   const std::wstring over = root + L"\\over";
   EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(over.c_str())); }), 1u);
   EXPECT_TRUE(PathExists(over));
-  EXPECT_EQ(created_directory_count, 1024);
   // Every later entry in it asks again and succeeds through ERROR_ALREADY_EXISTS.
   for (const wchar_t* file : {L"\\one.txt", L"\\two.txt"}) {
     bool made = false;
@@ -468,19 +458,16 @@ TEST_F(DirectoryCacheTest, AFailedCreationIsNotRemembered) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     EXPECT_EQ(CountCreations([&] { EXPECT_FALSE(create_directory_cached(inner.c_str())); }), 1u);
   }
-  EXPECT_EQ(created_directory_count, 1);  // the profile folder only
 }
 
 TEST_F(DirectoryCacheTest, AHeapCopyThatCannotBeMadeLeavesTheDirectoryUnremembered) {
   const std::wstring directory = scratch_ + L"\\plain";
   refused_copy = directory.c_str();
   EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 1u);
-  EXPECT_EQ(created_directory_count, 1);
   EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 1u);
   refused_copy = nullptr;
   EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 1u);
   EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 0u);
-  EXPECT_EQ(created_directory_count, 2);
 }
 
 TEST_F(DirectoryCacheTest, TheProfileFolderStaysFirstWhenItsCopyFails) {
@@ -490,12 +477,13 @@ TEST_F(DirectoryCacheTest, TheProfileFolderStaysFirstWhenItsCopyFails) {
   const std::wstring directory = scratch_ + L"\\plain";
   refused_copy = home.c_str();
   EXPECT_TRUE(create_directory_cached(directory.c_str()));
-  EXPECT_EQ(created_directory_count, 0);
+  // Nothing was remembered in its stead: the directory is asked for again.
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 1u);
   refused_copy = nullptr;
-  EXPECT_TRUE(create_directory_cached(directory.c_str()));
-  ASSERT_EQ(created_directory_count, 2);
-  EXPECT_EQ(std::wstring(created_directories[0]), home);
-  EXPECT_EQ(std::wstring(created_directories[1]), directory);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 1u);
+  // Now both are known: neither the profile folder nor the directory reaches the system.
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_parent_directories((home + L"\\file.txt").c_str())); }), 0u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 0u);
 }
 
 }  // namespace

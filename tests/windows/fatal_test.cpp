@@ -164,15 +164,9 @@ TEST(AbnormalEnd, EndsWithFastFailAndNeitherFlushesNorRunsTerminationFunctions) 
   EXPECT_EQ(spec.err, "Error, couldn't runtime expand spec '{HOME}'.\n");
 }
 
-// What the replaced FormatMessageA was asked, and the text it hands out.
+// How often the replaced FormatMessageA was asked, and the text it hands out.
 struct FormatCall {
   int calls = 0;
-  DWORD flags = 0;
-  const void* source = nullptr;
-  DWORD id = 0;
-  DWORD language = 0;
-  DWORD size = 0;
-  va_list* arguments = nullptr;
   const char* text = nullptr;  // nullptr: the system has no text
   size_t text_length = 0;
 };
@@ -180,13 +174,13 @@ FormatCall format_call;
 
 DWORD WINAPI FakeFormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPSTR buffer, DWORD size,
                                 va_list* arguments) {
+  (void)flags;
+  (void)source;
+  (void)id;
+  (void)language;
+  (void)size;
+  (void)arguments;
   ++format_call.calls;
-  format_call.flags = flags;
-  format_call.source = source;
-  format_call.id = id;
-  format_call.language = language;
-  format_call.size = size;
-  format_call.arguments = arguments;
   if (format_call.text == nullptr) {
     SetLastError(ERROR_MR_MID_NOT_FOUND);
     return 0;
@@ -199,8 +193,26 @@ DWORD WINAPI FakeFormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD lan
   return static_cast<DWORD>(format_call.text_length);
 }
 
-// Replaces FormatMessageA for the launcher code linked into this executable and sends
-// standard error (file descriptor 2) to a scratch file while a test runs.
+// What print_system_error(message, code) writes to standard error (file descriptor 2,
+// sent to a scratch file meanwhile).
+std::string PrintedSystemError(const char* message, DWORD code) {
+  std::wstring path = testing_support::ScratchDirectory() + L"\\stderr.txt";
+  fflush(stderr);
+  int saved = _dup(2);
+  int file = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+  EXPECT_GE(file, 0);
+  if (file < 0) return "";
+  _dup2(file, 2);
+  print_system_error(message, code);
+  fflush(stderr);
+  _dup2(saved, 2);
+  _close(saved);
+  _close(file);
+  return testing_support::ReadWholeFile(path);
+}
+
+// Replaces FormatMessageA for the launcher code linked into this executable while a
+// test runs.
 class SystemTextTrim : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -214,22 +226,7 @@ class SystemTextTrim : public ::testing::Test {
     if (original_ != nullptr) testing_support::HookImport("kernel32.dll", "FormatMessageA", original_);
   }
 
-  // What print_system_error(message, code) writes to standard error.
-  std::string Print(const char* message, DWORD code) {
-    std::wstring path = testing_support::ScratchDirectory() + L"\\stderr.txt";
-    fflush(stderr);
-    int saved = _dup(2);
-    int file = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-    EXPECT_GE(file, 0);
-    if (file < 0) return "";
-    _dup2(file, 2);
-    print_system_error(message, code);
-    fflush(stderr);
-    _dup2(saved, 2);
-    _close(saved);
-    _close(file);
-    return testing_support::ReadWholeFile(path);
-  }
+  std::string Print(const char* message, DWORD code) { return PrintedSystemError(message, code); }
 
   void* original_ = nullptr;
 };
@@ -266,17 +263,20 @@ TEST_F(SystemTextTrim, OnlyTrailingLineEndsAreRemoved) {
   }
 }
 
-TEST_F(SystemTextTrim, AsksTheSystemForItsOwnEnglishTextOfTheCode) {
-  format_call.text = "x";
-  format_call.text_length = 1;
-  EXPECT_EQ(Print("Error, load DLL.", 0xC0000135), "Error, load DLL. ([Error -1073741515] x)\n");
-  EXPECT_EQ(format_call.flags, static_cast<DWORD>(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                                  FORMAT_MESSAGE_FROM_SYSTEM));
-  EXPECT_EQ(format_call.source, nullptr);
-  EXPECT_EQ(format_call.id, 0xC0000135u);
-  EXPECT_EQ(format_call.language, 1033u);
-  EXPECT_EQ(format_call.size, 0u);
-  EXPECT_EQ(format_call.arguments, nullptr);
+TEST(SystemText, IsTheSystemsOwnTextForTheCodeOnOneLine) {
+  // The real FormatMessageA: the code is shown in signed decimal and followed by the
+  // system's text for that very code, with its line end taken off.
+  char* text = nullptr;
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+                                nullptr, ERROR_ACCESS_DENIED, 1033, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  ASSERT_GT(length, 0u) << "the system has no English text for ERROR_ACCESS_DENIED";
+  std::string expected(text, length);
+  LocalFree(text);
+  while (!expected.empty() && (expected.back() == '\r' || expected.back() == '\n')) expected.pop_back();
+  EXPECT_EQ(PrintedSystemError("Error, load DLL.", ERROR_ACCESS_DENIED), "Error, load DLL. ([Error 5] " + expected + ")\n");
+  std::string status = PrintedSystemError("Error, load DLL.", 0xC0000135);
+  EXPECT_EQ(status.rfind("Error, load DLL. ([Error -1073741515] ", 0), 0u) << status;
+  EXPECT_EQ(status.find('\r'), std::string::npos) << status;
 }
 
 // Answers the fast-fail probe with "absent" and every other feature truthfully.

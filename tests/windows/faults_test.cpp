@@ -26,12 +26,12 @@ using testing_support::ScratchDirectory;
 // A damaged payload must end long before this; a hang shows as timed_out.
 constexpr DWORD kRunBoundMs = 30000;
 
-RunResult RunLauncher(const std::wstring& name, const std::wstring& temp, const std::wstring& arguments,
-                      const std::wstring& current_directory = L"") {
-  RunOptions options = LauncherRunOptions(temp, kRunBoundMs);
-  options.current_directory = current_directory;
-  std::wstring path = LauncherPath(name);
-  return RunProgram(path, L"\"" + path + L"\" " + arguments, options);
+RunResult RunFaulty(const std::wstring& name, const std::wstring& temp, const std::wstring& arguments,
+                    const std::wstring& current_directory = L"") {
+  testing_support::LauncherRun run = testing_support::WithArguments(arguments);
+  run.current_directory = current_directory;
+  run.timeout_ms = kRunBoundMs;
+  return testing_support::RunLauncher(LauncherPath(name), temp, run);
 }
 
 // The documented endings. A row allows one or more: where a change lands in bytes that a
@@ -122,7 +122,7 @@ TEST(Faults, EachDamagedPayloadEndsAsDocumentedAndWritesOnlyItsTargetDirectory) 
   for (const FaultCase& fault : kFaults) {
     SCOPED_TRACE(Narrow(fault.launcher));
     std::wstring temp = ScratchDirectory();
-    RunResult result = RunLauncher(fault.launcher, temp, L"exit 7");
+    RunResult result = RunFaulty(fault.launcher, temp, L"exit 7");
     unsigned ending = EndingOf(result);
     if (fault.allowed == 0) {
       // The header rows: their own message, and not even a target directory.
@@ -175,7 +175,7 @@ TEST(Faults, AFrameCutAtAnyLengthEndsWithoutAHang) {
   for (const CutCase& cut : kCuts) {
     SCOPED_TRACE(Narrow(cut.launcher));
     std::wstring temp = ScratchDirectory();
-    RunResult result = RunLauncher(cut.launcher, temp, L"exit 7");
+    RunResult result = RunFaulty(cut.launcher, temp, L"exit 7");
     unsigned ending = EndingOf(result);
     EXPECT_NE(ending & cut.allowed, 0u) << "exit 0x" << std::hex << result.exit_code << " out '" << result.out
                                          << "' err '" << result.err << "'";
@@ -196,7 +196,7 @@ TEST(Faults, ANameOf1023UnitsIsUnpackedRunsAndIsDeleted) {
   HANDLE witness = CreateFileW((current + L"\\witness.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(witness, INVALID_HANDLE_VALUE);
   CloseHandle(witness);
-  RunResult result = RunLauncher(L"fault_name_1023", temp, L"exit 7", current);
+  RunResult result = RunFaulty(L"fault_name_1023", temp, L"exit 7", current);
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 7u);
@@ -213,7 +213,7 @@ TEST(Concurrency, ThirtyTwoInstancesStartedTogetherKeepApart) {
   for (int i = 0; i < kInstances; ++i) {
     threads.emplace_back([&, i] {
       WaitForSingleObject(go, INFINITE);
-      results[i] = RunLauncher(L"fault_intact", temp, L"print-main exit " + std::to_wstring(100 + i));
+      results[i] = RunFaulty(L"fault_intact", temp, L"print-main exit " + std::to_wstring(100 + i));
     });
   }
   SetEvent(go);

@@ -15,10 +15,8 @@ using testing_support::RunResult;
 using testing_support::ScratchDirectory;
 
 // Runs a launcher with its temporary folder pointed at a scratch folder of the test.
-RunResult RunLauncher(const std::wstring& name, const std::wstring& temp, const std::wstring& arguments = L"") {
-  RunOptions options = LauncherRunOptions(temp);
-  std::wstring path = LauncherPath(name);
-  return RunProgram(path, L"\"" + path + L"\"" + (arguments.empty() ? L"" : L" " + arguments), options);
+RunResult RunNamed(const std::wstring& name, const std::wstring& temp, const std::wstring& arguments = L"") {
+  return testing_support::RunLauncher(LauncherPath(name), temp, testing_support::WithArguments(arguments));
 }
 
 TEST(PayloadHeader, EachWrongByteStopsBeforeAnythingIsWritten) {
@@ -26,7 +24,7 @@ TEST(PayloadHeader, EachWrongByteStopsBeforeAnythingIsWritten) {
   for (const wchar_t* name : kLaunchers) {
     SCOPED_TRACE(testing_support::Narrow(name));
     std::wstring temp = ScratchDirectory();
-    RunResult result = RunLauncher(name, temp);
+    RunResult result = RunNamed(name, temp);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.out, "Error, couldn't find attached data header.\n");
     EXPECT_EQ(result.err, "");
@@ -41,7 +39,7 @@ TEST(PayloadDecode, ReadingPastTheFrameEndsWithTheDecodeError) {
   static const wchar_t* const kLaunchers[] = {L"no_end_marker", L"no_end_no_trailer", L"damaged_frame"};
   for (const wchar_t* name : kLaunchers) {
     SCOPED_TRACE(testing_support::Narrow(name));
-    RunResult result = RunLauncher(name, ScratchDirectory());
+    RunResult result = RunNamed(name, ScratchDirectory());
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.out, "Error, couldn't decode attached data.\n");
     EXPECT_EQ(result.err, "");
@@ -51,7 +49,7 @@ TEST(PayloadDecode, ReadingPastTheFrameEndsWithTheDecodeError) {
 
 TEST(WholeRun, BasicApplicationRunsAndLeavesNothing) {
   std::wstring temp = ScratchDirectory();
-  RunResult result = RunLauncher(L"basic_app", temp, L"use-helper read-file data\\info.txt exit 0x12345678");
+  RunResult result = RunNamed(L"basic_app", temp, L"use-helper read-file data\\info.txt exit 0x12345678");
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.err, "");
   EXPECT_NE(result.out.find("helper=probe helper 42\n"), std::string::npos) << result.out;

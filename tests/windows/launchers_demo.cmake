@@ -15,7 +15,7 @@ add_custom_command(OUTPUT "${demo_packed}"
           --output "${demo_packed}" --company "Zorvel Demo Company" --product "Onefile Demo"
           --version 1.0.0.0 --threads 1
   DEPENDS "${ONEFILE_PACK}" example_demo example_greeter example_demo_data
-          onefile_launcher onefile_payload onefile_target onefile_paths onefile_base "$<TARGET_OBJECTS:onefile_launcher_main>"
+          onefile_launcher_template
           ${demo_kit_resources} "${ONEFILE_DEMO_APP_DIR}/data/message.txt"
   COMMENT "Packing demo_packed.exe with onefile-pack build"
   VERBATIM)

@@ -19,9 +19,7 @@ foreach(variant IN ITEMS sweep no_sweep)
   endif()
   add_custom_command(OUTPUT "${packed}"
     COMMAND "${ONEFILE_PACK}" build --main "$<TARGET_FILE:fixture_probe>" --output "${packed}" --threads 1 ${switch}
-    DEPENDS "${ONEFILE_PACK}" fixture_probe
-            onefile_launcher onefile_payload onefile_target onefile_paths onefile_base "$<TARGET_OBJECTS:onefile_launcher_main>"
-            ${sweep_kit_resources}
+    DEPENDS "${ONEFILE_PACK}" fixture_probe onefile_launcher_template ${sweep_kit_resources}
     COMMENT "Packing ${variant}_app.exe with onefile-pack build"
     VERBATIM)
   add_custom_target(${variant}_app DEPENDS "${packed}")

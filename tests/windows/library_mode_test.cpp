@@ -69,14 +69,9 @@ F Hook(const char* dll, const char* name, F replacement) {
   return reinterpret_cast<F>(HookImport(dll, name, reinterpret_cast<void*>(replacement)));
 }
 
-std::wstring OwnImage() {
-  wchar_t path[4096];
-  DWORD length = GetModuleFileNameW(nullptr, path, 4096);
-  return std::wstring(path, length);
-}
 
 TEST(LibraryMode, RunsTheParentsMainEntryAndLeavesTheDiskAlone) {
-  same_image::IdleInstance parent(OwnImage());
+  same_image::IdleInstance parent(testing_support::OwnImagePath());
   ASSERT_NE(parent.pid(), 0u);
   const std::wstring temp = testing_support::ScratchDirectory();
   const std::wstring pid = std::to_wstring(parent.pid());

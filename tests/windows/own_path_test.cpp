@@ -321,40 +321,13 @@ TEST_F(InScratch, DirectoryPartGetsItsShortFormAndTheFileNameStaysLong) {
   }
 }
 
-// The running executable's two variants, printed by a copy of this test executable.
-// Outside such a copy (no ONEFILE_TEST_OWN_PATH_ORDER) it does nothing.
-TEST(OwnPathReport, PrintsBothVariantsInTheRequestedOrder) {
-  wchar_t order[32];
-  DWORD length = GetEnvironmentVariableW(L"ONEFILE_TEST_OWN_PATH_ORDER", order, 32);
-  if (length == 0 || length >= 32) return;
-  std::wstring plain, resolved;
-  if (std::wstring(order) == L"resolved-first") {
-    resolved = get_own_executable_path(true);
-    plain = get_own_executable_path(false);
-  } else {
-    plain = get_own_executable_path(false);
-    resolved = get_own_executable_path(true);
-  }
-  // Asked again, each cache gives the text of its first request.
-  EXPECT_EQ(get_own_executable_path(false), plain);
-  EXPECT_EQ(get_own_executable_path(true), resolved);
-  // Binary mode: the line feeds reach the pipe as they are.
-  _setmode(_fileno(stdout), _O_BINARY);
-  std::string report = "plain=" + testing_support::Narrow(plain) + "\nresolved=" + testing_support::Narrow(resolved) +
-                       "\nend\n";
-  std::fwrite(report.data(), 1, report.size(), stdout);
-  std::fflush(stdout);
-}
-
 TEST_F(InScratch, OwnPathIsPlainOrResolvedWhicheverComesFirst) {
   // A copy of this executable in a directory with a space, so that the resolved variant
   // differs from the plain one.
   const std::wstring directory = scratch_ + L"\\copy with space";
   ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
-  wchar_t self[MAX_PATH];
-  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
   const std::wstring copy = directory + L"\\Own Path Copy.exe";
-  ASSERT_TRUE(CopyFileW(self, copy.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(testing_support::FixturePath(L"own_path_report.exe").c_str(), copy.c_str(), FALSE));
   const std::string expected_plain = testing_support::Narrow(copy);
   const std::string expected_resolved = testing_support::Narrow(ShortForm(directory) + L"\\Own Path Copy.exe");
   ASSERT_EQ(expected_resolved.find("copy with space"), std::string::npos) << expected_resolved;
@@ -363,15 +336,11 @@ TEST_F(InScratch, OwnPathIsPlainOrResolvedWhicheverComesFirst) {
   for (const wchar_t* order : kOrders) {
     SCOPED_TRACE(testing_support::Narrow(order));
     testing_support::RunOptions options;
-    options.environment = {{L"ONEFILE_TEST_OWN_PATH_ORDER", std::wstring(order)}};
     options.timeout_ms = 30000;
     testing_support::RunResult result =
-        testing_support::RunProgram(copy, L"\"" + copy + L"\" --gtest_filter=OwnPathReport.*", options);
+        testing_support::RunProgram(copy, L"\"" + copy + L"\" " + order, options);
     ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
-    size_t at = result.out.find("plain=");
-    ASSERT_NE(at, std::string::npos) << result.out;
-    const std::string expected = "plain=" + expected_plain + "\nresolved=" + expected_resolved + "\nend\n";
-    EXPECT_EQ(result.out.substr(at, expected.size()), expected);
+    EXPECT_EQ(result.out, "plain=" + expected_plain + "\nresolved=" + expected_resolved + "\n");
   }
 }
 

@@ -16,11 +16,6 @@ namespace {
 using same_image::IdleInstance;
 using testing_support::Narrow;
 
-std::wstring OwnImage() {
-  wchar_t path[4096];
-  DWORD length = GetModuleFileNameW(nullptr, path, 4096);
-  return std::wstring(path, length);
-}
 
 bool DetectWithMarker(const std::wstring& marker) {
   SetEnvironmentVariableW(L"ZORVEL_ONEFILE_PARENT", marker.c_str());
@@ -48,7 +43,7 @@ std::wstring WithDotDot(const std::wstring& path) {
 }
 
 TEST(ParentDetection, TheSameFileUnderAnySpellingIsTheParent) {
-  const std::wstring own = OwnImage();
+  const std::wstring own = testing_support::OwnImagePath();
   struct Spelling {
     const char* label;
     std::wstring path;
@@ -68,7 +63,7 @@ TEST(ParentDetection, TheSameFileUnderAnySpellingIsTheParent) {
 }
 
 TEST(ParentDetection, MarkerMustBeOneDecimalNumberOfTheParent) {
-  IdleInstance parent(OwnImage());
+  IdleInstance parent(testing_support::OwnImagePath());
   ASSERT_NE(parent.pid(), 0u);
   const std::wstring pid = std::to_wstring(parent.pid());
   wchar_t hex[32];
@@ -104,7 +99,7 @@ TEST(ParentDetection, MarkerMustBeOneDecimalNumberOfTheParent) {
 TEST(ParentDetection, OtherLiveProcessesAreNoParent) {
   // A copy of this executable is another file: same bytes, same name, other path.
   std::wstring folder = testing_support::ScratchDirectory();
-  std::wstring own = OwnImage();
+  std::wstring own = testing_support::OwnImagePath();
   std::wstring copy = folder + own.substr(own.find_last_of(L'\\'));
   ASSERT_TRUE(CopyFileW(own.c_str(), copy.c_str(), FALSE));
   IdleInstance copied(copy);

@@ -43,37 +43,37 @@ TEST(RandomToken, KnownSeedsGiveKnownTokens) {
   }
 }
 
-TEST(RandomToken, SeedMixesAllFiveHalvesAndNeverIsZero) {
+TEST(RandomToken, ASeedWhosePartsCancelOutGivesTheTokenOfSeedOne) {
+  // xorshift32 stays at 0 for ever: parts that cancel must not make a constant token
+  // (every instance started in such a moment would want the same folder).
   struct Case {
     const char* row;
     uint64_t counter;
     uint32_t process_id;
     uint64_t address;
-    uint32_t seed;
   };
   static const Case kCases[] = {
-      {"counter high half alone", 0xA000000000000000ull, 0, 0, 0xA0000000},
-      {"counter low half alone", 0x000000000000000Bull, 0, 0, 0x0000000B},
-      {"process id alone", 0, 0x00C0FFEE, 0, 0x00C0FFEE},
-      {"address high half alone", 0, 0, 0x0000700000000000ull, 0x00007000},
-      {"address low half alone", 0, 0, 0x000000000061FE10ull, 0x0061FE10},
-      {"all five", 0x0102030405060708ull, 0x10000000, 0x00000000F0000001ull,
-       0x01020304u ^ 0x05060708u ^ 0x10000000u ^ 0xF0000001u},
-      // XOR of 0: the generator would stay at 0 for ever, so the seed becomes 1.
-      {"all zero", 0, 0, 0, 1},
-      {"counter halves cancel", 0x1234567812345678ull, 0, 0, 1},
-      {"process id cancels the counter", 0x0000000000001F40ull, 0x1F40, 0, 1},
-      {"address cancels the counter", 0xDEADBEEF00000000ull, 0, 0x00000000DEADBEEFull, 1},
+      {"all zero", 0, 0, 0},
+      {"counter halves cancel", 0x1234567812345678ull, 0, 0},
+      {"process id cancels the counter", 0x0000000000001F40ull, 0x1F40, 0},
+      {"address cancels the counter", 0xDEADBEEF00000000ull, 0, 0x00000000DEADBEEFull},
   };
+  EXPECT_EQ(Encode(0), L"IQHFT9HQGrI");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.row);
-    EXPECT_EQ(compute_random_seed(c.counter, c.process_id, c.address), c.seed);
+    EXPECT_EQ(Encode(compute_random_seed(c.counter, c.process_id, c.address)), L"IQHFT9HQGrI");
   }
 }
 
-TEST(RandomToken, ZeroSeedGivesTheTokenOfSeedOne) {
-  EXPECT_EQ(Encode(0), L"IQHFT9HQGrI");
-  EXPECT_EQ(Encode(compute_random_seed(0x0000002A0000002Aull, 0, 0)), L"IQHFT9HQGrI");
+TEST(RandomToken, EachSourceOfTheSeedChangesTheToken) {
+  // The counter, the process id and the stack address each tell instances apart; one
+  // that is dropped lets two instances meet on the same name.
+  const std::wstring base = Encode(compute_random_seed(0x0102030405060708ull, 0x1000, 0x00007FF612345678ull));
+  EXPECT_NE(Encode(compute_random_seed(0x0102030405060709ull, 0x1000, 0x00007FF612345678ull)), base) << "counter";
+  EXPECT_NE(Encode(compute_random_seed(0x0102030505060708ull, 0x1000, 0x00007FF612345678ull)), base) << "counter high";
+  EXPECT_NE(Encode(compute_random_seed(0x0102030405060708ull, 0x1004, 0x00007FF612345678ull)), base) << "process id";
+  EXPECT_NE(Encode(compute_random_seed(0x0102030405060708ull, 0x1000, 0x00007FF612345680ull)), base) << "address";
+  EXPECT_NE(Encode(compute_random_seed(0x0102030405060708ull, 0x1000, 0x00007FF712345678ull)), base) << "address high";
 }
 
 TEST(RandomToken, EveryPositionUsesItsFullRangeOfCharacters) {

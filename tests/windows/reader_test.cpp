@@ -50,49 +50,10 @@ std::string MixedBytes(std::size_t size) {
   return out;
 }
 
-struct FrameOptions {
-  int window_log = onefile::kPayloadWindowLog;
-  bool checksum = false;
-  bool content_size = false;
-  int level = 3;
-};
+using testing_support::FrameOptions;
 
-// One zstd frame of data with the given parameters.
 std::string Compress(const std::string& data, const FrameOptions& options) {
-  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
-  if (!context) {
-    ADD_FAILURE() << "ZSTD_createCCtx failed";
-    return "";
-  }
-  auto check = [](std::size_t result) {
-    if (ZSTD_isError(result)) ADD_FAILURE() << ZSTD_getErrorName(result);
-    return result;
-  };
-  check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, options.level));
-  check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, options.window_log));
-  check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, options.checksum ? 1 : 0));
-  check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, options.content_size ? 1 : 0));
-  check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_dictIDFlag, 0));
-  if (options.content_size) check(ZSTD_CCtx_setPledgedSrcSize(context.get(), data.size()));
-  std::string frame;
-  std::string buffer(ZSTD_CStreamOutSize(), '\0');
-  // Continue first and end with no input, so the encoder does not shrink the declared
-  // window to the data's size.
-  ZSTD_inBuffer input{data.data(), data.size(), 0};
-  while (input.pos < input.size) {
-    ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
-    if (ZSTD_isError(check(ZSTD_compressStream2(context.get(), &output, &input, ZSTD_e_continue)))) return "";
-    frame.append(buffer.data(), output.pos);
-  }
-  ZSTD_inBuffer none{nullptr, 0, 0};
-  std::size_t remaining = 0;
-  do {
-    ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
-    remaining = check(ZSTD_compressStream2(context.get(), &output, &none, ZSTD_e_end));
-    if (ZSTD_isError(remaining)) return "";
-    frame.append(buffer.data(), output.pos);
-  } while (remaining != 0);
-  return frame;
+  return testing_support::CompressFrame(data, options);
 }
 
 std::string Compress(const std::string& data) { return Compress(data, FrameOptions{}); }

@@ -24,14 +24,15 @@ using testing_support::ScratchDirectory;
 
 // Runs a launcher with its temporary folder at temp and no inherited parent marker. The
 // first token of the command line is typed_argv0, by default the quoted full path.
-RunResult RunLauncher(const std::wstring& path, const std::wstring& temp, const std::wstring& arguments,
-                      std::vector<EnvChange> environment = {}, const std::wstring& typed_argv0 = L"",
-                      const std::wstring& current_directory = L"") {
-  RunOptions options = LauncherRunOptions(temp, 60000);
-  for (const EnvChange& change : environment) options.environment.push_back(change);
-  options.current_directory = current_directory;
-  std::wstring first = typed_argv0.empty() ? L"\"" + path + L"\"" : typed_argv0;
-  return RunProgram(path, first + (arguments.empty() ? L"" : L" " + arguments), options);
+RunResult RunWith(const std::wstring& path, const std::wstring& temp, const std::wstring& arguments,
+                  std::vector<EnvChange> environment = {}, const std::wstring& typed_argv0 = L"",
+                  const std::wstring& current_directory = L"") {
+  testing_support::LauncherRun run = testing_support::WithArguments(arguments);
+  run.environment = std::move(environment);
+  run.typed_argv0 = typed_argv0;
+  run.current_directory = current_directory;
+  run.timeout_ms = 60000;
+  return testing_support::RunLauncher(path, temp, run);
 }
 
 std::wstring RunApp() { return LauncherPath(L"run_app"); }
@@ -80,7 +81,7 @@ TEST(RunArguments, ReachRunCodeAsTheLauncherGotThem) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     std::wstring temp = ScratchDirectory();
-    RunResult result = RunLauncher(path, temp, std::wstring(L"print-args ") + row.raw);
+    RunResult result = RunWith(path, temp, std::wstring(L"print-args ") + row.raw);
     ASSERT_FALSE(result.timed_out);
     std::string expected = "argc=" + std::to_string(row.arguments.size() + 2) + "\nargv[0]=" + Narrow(path) +
                            "\nargv[1]=print-args\n";
@@ -103,7 +104,7 @@ TEST(RunArguments, FirstIsTheFullPathTheTypedNameGoesToTheEnvironment) {
   std::wstring temp = scratch + L"\\temp";
   ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
   RunResult result =
-      RunLauncher(path, temp, L"print-args print-env", {}, L"\"dir with space\\run app.exe\"", scratch);
+      RunWith(path, temp, L"print-args print-env", {}, L"\"dir with space\\run app.exe\"", scratch);
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(Field(result.out, "argv[0]"), Narrow(path));
   EXPECT_EQ(Field(result.out, "argc"), "3");
@@ -115,7 +116,7 @@ TEST(RunArguments, FirstIsTheFullPathTheTypedNameGoesToTheEnvironment) {
 TEST(RunEnvironment, ChildSeesTheParentsValuesNotTheInheritedOnes) {
   // Cached values and a marker inherited from elsewhere: the parent drops them all.
   std::wstring temp = ScratchDirectory();
-  RunResult result = RunLauncher(RunApp(), temp, L"print-main print-env",
+  RunResult result = RunWith(RunApp(), temp, L"print-main print-env",
                                  {{L"ZORVEL_ONEFILE_PARENT", L"not a process"},
                                   {L"ZORVEL_ONEFILE_START", L"1"},
                                   {L"ZORVEL_ONEFILE_TIME_US", L"999999"},
@@ -160,7 +161,7 @@ TEST(RunExitCode, ParentEndsWithRunCodesResult) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(Narrow(row.arguments));
     std::wstring temp = ScratchDirectory();
-    RunResult result = RunLauncher(RunApp(), temp, row.arguments);
+    RunResult result = RunWith(RunApp(), temp, row.arguments);
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, row.code);
     // (Wine's crash report of the child lands on standard output.)
@@ -177,7 +178,7 @@ TEST(RunCleanup, FileHeldOpenAfterTheChildMakesTheCleanupGiveUpSilently) {
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, release_name.c_str());
   std::wstring waiter = testing_support::FixturePath(L"run_waiter.exe");
   ULONGLONG start = GetTickCount64();
-  RunResult result = RunLauncher(RunApp(), temp, L"hold-file \"" + waiter + L"\" held.txt " + release_name + L" exit 9");
+  RunResult result = RunWith(RunApp(), temp, L"hold-file \"" + waiter + L"\" held.txt " + release_name + L" exit 9");
   ULONGLONG elapsed = GetTickCount64() - start;
   SetEvent(release);
   ASSERT_FALSE(result.timed_out);
@@ -264,7 +265,7 @@ TEST(RunParentMarker, MarkersThatNameNoParentGiveParentMode) {
     SCOPED_TRACE(std::string(row.label) + ": '" + Narrow(row.marker) + "'");
     std::wstring temp = scratch + L"\\" + std::to_wstring(&row - rows);
     ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
-    RunResult result = RunLauncher(RunApp(), temp, L"print-main print-env exit 3", {{L"ZORVEL_ONEFILE_PARENT", row.marker}});
+    RunResult result = RunWith(RunApp(), temp, L"print-main print-env exit 3", {{L"ZORVEL_ONEFILE_PARENT", row.marker}});
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_code, 3u);
@@ -278,7 +279,7 @@ TEST(RunParentMarker, MarkersThatNameNoParentGiveParentMode) {
 
 TEST(RunMainEntry, EntryThatIsNoLibraryEndsWithTheLoadError) {
   std::wstring temp = ScratchDirectory();
-  RunResult result = RunLauncher(LauncherPath(L"main_not_dll"), temp, L"");
+  RunResult result = RunWith(LauncherPath(L"main_not_dll"), temp, L"");
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(result.out, "");
   const std::string head = "Error, load DLL. ([Error ";
@@ -302,7 +303,7 @@ TEST(RunMainEntry, EntryThatIsNoLibraryEndsWithTheLoadError) {
 
 TEST(RunMainEntry, LibraryWithoutRunCodeEndsWithTheEntryPointError) {
   std::wstring temp = ScratchDirectory();
-  RunResult result = RunLauncher(LauncherPath(L"main_no_run_code"), temp, L"");
+  RunResult result = RunWith(LauncherPath(L"main_no_run_code"), temp, L"");
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(result.out, "Error, DLL entry point not found.\n");
   EXPECT_EQ(result.err, "");
@@ -330,7 +331,7 @@ TEST(RunPlaces, LauncherUnderAnImagePathLongerThan2048Units) {
   ASSERT_GT(path.size(), 2048u);
   std::wstring temp = scratch + L"\\temp";
   ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
-  RunResult result = RunLauncher(path, temp, L"print-args print-env exit 7");
+  RunResult result = RunWith(path, temp, L"print-args print-env exit 7");
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 7u);
@@ -344,7 +345,7 @@ TEST(RunPlaces, LauncherUnderAnImagePathLongerThan2048Units) {
 TEST(RunPlaces, LauncherInTheRootOfADrive) {
   std::wstring path = CopyLauncher(L"C:\\onefile_run_root_" + std::to_wstring(GetCurrentProcessId()) + L".exe");
   std::wstring temp = ScratchDirectory();
-  RunResult result = RunLauncher(path, temp, L"print-env");
+  RunResult result = RunWith(path, temp, L"print-env");
   DeleteFileW(path.c_str());
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 0u);

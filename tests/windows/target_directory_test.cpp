@@ -463,10 +463,8 @@ TEST(TargetDirectoryRun, AMissingTemporaryFolderIsNotMadeByTheLauncher) {
   // not exist stops the run rather than being made with whatever access its parent gives.
   std::wstring scratch = ScratchDirectory();
   std::wstring temp = scratch + L"\\missing";
-  testing_support::RunOptions options = testing_support::LauncherRunOptions(temp);
-  std::wstring launcher = testing_support::LauncherPath(L"basic_app");
   testing_support::RunResult result =
-      testing_support::RunProgram(launcher, L"\"" + launcher + L"\" print-args", options);
+      testing_support::RunLauncher(testing_support::LauncherPath(L"basic_app"), temp, testing_support::WithArguments(L"print-args"));
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(testing::internal::RE::FullMatch(result.err, CreateFailureLine(ERROR_PATH_NOT_FOUND))) << result.err;

@@ -67,6 +67,26 @@ constexpr DWORD kDrainGraceMs = 10000;
 
 }  // namespace
 
+LauncherRun WithArguments(const std::wstring& arguments) {
+  LauncherRun run;
+  run.arguments = arguments;
+  return run;
+}
+
+RunResult RunLauncher(const std::wstring& path, const std::wstring& temp, const LauncherRun& run) {
+  RunOptions options = LauncherRunOptions(temp, run.timeout_ms);
+  for (const EnvChange& change : run.environment) options.environment.push_back(change);
+  options.current_directory = run.current_directory;
+  std::wstring first = run.typed_argv0.empty() ? L"\"" + path + L"\"" : run.typed_argv0;
+  return RunProgram(path, first + (run.arguments.empty() ? L"" : L" " + run.arguments), options);
+}
+
+std::wstring OwnImagePath() {
+  wchar_t path[4096];
+  DWORD length = GetModuleFileNameW(nullptr, path, 4096);
+  return std::wstring(path, length < 4096 ? length : 0);
+}
+
 RunOptions LauncherRunOptions(const std::wstring& temp, DWORD timeout_ms) {
   RunOptions options;
   options.environment = {{L"TMP", temp}, {L"TEMP", temp}, {L"ZORVEL_ONEFILE_PARENT", std::nullopt}};

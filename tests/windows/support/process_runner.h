@@ -38,6 +38,27 @@ struct RunResult {
 // bounded by timeout_ms.
 RunOptions LauncherRunOptions(const std::wstring& temp, DWORD timeout_ms = 30000);
 
+// How a launcher is started by RunLauncher, beyond its path and temporary folder.
+struct LauncherRun {
+  // The text after the first token, as typed (already quoted where needed).
+  std::wstring arguments;
+  // More changes to the environment, applied after the launcher defaults.
+  std::vector<EnvChange> environment;
+  // The first token of the command line; empty: the quoted full path.
+  std::wstring typed_argv0;
+  // Empty: the caller's current directory.
+  std::wstring current_directory;
+  // A damaged launcher must end long before this; a hang shows as timed_out.
+  DWORD timeout_ms = 30000;
+};
+
+// A LauncherRun with just these arguments.
+LauncherRun WithArguments(const std::wstring& arguments);
+
+// Runs the launcher at path as a user would (LauncherRunOptions with temp), with run's
+// command line, environment, current directory and bound.
+RunResult RunLauncher(const std::wstring& path, const std::wstring& temp, const LauncherRun& run = {});
+
 // Runs application (may be empty: the first token of command_line is taken) with
 // command_line exactly as given. Standard input is NUL. Fails the calling test (and
 // returns exit code 0xFFFFFFFF) when the program cannot be started.
@@ -46,6 +67,9 @@ RunResult RunProgram(const std::wstring& application, const std::wstring& comman
 
 // The folder that holds the running test executable, without trailing backslash.
 std::wstring ExecutableDirectory();
+
+// The running test executable's own path.
+std::wstring OwnImagePath();
 
 // A path beside the test executable.
 std::wstring BesideExecutable(const std::wstring& name);

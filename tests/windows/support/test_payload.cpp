@@ -1,5 +1,6 @@
-// The payload seam of in-process tests: the launcher's reader sees these two symbols
-// where a real launcher has its read-only data.
+// The image descriptor seam of in-process tests: the launcher's reader and path spec
+// expansion ask these functions where a packed launcher reads its descriptor
+// (base/image_descriptor.cpp, which in-process tests do not link).
 #include "test_payload.h"
 
 #include <gtest/gtest.h>
@@ -7,48 +8,74 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
-extern "C" {
-unsigned char onefile_payload[testing_support::kTestPayloadCapacity];
-std::uint64_t onefile_payload_size;
-}
+#include "base/image_descriptor.h"
+
+namespace {
+unsigned char test_payload[testing_support::kTestPayloadCapacity];
+std::uint64_t test_payload_size;
+}  // namespace
+
+const unsigned char *image_payload(void) { return test_payload; }
+uint64_t image_payload_size(void) { return test_payload_size; }
+
+// The product strings of every test launcher (cmake/LauncherBuild.cmake packs them in).
+const wchar_t *image_company_name(void) { return L"Zorvel Test Company"; }
+const wchar_t *image_product_name(void) { return L"Onefile Test Product"; }
+const wchar_t *image_version_text(void) { return L"1.2.3.4"; }
+// The default settings: the sweep is on.
+uint32_t image_settings(void) { return 0; }
 
 namespace testing_support {
 
 void SetTestPayload(const std::string& bytes) {
   ASSERT_LE(bytes.size(), kTestPayloadCapacity);
-  std::memcpy(onefile_payload, bytes.data(), bytes.size());
-  onefile_payload_size = bytes.size();
+  std::memcpy(test_payload, bytes.data(), bytes.size());
+  test_payload_size = bytes.size();
 }
 
-std::string CompressForTest(const std::string& archive, int level) {
-  ZSTD_CCtx* context = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, onefile::kPayloadWindowLog);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_dictIDFlag, 0);
+std::string CompressFrame(const std::string& data, const FrameOptions& options) {
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  if (!context) {
+    ADD_FAILURE() << "ZSTD_createCCtx failed";
+    return "";
+  }
+  auto check = [](std::size_t result) {
+    if (ZSTD_isError(result)) ADD_FAILURE() << ZSTD_getErrorName(result);
+    return result;
+  };
+  check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, options.level));
+  check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, options.window_log));
+  check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, options.checksum ? 1 : 0));
+  check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, options.content_size ? 1 : 0));
+  check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_dictIDFlag, 0));
+  if (options.content_size) check(ZSTD_CCtx_setPledgedSrcSize(context.get(), data.size()));
   std::string frame;
   std::string buffer(ZSTD_CStreamOutSize(), '\0');
-  ZSTD_inBuffer input{archive.data(), archive.size(), 0};
-  // Continue first, end with no input: a first call with ZSTD_e_end would let the
-  // encoder learn the size and shrink the declared window.
+  // Continue first and end with no input, so the encoder does not learn the size and
+  // shrink the declared window to it.
+  ZSTD_inBuffer input{data.data(), data.size(), 0};
   while (input.pos < input.size) {
     ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
-    std::size_t r = ZSTD_compressStream2(context, &output, &input, ZSTD_e_continue);
-    EXPECT_FALSE(ZSTD_isError(r)) << ZSTD_getErrorName(r);
+    if (ZSTD_isError(check(ZSTD_compressStream2(context.get(), &output, &input, ZSTD_e_continue)))) return "";
     frame.append(buffer.data(), output.pos);
   }
   ZSTD_inBuffer none{nullptr, 0, 0};
   std::size_t remaining = 0;
   do {
     ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
-    remaining = ZSTD_compressStream2(context, &output, &none, ZSTD_e_end);
-    EXPECT_FALSE(ZSTD_isError(remaining)) << ZSTD_getErrorName(remaining);
+    remaining = check(ZSTD_compressStream2(context.get(), &output, &none, ZSTD_e_end));
+    if (ZSTD_isError(remaining)) return "";
     frame.append(buffer.data(), output.pos);
-  } while (remaining != 0 && !ZSTD_isError(remaining));
-  ZSTD_freeCCtx(context);
+  } while (remaining != 0);
   return frame;
+}
+
+std::string CompressForTest(const std::string& archive, int level) {
+  FrameOptions options;
+  options.level = level;
+  return CompressFrame(archive, options);
 }
 
 std::string MakeTestPayload(const std::vector<onefile::Entry>& entries) {

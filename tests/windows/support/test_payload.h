@@ -1,4 +1,4 @@
-// In-process tests supply the launcher's embedded payload themselves.
+// In-process tests supply the launcher's embedded payload and product strings themselves.
 #pragma once
 
 #include <string>
@@ -11,9 +11,21 @@ namespace testing_support {
 // Room for the payload of an in-process test.
 constexpr std::size_t kTestPayloadCapacity = 16u << 20;
 
-// Makes bytes the launcher's embedded payload (what onefile_payload and
-// onefile_payload_size show). Fails the test when it does not fit.
+// Makes bytes the launcher's embedded payload (what image_payload and
+// image_payload_size show). Fails the test when it does not fit.
 void SetTestPayload(const std::string& bytes);
+
+// Parameters of a test frame; the defaults are the launcher payload's.
+struct FrameOptions {
+  int window_log = onefile::kPayloadWindowLog;
+  bool checksum = false;
+  bool content_size = false;
+  int level = 3;
+};
+
+// One zstd frame of data with options, single-threaded; fails the calling test (and
+// returns "") on any zstd error.
+std::string CompressFrame(const std::string& data, const FrameOptions& options);
 
 // One frame with the launcher payload's parameters (window log 27, no content size,
 // checksum or dictionary id), single-threaded.

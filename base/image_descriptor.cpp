@@ -1,0 +1,70 @@
+// The launcher's own descriptor, empty as linked. The packer writes the values into the
+// file, so the compiler must never see them as constants: every read goes through a
+// volatile view of the object, which the compiler has to load from memory at run time.
+// The object itself stays const, so its section is read-only in the running image.
+#include "base/image_descriptor.h"
+
+#include <windows.h>
+
+// The linker's symbol for the first byte of this image, wherever the loader put it.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+extern "C" __attribute__((section(IMAGE_DESCRIPTOR_SECTION), used))
+const struct image_descriptor onefile_image_descriptor = {
+    IMAGE_DESCRIPTOR_MAGIC, IMAGE_DESCRIPTOR_LAYOUT, IMAGE_DESCRIPTOR_SIZE, 0, 0, 0, 0, 0, 0, {0}, 0,
+};
+
+static const volatile struct image_descriptor *const descriptor = &onefile_image_descriptor;
+
+// What an unfilled image shows as its payload: no header, so open_payload stops.
+static const unsigned char no_payload[3] = {0, 0, 0};
+
+static const void *at_rva(uint32_t rva)
+{
+    return (const unsigned char *)&__ImageBase + rva;
+}
+
+const unsigned char *image_payload(void)
+{
+    uint32_t rva = descriptor->payload_rva;
+    if (rva == 0) {
+        return no_payload;
+    }
+    return (const unsigned char *)at_rva(rva);
+}
+
+uint64_t image_payload_size(void)
+{
+    if (descriptor->payload_rva == 0) {
+        return sizeof no_payload;
+    }
+    return descriptor->payload_size;
+}
+
+static const wchar_t *text_at(uint32_t rva)
+{
+    if (rva == 0) {
+        return L"";
+    }
+    return (const wchar_t *)at_rva(rva);
+}
+
+const wchar_t *image_company_name(void)
+{
+    return text_at(descriptor->company_rva);
+}
+
+const wchar_t *image_product_name(void)
+{
+    return text_at(descriptor->product_rva);
+}
+
+const wchar_t *image_version_text(void)
+{
+    return text_at(descriptor->version_rva);
+}
+
+uint32_t image_settings(void)
+{
+    return descriptor->settings;
+}

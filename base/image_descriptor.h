@@ -1,0 +1,67 @@
+// The image descriptor: where the packer put the payload and the product strings in
+// this launcher's own image. The launcher template carries it empty in a section of its
+// own; onefile-pack finds that section by name and fills it when it writes an .exe. The
+// launcher reads it through its own image base and never opens or searches its file.
+//
+// The layout below is shared with the packer (packer/pe_writer.cpp includes this file),
+// so it uses fixed-size fields only, little-endian as in every PE image.
+#pragma once
+
+#include <stdint.h>
+#include <wchar.h>
+
+// Name of the section that holds the descriptor and nothing else (8 bytes at most).
+#define IMAGE_DESCRIPTOR_SECTION ".onefile"
+
+// First bytes of the descriptor; a packer that finds anything else there refuses the template.
+#define IMAGE_DESCRIPTOR_MAGIC "onefile"
+#define IMAGE_DESCRIPTOR_MAGIC_SIZE 8
+
+// The layout that this launcher and this packer agree on. Any change to the fields'
+// meaning takes a new number; new build settings take reserved fields first.
+#define IMAGE_DESCRIPTOR_LAYOUT 1
+
+// Reserved for later build settings (payload digest, target spec, checksum): zero now.
+#define IMAGE_DESCRIPTOR_RESERVED_FIELDS 12
+
+// Bits of settings. Zero is the default behaviour, so a packer that knows no bit writes
+// a launcher that behaves as specified.
+// --no-sweep: a start leaves the folders that earlier runs left.
+#define IMAGE_SETTING_NO_SWEEP 0x1u
+
+// Every position is a relative virtual address (offset from the image base); 0 means
+// the template has not been filled.
+struct image_descriptor {
+    char magic[IMAGE_DESCRIPTOR_MAGIC_SIZE];   // IMAGE_DESCRIPTOR_MAGIC with its NUL
+    uint32_t layout;                           // IMAGE_DESCRIPTOR_LAYOUT
+    uint32_t descriptor_size;                  // sizeof(struct image_descriptor)
+    uint32_t payload_rva;                      // first byte of the stored payload ("QFY")
+    uint32_t reserved_alignment;               // zero; keeps payload_size 8-aligned
+    uint64_t payload_size;                     // N, the stored payload's length
+    uint32_t company_rva;                      // NUL-terminated UTF-16 texts behind
+    uint32_t product_rva;                      // {COMPANY}, {PRODUCT} and the three
+    uint32_t version_rva;                      // version placeholders
+    uint32_t reserved[IMAGE_DESCRIPTOR_RESERVED_FIELDS];
+    uint32_t settings;                         // IMAGE_SETTING_* bits
+};
+
+#define IMAGE_DESCRIPTOR_SIZE 96
+
+#ifdef __cplusplus
+static_assert(sizeof(struct image_descriptor) == IMAGE_DESCRIPTOR_SIZE, "the packer writes 96 bytes");
+#endif
+
+#ifdef _WIN32
+// The stored payload and its length N. An image whose descriptor was never filled
+// gives three zero bytes, which the payload header test refuses.
+const unsigned char *image_payload(void);
+uint64_t image_payload_size(void);
+
+// The product strings; empty texts in an image whose descriptor was never filled.
+const wchar_t *image_company_name(void);
+const wchar_t *image_product_name(void);
+const wchar_t *image_version_text(void);
+
+// The settings bits; 0 in an image whose descriptor was never filled.
+uint32_t image_settings(void);
+#endif
