@@ -7,27 +7,32 @@ typedef LPWSTR *(WINAPI *command_line_to_argv_function)(LPCWSTR, int *);
 typedef int(WINAPI *file_operation_function)(LPSHFILEOPSTRUCTW);
 typedef HRESULT(WINAPI *get_folder_path_function)(HWND, int, HANDLE, DWORD, LPWSTR);
 typedef DWORD(WINAPI *final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
+typedef void(CDECL *host_version_function)(const char **, const char **);
 
 enum system_call_id {
     CALL_COMMAND_LINE_TO_ARGV,
     CALL_FILE_OPERATION,
     CALL_GET_FOLDER_PATH,
     CALL_FINAL_PATH_BY_HANDLE,
+    CALL_WINE_HOST_VERSION,
     CALL_COUNT
 };
 
+enum system_module { IN_KERNEL, IN_SHELL, IN_NTDLL };
+
 struct system_call {
-    bool in_shell;
+    enum system_module module;
     const char *name;
     // Set by a test; read on every call.
     void *volatile replacement;
 };
 
 static struct system_call system_calls[CALL_COUNT] = {
-    {true, "CommandLineToArgvW", NULL},
-    {true, "SHFileOperationW", NULL},
-    {true, "SHGetFolderPathW", NULL},
-    {false, "GetFinalPathNameByHandleW", NULL},
+    {IN_SHELL, "CommandLineToArgvW", NULL},
+    {IN_SHELL, "SHFileOperationW", NULL},
+    {IN_SHELL, "SHGetFolderPathW", NULL},
+    {IN_KERNEL, "GetFinalPathNameByHandleW", NULL},
+    {IN_NTDLL, "wine_get_host_version", NULL},
 };
 
 // The main flow and the console handler's thread may both ask first.
@@ -46,11 +51,17 @@ static BOOL CALLBACK load_shell(PINIT_ONCE once, PVOID parameter, PVOID *context
 static void *system_function(enum system_call_id id)
 {
     HMODULE module = NULL;
-    if (system_calls[id].in_shell) {
+    switch (system_calls[id].module) {
+    case IN_SHELL:
         InitOnceExecuteOnce(&shell_load_once, load_shell, /* Parameter */ NULL, /* Context */ NULL);
         module = shell_module;
-    } else {
+        break;
+    case IN_KERNEL:
         module = GetModuleHandleA("kernel32.dll");
+        break;
+    case IN_NTDLL:
+        module = GetModuleHandleA("ntdll.dll");
+        break;
     }
     return module != NULL ? (void *)GetProcAddress(module, system_calls[id].name) : NULL;
 }
@@ -98,4 +109,16 @@ DWORD get_final_path_by_handle(HANDLE file, wchar_t *buffer, DWORD capacity)
         return 0;
     }
     return function(file, buffer, capacity, /* dwFlags FILE_NAME_NORMALIZED | VOLUME_NAME_DOS */ 0);
+}
+
+const char *wine_host_system_name(void)
+{
+    host_version_function function = (host_version_function)current_function(CALL_WINE_HOST_VERSION);
+    if (function == NULL) {
+        return NULL;
+    }
+    const char *system_name = NULL;
+    const char *release = NULL;
+    function(&system_name, &release);
+    return system_name;
 }

@@ -1,5 +1,5 @@
 // The system functions the launcher looks up at run time, in one table that tests can
-// override: the three shell functions and GetFinalPathNameByHandleW.
+// override: the three shell functions, GetFinalPathNameByHandleW and Wine's host query.
 #pragma once
 
 #include <windows.h>
@@ -29,3 +29,7 @@ HRESULT shell_get_folder_path(HWND owner, int folder, HANDLE token, DWORD flags,
 // GetFinalPathNameByHandleW for file into buffer (capacity units), flags 0. Its result:
 // the length, the size needed when buffer is too small, or 0 when it fails or is missing.
 DWORD get_final_path_by_handle(HANDLE file, wchar_t *buffer, DWORD capacity);
+
+// The host system's name under Wine ("Linux", "Darwin", "FreeBSD", ...), from ntdll's
+// wine_get_host_version; NULL where that is missing (not Wine, or a Wine without it).
+const char *wine_host_system_name(void);

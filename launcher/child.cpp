@@ -11,22 +11,44 @@
 wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
 HANDLE child_process;
 SRWLOCK child_process_lock = SRWLOCK_INIT;
+bool child_published;
+bool child_start_refused;
+
+// Units in child_command_line before its terminator: appends write at the end instead
+// of searching for it, so a full line is built in linear time.
+static size_t command_line_length;
 
 static bool needs_quotes(const wchar_t *argument)
 {
     return argument[0] == L'\0' || wcspbrk(argument, L" \t\n\v\"") != NULL;
 }
 
+static void append_unit(wchar_t unit)
+{
+    if (command_line_length + 1 >= CHILD_COMMAND_LINE_CAPACITY) {
+        terminate_abnormally();
+    }
+    child_command_line[command_line_length++] = unit;
+    child_command_line[command_line_length] = L'\0';
+}
+
+static void append_text(const wchar_t *text)
+{
+    bounded_wide_copy(child_command_line + command_line_length, CHILD_COMMAND_LINE_CAPACITY - command_line_length,
+                      text);
+    command_line_length += wcslen(child_command_line + command_line_length);
+}
+
 static void append_backslashes(size_t count)
 {
     for (size_t i = 0; i < count; i++) {
-        bounded_wide_append_unit(child_command_line, CHILD_COMMAND_LINE_CAPACITY, L'\\');
+        append_unit(L'\\');
     }
 }
 
 static void append_quoted(const wchar_t *argument)
 {
-    bounded_wide_append_unit(child_command_line, CHILD_COMMAND_LINE_CAPACITY, L'"');
+    append_unit(L'"');
     const wchar_t *p = argument;
     for (;;) {
         size_t backslashes = 0;
@@ -36,7 +58,7 @@ static void append_quoted(const wchar_t *argument)
         }
         if (*p == L'\0') {
             append_backslashes(2 * backslashes);
-            bounded_wide_append_unit(child_command_line, CHILD_COMMAND_LINE_CAPACITY, L'"');
+            append_unit(L'"');
             return;
         }
         if (*p == L'"') {
@@ -44,7 +66,7 @@ static void append_quoted(const wchar_t *argument)
         } else {
             append_backslashes(backslashes);
         }
-        bounded_wide_append_unit(child_command_line, CHILD_COMMAND_LINE_CAPACITY, *p);
+        append_unit(*p);
         p++;
     }
 }
@@ -52,6 +74,7 @@ static void append_quoted(const wchar_t *argument)
 wchar_t *build_child_command_line(void)
 {
     child_command_line[0] = L'\0';
+    command_line_length = 0;
     int count = 0;
     // The array is never released: it lives as long as the process.
     wchar_t **arguments = shell_command_line_to_argv(GetCommandLineW(), &count);
@@ -64,12 +87,12 @@ wchar_t *build_child_command_line(void)
     }
     for (int i = 0; i < count; i++) {
         if (i > 0) {
-            bounded_wide_append_unit(child_command_line, CHILD_COMMAND_LINE_CAPACITY, L' ');
+            append_unit(L' ');
         }
         if (needs_quotes(arguments[i])) {
             append_quoted(arguments[i]);
         } else {
-            bounded_wide_append(child_command_line, CHILD_COMMAND_LINE_CAPACITY, arguments[i]);
+            append_text(arguments[i]);
         }
     }
     return child_command_line;
@@ -86,24 +109,40 @@ DWORD launch_child_and_wait(void)
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     build_child_command_line();
 
+    // Suspended until its handle is published: a clean-up that comes in between must
+    // either find the child or, having found none, keep it from ever running; a child
+    // that ran unseen would outlive the parent with its files deleted under it.
     PROCESS_INFORMATION process = {};
     if (!CreateProcessW(own_path,
                         child_command_line,
                         /* lpProcessAttributes */ NULL,
                         /* lpThreadAttributes */ NULL,
                         /* bInheritHandles */ TRUE,
-                        /* dwCreationFlags */ NORMAL_PRIORITY_CLASS,
+                        /* dwCreationFlags */ NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
                         /* lpEnvironment */ NULL,
                         /* lpCurrentDirectory */ NULL,
                         &startup,
                         &process)) {
         report_system_error_and_exit("Error, couldn't launch child", GetLastError());
     }
-    CloseHandle(process.hThread);
 
     AcquireSRWLockExclusive(&child_process_lock);
-    child_process = process.hProcess;
+    bool refused = child_start_refused;
+    if (refused) {
+        // Ended before it ran a single instruction of its own, with the code a clean-up
+        // ends a child with, so the rest of the run goes on as after such a clean-up.
+        TerminateProcess(process.hProcess, 0);
+    } else {
+        child_process = process.hProcess;
+        child_published = true;
+    }
     ReleaseSRWLockExclusive(&child_process_lock);
+    if (!refused && ResumeThread(process.hThread) == (DWORD)-1) {
+        DWORD error = GetLastError();
+        TerminateProcess(process.hProcess, 0);
+        report_system_error_and_exit("Error, couldn't launch child", error);
+    }
+    CloseHandle(process.hThread);
 
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exit_code = 0;

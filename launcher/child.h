@@ -13,6 +13,13 @@ extern wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
 extern HANDLE child_process;
 extern SRWLOCK child_process_lock;
 
+// Under child_process_lock. child_published: launch_child_and_wait has stored a child
+// in child_process. child_start_refused: a clean-up found no child before one was
+// published; the child that launch_child_and_wait then creates is ended while still
+// suspended, so no child runs after a clean-up has passed it by.
+extern bool child_published;
+extern bool child_start_refused;
+
 // Rebuilds the launcher's command line for the child: the first argument replaced by
 // the plain own path (own_module_path), every argument quoted where the system's parser
 // needs it. Ends the process through abnormal termination when the line does not fit
@@ -20,8 +27,10 @@ extern SRWLOCK child_process_lock;
 // split.
 wchar_t *build_child_command_line(void);
 
-// Starts the child with the three standard handles and the current environment, waits
-// for it without limit, runs cleanup_and_release and returns the child's exit code (1
-// when it cannot be read). A failed CreateProcessW ends with
-// "Error, couldn't launch child" and the system's code (exit code 2).
+// Starts the child with the three standard handles and the current environment,
+// suspended until its handle is in child_process (or ended unstarted with code 0 when a
+// clean-up came first), waits for it without limit, runs cleanup_and_release and returns
+// the child's exit code (1 when it cannot be read). A failed CreateProcessW or
+// ResumeThread ends with "Error, couldn't launch child" and the system's code (exit
+// code 2).
 DWORD launch_child_and_wait(void);

@@ -12,19 +12,24 @@ static void end_child(void)
         if (WaitForSingleObject(child_process, CHILD_GRACE_MS) != WAIT_OBJECT_0) {
             TerminateProcess(child_process, 0);
         }
+    } else if (!child_published) {
+        child_start_refused = true;
     }
     ReleaseSRWLockExclusive(&child_process_lock);
 }
 
 void cleanup_and_release(void)
 {
+    // From here on extraction makes nothing more, so nothing appears behind the
+    // deletion's walk.
+    begin_target_cleanup();
     end_child();
     // An event that comes before extraction has started deletes nothing; nor does one
     // that finds a folder this process did not make (delete_target_directory checks).
-    if (!extraction_started.load()) {
-        return;
+    if (extraction_started.load()) {
+        delete_target_directory();
     }
-    delete_target_directory();
+    end_target_cleanup();
 }
 
 BOOL WINAPI console_control_handler(DWORD event)

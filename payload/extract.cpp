@@ -77,6 +77,10 @@ bool create_directory_cached(const wchar_t *directory)
     if (is_cached(directory) || is_bare_drive(directory)) {
         return true;
     }
+    // A clean-up has begun: a folder made now could appear behind its walk.
+    if (target_writes_stopped.load()) {
+        return false;
+    }
     if (!CreateDirectoryW(directory, /* lpSecurityAttributes */ NULL) &&
         GetLastError() != ERROR_ALREADY_EXISTS) {
         return false;
@@ -157,6 +161,15 @@ static void write_entry_content(HANDLE file, uint64_t remaining)
     }
 }
 
+// A clean-up has begun: this entry and all later ones stay unwritten. The deletion in
+// progress is let finish first, since the exit ends every other thread.
+[[noreturn]] static void stop_for_cleanup(void)
+{
+    end_target_write();
+    wait_for_target_cleanups();
+    report_open_failure_and_exit(entry_path);
+}
+
 void extract_payload(bool library_mode)
 {
     for (;;) {
@@ -171,16 +184,25 @@ void extract_payload(bool library_mode)
         bounded_wide_copy(entry_path, WIDE_PATH_CAPACITY, target_directory);
         bounded_wide_append(entry_path, WIDE_PATH_CAPACITY, L"\\");
         bounded_wide_append(entry_path, WIDE_PATH_CAPACITY, entry_name);
-        if (main_entry_path[0] == L'\0') {
+        bool first = main_entry_path[0] == L'\0';
+        if (first) {
             bounded_wide_copy(main_entry_path, WIDE_PATH_CAPACITY, entry_path);
             if (library_mode) {
                 return;
             }
+        }
+        if (!begin_target_write()) {
+            stop_for_cleanup();
+        }
+        if (first) {
             // Made here, not earlier, so an archive without entries leaves no folder.
             make_target_directory();
         }
         uint64_t size = read_entry_size();
         create_parent_directories(entry_path);
+        if (target_writes_stopped.load()) {
+            stop_for_cleanup();
+        }
         HANDLE file = CreateFileW(entry_path,
                                   GENERIC_WRITE,
                                   FILE_SHARE_WRITE,
@@ -193,5 +215,6 @@ void extract_payload(bool library_mode)
         }
         write_entry_content(file, size);
         CloseHandle(file);
+        end_target_write();
     }
 }

@@ -26,7 +26,9 @@ extern int created_directory_count;
 // first one goes to main_entry_path. In library mode it returns right there, having read
 // only that name. In parent mode it writes every entry and returns after the end marker.
 // An archive without any entry ends with "Error, attached data holds no files." (exit
-// code 2) in both modes. Every other failure ends the process (see report_* in fatal.h).
+// code 2) in both modes. Once a clean-up has begun (target_writes_stopped) no entry or
+// folder is made any more: the entry at hand ends, after the clean-up, with the open
+// failure of its path. Every other failure ends the process (see report_* in fatal.h).
 void extract_payload(bool library_mode);
 
 // Makes sure the directory that holds path exists, creating missing ones from the

@@ -29,7 +29,7 @@ if ! "$ROOT/scripts/build.sh" >"$BUILD.build.log" 2>&1; then
   log "full build failed (see $BUILD.build.log); building the benchmark's targets only"
   cmake --build "$BUILD/host" --target onefile-pack make-workload payload-of >>"$BUILD.build.log" 2>&1
   cmake --build "$BUILD/win" --target onefile_launcher_template \
-    bench_noop_app bench_plain_loader bench_driver bench_reference_unpack onefile-pack >>"$BUILD.build.log" 2>&1
+    bench_noop_app bench_plain_loader bench_driver bench_reference_unpack bench_command_line onefile-pack >>"$BUILD.build.log" 2>&1
 fi
 
 PACK="$BUILD/host/packer/onefile-pack"
@@ -161,6 +161,9 @@ LARGE_REF=$(cd "$BIN" && wine bench-reference-unpack.exe "$L\\large.bin" "$LARGE
 LARGE_MEM=$(drive --memory 1 "$L\\launcher-large.exe")
 START_MEM=$(drive --memory 1 "$L\\launcher-startup.exe")
 
+log "building the child's command line of the largest size"
+COMMAND_LINE=$(cd "$BIN" && wine bench-command-line.exe 15)
+
 leftovers=$(find "$TEMP_DIR" -mindepth 1 -maxdepth 1 | wc -l)
 [ "$leftovers" -eq 0 ] || log "warning: $leftovers entries left in $TEMP_DIR"
 
@@ -198,6 +201,8 @@ size() { stat -c %s "$1"; }
   echo "zstd_app $ZSTD_APP"
   echo "zstd_app_jobs $ZSTD_APP_JOBS"
   echo "cores $(nproc)"
+  echo "cl_units $(field units "$COMMAND_LINE")"
+  echo "cl_us $(field median_us "$COMMAND_LINE")"
 } | awk '
   { v[$1] = $2 }
   function verdict(ratio, goal) {
@@ -258,4 +263,5 @@ size() { stat -c %s "$1"; }
         "beyond compression <= 0.10: " verdict(r, 0.1))
     row("  payload command alone", v["pack_payload"] " s", v["zstd_app_jobs"] " s", sprintf("%.2f", (v["pack_payload"] - v["zstd_app_jobs"]) / v["pack_payload"]), 0, "(share beyond compression)")
     row("  onefile-pack.exe payload under Wine", v["pack_wine"] " s", v["zstd_app_jobs"] " s", sprintf("%.2f", (v["pack_wine"] - v["zstd_app_jobs"]) / v["pack_wine"]), 0, "(share beyond compression)")
+    row("7 child command line, " v["cl_units"] " units", sprintf("%.2f ms", v["cl_us"] / 1000), "", "", 0, "(linear: appends keep the end)")
   }'

@@ -41,8 +41,36 @@ void normalize_target_directory(void);
 void create_target_directory(void);
 
 // When this process made the target directory: removes every link in its tree as a
-// link (never what it points to), then deletes the tree through the shell, retrying up
-// to DELETION_RETRIES times DELETION_RETRY_PAUSE_MS apart while it still exists. A link
-// that cannot be removed keeps the tree. Safe to call from two threads at once. Reports
-// nothing and never ends the process.
+// link (never what it points to), deletes entries too long for the shell itself, then
+// deletes the rest through the shell, retrying up to DELETION_RETRIES times
+// DELETION_RETRY_PAUSE_MS apart while it still exists. A link, or an entry that may be
+// one, that cannot be removed keeps the tree; any other entry that cannot be deleted
+// stays alone. Safe to call from two threads at once. Reports nothing and never ends
+// the process.
 void delete_target_directory(void);
+
+// --- Extraction against the clean-up ---
+// The clean-up stops extraction before it deletes: an entry or folder made behind its
+// walk could be a path too long for the shell, or a file no deletion would see.
+
+// How long a clean-up waits for the entry being written to be finished.
+#define ENTRY_FINISH_WAIT_MS 2000
+
+// Set by the first begin_target_cleanup; from then on extraction makes nothing.
+extern std::atomic<bool> target_writes_stopped;
+
+// Extraction brackets each entry with these. begin_target_write is false once a
+// clean-up has begun: the entry must then be left unwritten.
+bool begin_target_write(void);
+void end_target_write(void);
+
+// Every clean-up brackets its work with these; clean-ups may overlap. The first sets
+// target_writes_stopped, and each waits up to ENTRY_FINISH_WAIT_MS for the entry in
+// progress to be finished (so that a write that began before the stop does not make a
+// path behind the walk; bounded, since the process may be ended soon after an event).
+void begin_target_cleanup(void);
+void end_target_cleanup(void);
+
+// Returns once no clean-up is running; extraction that has been stopped waits here
+// before it ends the process, which would cut the deletion short.
+void wait_for_target_cleanups(void);

@@ -1,5 +1,6 @@
 // Link-safe deletion of the target directory: every link in the tree is removed as a
-// link, then the shell deletes what is left.
+// link, entries too long for the shell are deleted here, then the shell deletes what is
+// left.
 #include "target/target_directory.h"
 
 #include <string.h>
@@ -21,23 +22,43 @@
 // deleted by the walk itself, with the long-path prefix, before the shell runs.
 #define SHELL_PATH_LIMIT (MAX_PATH - 12)
 
-// A walk path with the "\\?\UNC\" prefix in front.
-#define LONG_FORM_CAPACITY (WIDE_PATH_CAPACITY + 8)
+// "\\?\UNC\" takes the place of a share path's "\\": at most 6 units more.
+#define WALK_PATH_CAPACITY (WIDE_PATH_CAPACITY + 8)
 
 // The link walk keeps its paths in these buffers; two clean-ups may overlap (handler
 // thread and main flow), so one walk runs at a time.
 static SRWLOCK link_walk_lock = SRWLOCK_INIT;
-// The entry being looked at: the target directory and the path below it.
-static wchar_t walk_path[WIDE_PATH_CAPACITY];
-// The final path of the target directory.
+// The entry being looked at, the folder and the path below it, in the form that lifts
+// MAX_PATH ("\\?\" before a drive path, "\\?\UNC\" for a share), so that every call of
+// the walk reaches links and entries of any length.
+static wchar_t walk_path[WALK_PATH_CAPACITY];
+// How many units walk_path is longer than the same path as the shell sees it.
+static size_t walk_prefix_growth;
+// The final path of the walk's root.
 static wchar_t root_final_path[FINAL_PATH_CAPACITY];
 static WIN32_FIND_DATAW walk_find_data;
-// walk_path in the form that lifts MAX_PATH for the calls that the walk makes itself.
-static wchar_t long_form_path[LONG_FORM_CAPACITY];
 // Set for each walk: whether the links to look for are Wine's Unix links.
 static bool walk_on_wine;
 
-bool final_path_of(const wchar_t *path, wchar_t *buffer, DWORD capacity, DWORD *attributes)
+// What a walk leaves, in rising order of gravity.
+enum walk_result {
+    // No link is left, nor any entry the walk had to delete itself.
+    WALK_CLEAR,
+    // An ordinary entry that the walk had to delete stays (read-only, held open). The
+    // folders that hold it may be too long for the shell, so the shell must not run;
+    // the walk deletes the rest of the tree itself.
+    WALK_ENTRY_STAYS,
+    // A link, or an entry that may be one, stays, or part of the tree could not be
+    // looked at: nothing may delete the tree as a whole then.
+    WALK_UNSAFE
+};
+
+static enum walk_result worse(enum walk_result a, enum walk_result b)
+{
+    return a > b ? a : b;
+}
+
+enum final_path_result final_path_of(const wchar_t *path, wchar_t *buffer, DWORD capacity, DWORD *attributes)
 {
     // No access asked: the entry may be held open by the application with any sharing.
     HANDLE file = CreateFileW(path,
@@ -48,16 +69,23 @@ bool final_path_of(const wchar_t *path, wchar_t *buffer, DWORD capacity, DWORD *
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                               /* hTemplateFile */ NULL);
     if (file == INVALID_HANDLE_VALUE) {
-        return false;
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FINAL_PATH_ABSENT
+                                                                                : FINAL_PATH_UNKNOWN;
     }
-    BY_HANDLE_FILE_INFORMATION information;
-    bool have_attributes = attributes == NULL || GetFileInformationByHandle(file, &information);
-    if (attributes != NULL && have_attributes) {
-        *attributes = information.dwFileAttributes;
+    // From here on every failure leaves the entry's nature unknown, whatever error code
+    // a later call leaves behind.
+    bool known = true;
+    if (attributes != NULL) {
+        BY_HANDLE_FILE_INFORMATION information;
+        known = GetFileInformationByHandle(file, &information) != FALSE;
+        if (known) {
+            *attributes = information.dwFileAttributes;
+        }
     }
-    DWORD length = get_final_path_by_handle(file, buffer, capacity);
+    DWORD length = known ? get_final_path_by_handle(file, buffer, capacity) : 0;
     CloseHandle(file);
-    return have_attributes && length != 0 && length < capacity;
+    return known && length != 0 && length < capacity ? FINAL_PATH_FOUND : FINAL_PATH_UNKNOWN;
 }
 
 // Removes the entry at walk_path as a link if it is one, never what it points to. On
@@ -77,11 +105,39 @@ static enum link_removal remove_if_link(DWORD attributes, bool is_root)
     return removed ? LINK_REMOVED : LINK_STAYS;
 }
 
-// Appends "\" and name to walk_path; false (walk_path unchanged) when it does not fit.
+// Puts folder into walk_path in its long form and returns its length there; other forms
+// than drive and share paths are taken as they are.
+static size_t begin_walk_path(const wchar_t *folder)
+{
+    const wchar_t *prefix = L"";
+    const wchar_t *rest = folder;
+    if (folder[0] != L'\0' && folder[1] == L':') {
+        prefix = L"\\\\?\\";
+    } else if (folder[0] == L'\\' && folder[1] == L'\\' && folder[2] != L'?' && folder[2] != L'.') {
+        prefix = L"\\\\?\\UNC\\";
+        rest = folder + 2;
+    }
+    size_t prefix_length = wcslen(prefix);
+    size_t rest_length = wcsnlen(rest, WIDE_PATH_CAPACITY - 1);
+    wmemcpy(walk_path, prefix, prefix_length);
+    wmemcpy(walk_path + prefix_length, rest, rest_length);
+    walk_path[prefix_length + rest_length] = L'\0';
+    walk_prefix_growth = prefix_length - (size_t)(rest - folder);
+    return prefix_length + rest_length;
+}
+
+// Units of walk_path (length units long) as the shell would see it.
+static size_t shell_length(size_t length)
+{
+    return length - walk_prefix_growth;
+}
+
+// Appends "\" and name to walk_path; false (walk_path unchanged) when the path, as the
+// shell would see it, would not fit in a wide path buffer.
 static bool descend_into(size_t length, const wchar_t *name)
 {
     size_t name_length = wcslen(name);
-    if (length + 1 + name_length >= WIDE_PATH_CAPACITY) {
+    if (shell_length(length) + 1 + name_length >= WIDE_PATH_CAPACITY) {
         return false;
     }
     walk_path[length] = L'\\';
@@ -89,45 +145,32 @@ static bool descend_into(size_t length, const wchar_t *name)
     return true;
 }
 
-// Fills long_form_path with walk_path behind "\\?\" (drive paths) or "\\?\UNC\" (shares);
-// other forms are taken as they are.
-static const wchar_t *long_form_of_walk_path(void)
+// True when the entry at walk_path is gone now, by this call or before it.
+static bool deleted_or_gone(bool directory)
 {
-    const wchar_t *prefix = L"";
-    const wchar_t *rest = walk_path;
-    if (walk_path[0] != L'\0' && walk_path[1] == L':') {
-        prefix = L"\\\\?\\";
-    } else if (walk_path[0] == L'\\' && walk_path[1] == L'\\' && walk_path[2] != L'?' && walk_path[2] != L'.') {
-        prefix = L"\\\\?\\UNC\\";
-        rest = walk_path + 2;
+    if (directory ? RemoveDirectoryW(walk_path) : DeleteFileW(walk_path)) {
+        return true;
     }
-    size_t prefix_length = wcslen(prefix);
-    wmemcpy(long_form_path, prefix, prefix_length);
-    wcscpy(long_form_path + prefix_length, rest);
-    return long_form_path;
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 // Removes every link below the folder in walk_path (length units long) as a link and
 // looks into every plain folder, never through a link. Entries whose path reaches
-// SHELL_PATH_LIMIT, and with delete_all every entry, are deleted here. False when a link
-// or such an entry stays, or when part of the tree could not be looked at: the shell
-// must not delete the tree then. The frames stay small (the entry data is module-level),
-// since the handler's thread has a small stack and the depth is bounded only by the path
-// buffer.
-static bool remove_links_below(size_t length, bool delete_all)
+// SHELL_PATH_LIMIT, and with delete_all every entry, are deleted here. The frames stay
+// small (the entry data is module-level), since the handler's thread has a small stack
+// and the depth is bounded only by the path buffer.
+static enum walk_result remove_links_below(size_t length, bool delete_all)
 {
-    if (length + 2 >= WIDE_PATH_CAPACITY) {
-        return false;
-    }
     wmemcpy(walk_path + length, L"\\*", 3);
-    HANDLE find = FindFirstFileW(long_form_of_walk_path(), &walk_find_data);
+    HANDLE find = FindFirstFileW(walk_path, &walk_find_data);
+    DWORD find_error = find == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
     walk_path[length] = L'\0';
     if (find == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
         // Gone under our feet: another clean-up removed it.
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return find_error == ERROR_FILE_NOT_FOUND || find_error == ERROR_PATH_NOT_FOUND ? WALK_CLEAR : WALK_UNSAFE;
     }
-    bool all_safe = true;
+    enum walk_result result = WALK_CLEAR;
     do {
         const wchar_t *name = walk_find_data.cFileName;
         if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) {
@@ -136,84 +179,82 @@ static bool remove_links_below(size_t length, bool delete_all)
         DWORD attributes = walk_find_data.dwFileAttributes;
         bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (!descend_into(length, name)) {
-            all_safe = false;
+            result = WALK_UNSAFE;
             continue;
         }
         size_t entry_length = wcslen(walk_path);
         // Too long for the shell: this entry and all below it are deleted here.
-        bool delete_here = delete_all || entry_length >= SHELL_PATH_LIMIT;
+        bool delete_here = delete_all || shell_length(entry_length) >= SHELL_PATH_LIMIT;
         enum link_removal removal = remove_if_link(attributes, /* is_root */ false);
         if (removal == LINK_STAYS) {
-            all_safe = false;
-        }
-        bool gone = removal == LINK_REMOVED;
-        bool look_inside = directory && removal == NOT_A_LINK;
-        if (look_inside) {
-            if (!remove_links_below(entry_length, delete_here)) {
-                all_safe = false;
-            } else if (delete_here && !RemoveDirectoryW(long_form_of_walk_path())) {
-                all_safe = false;
+            result = WALK_UNSAFE;
+        } else if (removal == NOT_A_LINK && directory) {
+            enum walk_result below = remove_links_below(entry_length, delete_here);
+            result = worse(result, below);
+            if (delete_here && below != WALK_UNSAFE && !deleted_or_gone(/* directory */ true)) {
+                result = worse(result, WALK_ENTRY_STAYS);
             }
-        } else if (delete_here && !gone && !directory && !DeleteFileW(long_form_of_walk_path())) {
-            all_safe = false;
+        } else if (removal == NOT_A_LINK && delete_here && !deleted_or_gone(/* directory */ false)) {
+            result = worse(result, WALK_ENTRY_STAYS);
         }
         walk_path[length] = L'\0';
     } while (FindNextFileW(find, &walk_find_data));
     FindClose(find);
-    return all_safe;
+    return result;
 }
 
-// Removes every link in the target directory's tree, the target directory included if
-// it has become one. True when the shell may delete what is left: no link remains and
-// every part of the tree was looked at (a tree that is gone is safe too).
-static bool remove_links_in_target_directory(void)
+// Removes every link in folder's tree, folder itself included if it has become one, and
+// deletes what the shell must not see. True when the shell may delete what is left: no
+// link remains and every part of the tree was looked at (a tree that is gone is safe
+// too).
+static bool prepare_tree_for_shell(const wchar_t *folder)
+{
+    size_t length = begin_walk_path(folder);
+    DWORD attributes = 0;
+    enum final_path_result root = final_path_of(walk_path, root_final_path, FINAL_PATH_CAPACITY, &attributes);
+    if (root != FINAL_PATH_FOUND) {
+        // Gone, or of a nature we cannot tell: then the shell can reach no more than we
+        // could, or must not be trusted with it.
+        return root == FINAL_PATH_ABSENT;
+    }
+    walk_on_wine = wine_link_walk_begin(root_final_path, length);
+    enum link_removal removal = remove_if_link(attributes, /* is_root */ true);
+    if (removal != NOT_A_LINK || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return removal != LINK_STAYS;
+    }
+    // A folder too long for the shell is emptied and removed here, and the shell never
+    // sees it; so is one in which an entry too long for the shell stays.
+    bool delete_here = shell_length(length) >= SHELL_PATH_LIMIT;
+    enum walk_result result = remove_links_below(length, delete_here);
+    if (result == WALK_ENTRY_STAYS && !delete_here) {
+        delete_here = true;
+        result = remove_links_below(length, /* delete_all */ true);
+    }
+    if (!delete_here) {
+        return result == WALK_CLEAR;
+    }
+    if (result != WALK_UNSAFE) {
+        RemoveDirectoryW(walk_path);
+    }
+    return false;
+}
+
+// Deletes folder's tree through the shell, once every link in it has been removed as a
+// link. The shell follows links (Wine's removes a linked folder's files outside the
+// tree), so while a link stays the call is skipped and the tree kept.
+static void delete_tree_once(const wchar_t *folder)
 {
     AcquireSRWLockExclusive(&link_walk_lock);
-    bool safe = true;
-    size_t length = wcsnlen(target_directory, WIDE_PATH_CAPACITY - 1);
-    wmemcpy(walk_path, target_directory, length);
-    walk_path[length] = L'\0';
-    DWORD attributes = 0;
-    if (final_path_of(walk_path, root_final_path, FINAL_PATH_CAPACITY, &attributes)) {
-        walk_on_wine = wine_link_walk_begin(root_final_path, length);
-        bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        enum link_removal removal = remove_if_link(attributes, /* is_root */ true);
-        safe = removal != LINK_STAYS;
-        bool look_inside = directory && removal == NOT_A_LINK;
-        // A target directory too long for the shell is emptied and removed here, and the
-        // shell never sees it.
-        bool delete_here = length >= SHELL_PATH_LIMIT;
-        if (look_inside) {
-            safe = remove_links_below(length, delete_here);
-            if (delete_here) {
-                if (safe) {
-                    RemoveDirectoryW(long_form_of_walk_path());
-                }
-                safe = false;
-            }
-        }
-    } else {
-        // Gone, or unreadable: the shell can reach no more than we could.
-        DWORD error = GetLastError();
-        safe = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    }
+    bool shell_may_delete = prepare_tree_for_shell(folder);
     ReleaseSRWLockExclusive(&link_walk_lock);
-    return safe;
-}
-
-// Deletes the tree below the target directory through the shell, once every link in it
-// has been removed as a link. The shell follows links (Wine's removes a linked folder's
-// files outside the tree), so while a link stays the call is skipped and the tree kept.
-static void delete_tree_once(void)
-{
-    if (!remove_links_in_target_directory()) {
+    if (!shell_may_delete) {
         return;
     }
-    // A buffer of its own: whatever follows the target directory's terminator must never
-    // become a second path of the list.
+    // A buffer of its own: whatever follows the folder's terminator must never become a
+    // second path of the list.
     wchar_t deletion_list[DELETION_LIST_CAPACITY];
-    size_t length = wcsnlen(target_directory, WIDE_PATH_CAPACITY - 1);
-    wmemcpy(deletion_list, target_directory, length);
+    size_t length = wcsnlen(folder, WIDE_PATH_CAPACITY - 1);
+    wmemcpy(deletion_list, folder, length);
     deletion_list[length] = L'\0';
     deletion_list[length + 1] = L'\0';
 
@@ -229,10 +270,22 @@ static void delete_tree_once(void)
     shell_file_operation(&request);
 }
 
-static bool target_directory_exists(void)
+static bool directory_exists(const wchar_t *folder)
 {
-    DWORD attributes = GetFileAttributesW(target_directory);
+    DWORD attributes = GetFileAttributesW(folder);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+static void delete_tree_with_retries(const wchar_t *folder)
+{
+    delete_tree_once(folder);
+    for (int attempt = 0; attempt < DELETION_RETRIES; attempt++) {
+        if (!directory_exists(folder)) {
+            return;
+        }
+        Sleep(DELETION_RETRY_PAUSE_MS);
+        delete_tree_once(folder);
+    }
 }
 
 void delete_target_directory(void)
@@ -242,12 +295,5 @@ void delete_target_directory(void)
     if (!target_directory_created.load()) {
         return;
     }
-    delete_tree_once();
-    for (int attempt = 0; attempt < DELETION_RETRIES; attempt++) {
-        if (!target_directory_exists()) {
-            return;
-        }
-        Sleep(DELETION_RETRY_PAUSE_MS);
-        delete_tree_once();
-    }
+    delete_tree_with_retries(target_directory);
 }

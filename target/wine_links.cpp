@@ -5,12 +5,13 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "base/system_calls.h"
+
 // x86-64 Linux system call number of unlink(2).
 #define LINUX_SYSCALL_UNLINK 87
 // Linux errno: unlink(2) on a directory that is no link.
 #define LINUX_EISDIR 21
 
-typedef void(CDECL *wine_host_version_function)(const char **, const char **);
 typedef char *(CDECL *wine_unix_name_function)(LPCWSTR);
 
 // The walk's root, as wine_link_walk_begin was given it; one walk runs at a time.
@@ -18,26 +19,17 @@ static const wchar_t *root_final_path;
 static size_t root_final_length;
 static size_t root_length;
 static wchar_t entry_final_path[FINAL_PATH_CAPACITY];
-// The root's parent folder.
-static wchar_t parent_path[WIDE_PATH_CAPACITY];
+// The root's parent folder; the walk's paths are at most a wide path buffer and the
+// long-path prefix.
+static wchar_t parent_path[WIDE_PATH_CAPACITY + 8];
+// Whether the host is Linux, where a Unix symbolic link can be removed with unlink(2),
+// and only so.
+static bool host_is_linux;
 
-// True when the process runs under Wine on a Linux host, where a Unix symbolic link can
-// be removed with unlink(2) and only so.
-static bool running_on_wine_linux(void)
+static bool running_on_wine(void)
 {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    if (ntdll == NULL || GetProcAddress(ntdll, "wine_get_version") == NULL) {
-        return false;
-    }
-    wine_host_version_function host_version =
-        (wine_host_version_function)(void *)GetProcAddress(ntdll, "wine_get_host_version");
-    if (host_version == NULL) {
-        return false;
-    }
-    const char *system_name = NULL;
-    const char *release = NULL;
-    host_version(&system_name, &release);
-    return system_name != NULL && strcmp(system_name, "Linux") == 0;
+    return ntdll != NULL && GetProcAddress(ntdll, "wine_get_version") != NULL;
 }
 
 bool wine_link_walk_begin(const wchar_t *root_final, size_t length)
@@ -45,7 +37,15 @@ bool wine_link_walk_begin(const wchar_t *root_final, size_t length)
     root_final_path = root_final;
     root_final_length = wcslen(root_final);
     root_length = length;
-    return running_on_wine_linux();
+    if (!running_on_wine()) {
+        return false;
+    }
+    // Under Wine on any other host (macOS, the BSDs) links look just as they do on
+    // Linux, so they are looked for just the same; no way is known there to remove one
+    // alone, so one that may be a link keeps the tree.
+    const char *host = wine_host_system_name();
+    host_is_linux = host != NULL && strcmp(host, "Linux") == 0;
+    return true;
 }
 
 // API oddity: Wine 8 opens every path through the Unix realpath of its name, so
@@ -56,6 +56,9 @@ bool wine_link_walk_begin(const wchar_t *root_final, size_t length)
 static enum link_removal unlink_on_wine(const wchar_t *path)
 {
 #if defined(__x86_64__)
+    if (!host_is_linux) {
+        return LINK_STAYS;
+    }
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
     wine_unix_name_function unix_name =
         kernel != NULL ? (wine_unix_name_function)(void *)GetProcAddress(kernel, "wine_get_unix_file_name")
@@ -87,9 +90,12 @@ static enum link_removal unlink_on_wine(const wchar_t *path)
 // counts as a link unless its final path is the one its name gives. Wrongly taking a
 // plain entry for a link costs nothing: a file is deleted either way, a folder is kept
 // as what it is (unlink(2) refuses it).
+// API oddity: Wine 8's GetFinalPathNameByHandleW fails (ERROR_MORE_DATA) for every path
+// longer than MAX_PATH, so every entry that long counts as a possible link; unlink(2)
+// then removes a file whatever its read-only attribute or the sharing of its handles.
 static bool entry_may_be_link(const wchar_t *path)
 {
-    if (!final_path_of(path, entry_final_path, FINAL_PATH_CAPACITY, NULL)) {
+    if (final_path_of(path, entry_final_path, FINAL_PATH_CAPACITY, NULL) != FINAL_PATH_FOUND) {
         return true;
     }
     return wcsncmp(entry_final_path, root_final_path, root_final_length) != 0 ||
@@ -105,12 +111,17 @@ static bool root_may_be_link(const wchar_t *path)
         return true;
     }
     size_t parent_path_length = (size_t)(last - path);
-    if (parent_path_length >= WIDE_PATH_CAPACITY) {
+    // A drive's root keeps its backslash: "C:" alone names the drive's current folder,
+    // "\\?\C:" the volume.
+    if (parent_path_length > 0 && path[parent_path_length - 1] == L':') {
+        parent_path_length++;
+    }
+    if (parent_path_length >= sizeof parent_path / sizeof parent_path[0]) {
         return true;
     }
     wmemcpy(parent_path, path, parent_path_length);
     parent_path[parent_path_length] = L'\0';
-    if (!final_path_of(parent_path, entry_final_path, FINAL_PATH_CAPACITY, NULL)) {
+    if (final_path_of(parent_path, entry_final_path, FINAL_PATH_CAPACITY, NULL) != FINAL_PATH_FOUND) {
         return true;
     }
     size_t parent_length = wcslen(entry_final_path);

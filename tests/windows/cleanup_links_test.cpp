@@ -1,12 +1,17 @@
 // in-process
 // The clean-up removes links inside the target directory as links: what they point to,
-// outside the tree, stays whole, and the target directory is gone afterwards.
+// outside the tree, stays whole, and the target directory is gone afterwards. Where an
+// entry may be a link and cannot be removed as one, the tree is kept; where an ordinary
+// entry cannot be deleted, it alone stays.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 
+#include "base/system_calls.h"
 #include "fixture_paths.h"
+#include "iat_hook.h"
+#include "links.h"
 #include "launcher/cleanup.h"
 #include "base/capacities.h"
 #include "payload/extract.h"
@@ -23,47 +28,70 @@ using testing_support::PathExists;
 using testing_support::ReadWholeFile;
 using testing_support::ScratchDirectory;
 
-// x86-64 Linux system call number of symlink(2).
-constexpr long kLinuxSyscallSymlink = 88;
-constexpr long kLinuxSyscallUnlink = 87;
+using testing_support::HookImportAs;
+using testing_support::MakeLink;
+using testing_support::Narrow;
+using testing_support::RemoveLink;
 
-// The Unix name that Wine gives a Windows path; empty when not under Wine.
-std::string UnixName(const std::wstring& path) {
-  using UnixNameFunction = char*(CDECL*)(LPCWSTR);
-  auto unix_name = reinterpret_cast<UnixNameFunction>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-  if (unix_name == nullptr) return {};
-  char* name = unix_name(path.c_str());
-  if (name == nullptr) return {};
-  std::string out = name;
-  HeapFree(GetProcessHeap(), 0, name);
-  return out;
+// The process's current directory moved to a folder holding one witness file for as
+// long as it lives: Wine's shell, given a folder path of MAX_PATH units, empties the
+// current directory instead of the tree.
+class WitnessDirectory {
+ public:
+  explicit WitnessDirectory(const std::wstring& folder) : folder_(folder) {
+    CreateDirectoryW(folder_.c_str(), nullptr);
+    WriteWholeFile(folder_ + L"\\witness.txt", "still here");
+    wchar_t previous[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    previous_ = previous;
+    SetCurrentDirectoryW(folder_.c_str());
+  }
+  ~WitnessDirectory() { SetCurrentDirectoryW(previous_.c_str()); }
+  std::wstring Listing() const { return ListDirectory(folder_); }
+
+ private:
+  std::wstring folder_, previous_;
+};
+
+// A name of count units of letter.
+std::wstring Letters(std::size_t count, wchar_t letter) { return std::wstring(count, letter); }
+
+// The same path behind "\\?\", for the test's own calls on paths of MAX_PATH units or more.
+std::wstring LongForm(const std::wstring& path) { return L"\\\\?\\" + path; }
+
+// Faults of the calls that tell an entry's nature; each also leaves a last error that
+// reads as "nothing there".
+enum class NatureFault { kNone, kInformation, kFinalPath, kFinalPathTooLong };
+NatureFault nature_fault = NatureFault::kNone;
+decltype(&GetFileInformationByHandle) real_information = nullptr;
+using FinalPathFunction = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+FinalPathFunction real_final_path = nullptr;
+
+BOOL WINAPI FailingInformation(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+  if (nature_fault != NatureFault::kInformation) return real_information(file, information);
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return FALSE;
 }
 
-// Makes link a symbolic link to target: a real Unix link under Wine (whose own
-// CreateSymbolicLinkW answers TRUE and makes nothing), a Windows one elsewhere.
-bool MakeLink(const std::wstring& link, const std::wstring& target, bool directory) {
-  std::string unix_target = UnixName(target);
-  if (unix_target.empty()) {
-    return CreateSymbolicLinkW(link.c_str(), target.c_str(), directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) != 0;
+DWORD WINAPI FailingFinalPath(HANDLE file, LPWSTR buffer, DWORD capacity, DWORD flags) {
+  switch (nature_fault) {
+    case NatureFault::kFinalPath:
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return 0;
+    case NatureFault::kFinalPathTooLong:
+      // The size it would need: more than the buffer holds.
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return capacity + 100;
+    default:
+      return real_final_path(file, buffer, capacity, flags);
   }
-  // The link's folder exists, the link does not yet: convert the folder and add the name.
-  size_t slash = link.rfind(L'\\');
-  std::string unix_link = UnixName(link.substr(0, slash)) + "/" + testing_support::Narrow(link.substr(slash + 1));
-  long result = kLinuxSyscallSymlink;
-  __asm__ volatile("syscall" : "+a"(result) : "D"(unix_target.c_str()), "S"(unix_link.c_str()) : "rcx", "r11", "memory");
-  return result == 0;
 }
 
-// Removes a link that the test made, never what it points to (see MakeLink).
-void RemoveLink(const std::wstring& link, bool directory) {
-  std::string unix_link = UnixName(link);
-  if (unix_link.empty()) {
-    directory ? RemoveDirectoryW(link.c_str()) : DeleteFileW(link.c_str());
-    return;
-  }
-  long result = kLinuxSyscallUnlink;
-  __asm__ volatile("syscall" : "+a"(result) : "D"(unix_link.c_str()) : "rcx", "r11", "memory");
+// What Wine's host query answers while a test pretends another host.
+const char* pretended_host = nullptr;
+void CDECL PretendedHostVersion(const char** system_name, const char** release) {
+  *system_name = pretended_host;
+  *release = "1.0";
 }
 
 // A scratch folder with a precious folder outside the target directory and a target
@@ -155,6 +183,167 @@ TEST_F(CleanupLinksTest, ATreeWithoutLinksIsDeletedWhole) {
   cleanup_and_release();
   EXPECT_FALSE(PathExists(target_));
   ExpectOutsideWhole();
+}
+
+TEST_F(CleanupLinksTest, AnEntryOfUnknownNatureKeepsTheTreeWhateverErrorCodeIsLeft) {
+  // A link out of the tree and a fault in telling what the target directory is: each
+  // leaves ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND as the last error, which must not
+  // be read as "gone" (the shell would then delete through the link).
+  struct Row {
+    const char* label;
+    NatureFault fault;
+  };
+  static const Row kRows[] = {
+      {"GetFileInformationByHandle fails after the open succeeded", NatureFault::kInformation},
+      {"GetFinalPathNameByHandleW fails", NatureFault::kFinalPath},
+      {"the final path does not fit", NatureFault::kFinalPathTooLong},
+  };
+  real_information = HookImportAs("kernel32.dll", "GetFileInformationByHandle", &FailingInformation);
+  ASSERT_NE(real_information, nullptr);
+  real_final_path = reinterpret_cast<FinalPathFunction>(
+      override_system_call("GetFinalPathNameByHandleW", reinterpret_cast<void*>(&FailingFinalPath)));
+  ASSERT_NE(real_final_path, nullptr);
+  ASSERT_TRUE(MakeLink(target_ + L"\\to_folder", outside_, true));
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.label);
+    nature_fault = row.fault;
+    cleanup_and_release();
+    nature_fault = NatureFault::kNone;
+    ExpectOutsideWhole();
+    EXPECT_EQ(ListDirectory(target_), L"main.dll,sub,to_folder") << "the tree was not kept whole";
+  }
+  HookImportAs("kernel32.dll", "GetFileInformationByHandle", real_information);
+  override_system_call("GetFinalPathNameByHandleW", nullptr);
+  // Told right, the same tree goes.
+  cleanup_and_release();
+  ExpectOutsideWhole();
+  EXPECT_FALSE(PathExists(target_));
+}
+
+TEST_F(CleanupLinksTest, UnderWineOnAnyHostALinkThatCannotBeRemovedKeepsTheTree) {
+  // Under Wine on macOS or a BSD a Unix link looks as it does on Linux, but the launcher
+  // knows no way to remove it alone there: the tree must be kept, and nothing the links
+  // lead to may be touched. Only Linux hosts could be run here; the others are pretended
+  // through Wine's host query.
+  if (testing_support::UnixName(root_).empty()) GTEST_SKIP() << "Unix links exist only under Wine";
+  struct Row {
+    const char* host;
+    const wchar_t* link;
+    const wchar_t* target;
+    bool directory;
+  };
+  static const Row kRows[] = {
+      // A file link shows no reparse attribute: only its final path gives it away.
+      {"Darwin", L"\\to_file.txt", L"\\outside\\precious.txt", false},
+      // RemoveDirectoryW on a folder link removes the folder it leads to when that is empty.
+      {"FreeBSD", L"\\sub\\to_empty", L"\\empty", true},
+  };
+  ASSERT_TRUE(CreateDirectoryW((root_ + L"\\empty").c_str(), nullptr));
+  override_system_call("wine_get_host_version", reinterpret_cast<void*>(&PretendedHostVersion));
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.host);
+    pretended_host = row.host;
+    ASSERT_TRUE(MakeLink(target_ + row.link, root_ + row.target, row.directory));
+    cleanup_and_release();
+    ExpectOutsideWhole();
+    EXPECT_TRUE(PathExists(root_ + L"\\empty"));
+    EXPECT_TRUE(PathExists(target_ + L"\\main.dll")) << "the tree was deleted past a link";
+    RemoveLink(target_ + row.link, row.directory);
+  }
+  // Without links the tree goes on those hosts too.
+  cleanup_and_release();
+  override_system_call("wine_get_host_version", nullptr);
+  EXPECT_FALSE(PathExists(target_));
+  EXPECT_EQ(ListDirectory(root_), L"empty,outside");
+}
+
+TEST_F(CleanupLinksTest, AnUndeletableEntryTooLongForTheShellStaysAloneTheRestGoes) {
+  // A file whose path is too long for the shell, so the walk must delete it itself, and
+  // which cannot be deleted: the rest of the tree still goes; only that file and the
+  // folders that hold it stay, and the shell never sees a folder of MAX_PATH units (the
+  // witness in the current directory stays).
+  struct Row {
+    const char* label;
+    std::size_t folder_length;  // of the folder that holds the file
+    bool read_only;             // else held open without delete sharing
+    bool wine_unlinks;          // Wine counts it as a possible link and unlinks it
+  };
+  static const Row kRows[] = {
+      {"248..259 units, held open", 240, false, false},
+      {"248..259 units, read-only", 240, true, false},
+      // Wine's GetFinalPathNameByHandleW fails past MAX_PATH, so there the file may be a
+      // link and goes through unlink(2), which heeds neither sharing nor read-only; on
+      // Windows it stays, in a folder the shell must not be given.
+      {"folder of MAX_PATH + 20 units, held open", MAX_PATH + 20, false, true},
+  };
+  bool under_wine = !testing_support::UnixName(root_).empty();
+  WitnessDirectory witness(root_ + L"\\current");
+  std::wstring deep = target_ + L"\\deep";
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.label);
+    if (!PathExists(target_)) ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
+    if (!PathExists(target_ + L"\\sub")) ASSERT_TRUE(CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr));
+    WriteWholeFile(target_ + L"\\main.dll", "unpacked");
+    WriteWholeFile(target_ + L"\\sub\\data.txt", "unpacked");
+    CreateDirectoryW(deep.c_str(), nullptr);
+    ASSERT_GT(row.folder_length, deep.size() + 1);
+    std::wstring folder = deep + L"\\" + Letters(row.folder_length - deep.size() - 1, L'a');
+    std::wstring file = folder + L"\\stays.bin";
+    ASSERT_GE(file.size(), static_cast<std::size_t>(MAX_PATH - 12));
+    ASSERT_TRUE(CreateDirectoryW(LongForm(folder).c_str(), nullptr));
+    WriteWholeFile(LongForm(file), "cannot go");
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (row.read_only) {
+      ASSERT_TRUE(SetFileAttributesW(LongForm(file).c_str(), FILE_ATTRIBUTE_READONLY));
+    } else {
+      held = CreateFileW(LongForm(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    }
+    cleanup_and_release();
+    if (row.wine_unlinks && under_wine) {
+      EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
+    } else {
+      EXPECT_EQ(ListDirectory(target_), L"deep") << "more than the undeletable branch stayed";
+      EXPECT_EQ(ListDirectory(deep), Letters(folder.size() - deep.size() - 1, L'a'));
+      EXPECT_EQ(ListDirectory(LongForm(folder)), L"stays.bin");
+    }
+    EXPECT_EQ(witness.Listing(), L"witness.txt");
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    SetFileAttributesW(LongForm(file).c_str(), FILE_ATTRIBUTE_NORMAL);
+    // Once it can be deleted, it goes too.
+    cleanup_and_release();
+    EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
+  }
+  EXPECT_EQ(witness.Listing(), L"witness.txt");
+  ExpectOutsideWhole();
+}
+
+TEST_F(CleanupLinksTest, ALinkOfMaxPathUnitsOrMoreGoesAsALink) {
+  // Links whose own path is MAX_PATH units or longer, out of the tree: removed as links
+  // (with the long-path form; without it they would never go and keep the tree for good).
+  struct Row {
+    std::size_t length;  // of the link's path
+    const wchar_t* target;
+    bool directory;
+  };
+  static const Row kRows[] = {
+      {MAX_PATH, L"\\outside", true},
+      {MAX_PATH + 40, L"\\outside\\precious.txt", false},
+  };
+  WitnessDirectory witness(root_ + L"\\current");
+  std::wstring folder = target_ + L"\\deep";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.length);
+    std::wstring link = folder + L"\\" + Letters(row.length - folder.size() - 1, row.directory ? L'd' : L'f');
+    ASSERT_EQ(link.size(), row.length);
+    ASSERT_TRUE(MakeLink(link, root_ + row.target, row.directory));
+  }
+  cleanup_and_release();
+  ExpectOutsideWhole();
+  EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
+  EXPECT_EQ(witness.Listing(), L"witness.txt");
 }
 
 }  // namespace

@@ -92,6 +92,13 @@ CommandLineFunction real_command_line;
 ShellOperationFunction real_shell_operation;
 ExitFunction real_exit;
 
+// A deep unpack: when the main flow is about to create this directory, the handler
+// starts on a thread of its own; the main flow goes on once the handler has stopped
+// extraction, or (were it not stopped) once the handler is inside the shell's deletion.
+std::wstring race_directory;
+HANDLE race_handler_in_shell = nullptr;
+HANDLE race_directory_made = nullptr;
+
 // Unpacking: the event comes just before the first creation of this directory, just
 // before the open of this entry path, or during the first write into the file opened at
 // that path.
@@ -104,6 +111,21 @@ BOOL WINAPI HookedCreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attribute
   if (!event_before_directory.empty() && event_before_directory == path) {
     event_before_directory.clear();
     FireHandler(CTRL_C_EVENT);
+  }
+  if (!race_directory.empty() && race_directory == path) {
+    race_directory.clear();
+    // Never joined: the main flow's exit ends the run, once the clean-up is done.
+    std::thread([] {
+      handler_thread = GetCurrentThreadId();
+      handler_result = console_control_handler(CTRL_C_EVENT);
+      handler_thread = 0;
+    }).detach();
+    for (DWORD waited = 0; waited < kSignalBound && !target_writes_stopped.load(); waited++) {
+      if (real_wait(race_handler_in_shell, 1) == WAIT_OBJECT_0) break;
+    }
+    BOOL made = real_create_directory(path, attributes);
+    SetEvent(race_directory_made);
+    return made;
   }
   return real_create_directory(path, attributes);
 }
@@ -181,6 +203,11 @@ BOOL WINAPI HookedCloseHandle(HANDLE handle) {
   return closed;
 }
 
+// The event comes right after the child's creation, before its handle is published; a
+// duplicate of the handle lets the test read the child's end.
+bool event_after_creation = false;
+HANDLE created_child_copy = nullptr;
+
 BOOL WINAPI HookedCreateProcessW(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_attributes,
                                  LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit, DWORD flags, LPVOID environment,
                                  LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) {
@@ -189,6 +216,12 @@ BOOL WINAPI HookedCreateProcessW(LPCWSTR application, LPWSTR command_line, LPSEC
   if (created) {
     child_handle = information->hProcess;
     child_id = information->dwProcessId;
+  }
+  if (created && event_after_creation) {
+    event_after_creation = false;
+    DuplicateHandle(GetCurrentProcess(), information->hProcess, GetCurrentProcess(), &created_child_copy, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    FireHandler(CTRL_C_EVENT);
   }
   return created;
 }
@@ -208,6 +241,10 @@ std::atomic<int> shell_calls_by_handler{0};
 
 int WINAPI HookedShellOperation(LPSHFILEOPSTRUCTW request) {
   DWORD thread = GetCurrentThreadId();
+  if (thread == handler_thread.load() && race_handler_in_shell != nullptr) {
+    SetEvent(race_handler_in_shell);
+    real_wait(race_directory_made, kSignalBound);
+  }
   if (thread == handler_thread.load()) {
     if (++shell_calls_by_handler == 1 && handler_moment == Moment::kAlongsideMainDeletion) {
       SetEvent(handler_in_shell);
@@ -306,6 +343,8 @@ class ConsolePhasesTest : public ::testing::Test {
     counting_closes = false;
     release_child_when_handler_waits = false;
     event_at_exit = false;
+    event_after_creation = false;
+    race_directory.clear();
     main_thread = 0;
   }
 
@@ -504,6 +543,81 @@ TEST_F(ConsolePhasesTest, DuringTheMainFlowsCleanUpBothCleanUpsEndWithTheTreeGon
   }
   CloseHandle(handler_in_shell);
   CloseHandle(main_in_shell);
+}
+
+TEST_F(ConsolePhasesTest, AnEventBetweenTheChildsCreationAndItsPublicationKeepsItFromEverRunning) {
+  // The handler finds no child yet: it deletes the tree and returns, and the process
+  // would end. The child must never run then; a child that did would hold its files
+  // while they are deleted, or outlive the parent. As a witness, the waiter signals an
+  // event as soon as it runs, and its release is already set, so a child that ran would
+  // end with 42 at once.
+  MakeUnpackedTree();
+  std::wstring tag = std::to_wstring(GetCurrentProcessId());
+  std::wstring release_name = L"onefile_unpublished_release_" + tag;
+  std::wstring ran_name = L"onefile_unpublished_ran_" + tag;
+  HANDLE release = CreateEventW(nullptr, TRUE, TRUE, release_name.c_str());
+  HANDLE ran = CreateEventW(nullptr, TRUE, FALSE, ran_name.c_str());
+  std::wstring held = scratch_ + L"\\held.txt";
+  WriteWholeFile(held, "opened by a child that runs");
+  std::wstring waiter = FixturePath(L"run_waiter.exe");
+  ASSERT_LT(waiter.size(), static_cast<std::size_t>(WIDE_PATH_CAPACITY));
+  wcscpy(own_module_path, waiter.c_str());
+  std::wstring command_line = L"launcher.exe " + release_name + L" 42 \"" + held + L"\" " + ran_name;
+  fake_command_line = command_line.c_str();
+  event_after_creation = true;
+  created_child_copy = nullptr;
+  handler_result = TRUE;
+
+  DWORD code = launch_child_and_wait();
+
+  EXPECT_EQ(handler_result.load(), FALSE) << "the handler never ran";
+  EXPECT_EQ(code, 0u) << "the child ran and ended on its own";
+  ASSERT_NE(created_child_copy, nullptr);
+  EXPECT_EQ(WaitForSingleObject(created_child_copy, kSignalBound), WAIT_OBJECT_0);
+  DWORD child_code = 0xFFFFFFFF;
+  GetExitCodeProcess(created_child_copy, &child_code);
+  EXPECT_EQ(child_code, 0u);
+  EXPECT_EQ(WaitForSingleObject(ran, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child ran";
+  EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
+  AcquireSRWLockExclusive(&child_process_lock);
+  EXPECT_EQ(child_process, nullptr);
+  ReleaseSRWLockExclusive(&child_process_lock);
+  CloseHandle(created_child_copy);
+  CloseHandle(release);
+  CloseHandle(ran);
+  fake_command_line = nullptr;
+  own_module_path[0] = L'\0';
+}
+
+TEST_F(ConsolePhasesTest, ACtrlCDuringADeepUnpackLeavesNothingBehindTheWalk) {
+  // The event comes as the main flow is about to make a folder of more than MAX_PATH
+  // units under a short one. Were extraction not stopped, the folder would appear after
+  // the handler's walk, just before its shell deletion, and Wine's shell would empty the
+  // current directory instead. The folder being made is finished, the walk deletes it,
+  // and the next file is not made: the run ends with its open failure.
+  std::wstring witness = scratch_ + L"\\current";
+  ASSERT_TRUE(CreateDirectoryW(witness.c_str(), nullptr));
+  WriteWholeFile(witness + L"\\witness.txt", "still here");
+  std::wstring short_folder = target_ + L"\\x";
+  ASSERT_LT(short_folder.size() + 2, static_cast<std::size_t>(MAX_PATH - 12));
+  std::size_t name_length = MAX_PATH + 10 - short_folder.size() - 1;
+  ASSERT_LE(name_length, 240u);
+  std::string long_name(name_length, 'd');
+  std::wstring long_folder = short_folder + L"\\" + std::wstring(long_name.begin(), long_name.end());
+  std::wstring refused = long_folder + L"\\f.txt";
+  auto run = [&] {
+    RouteStdoutToStderr();
+    SetCurrentDirectoryW(witness.c_str());
+    race_handler_in_shell = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    race_directory_made = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    race_directory = long_folder;
+    Extract({TextEntry("probe.dll", "main"), TextEntry("x\\a.txt", "short"),
+             TextEntry("x\\" + long_name + "\\f.txt", "deep"), TextEntry("z.txt", "after")});
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(2),
+              "^" + Literal("Error, failed to open '" + Narrow(refused) + "' for writing.\n") + "$");
+  EXPECT_EQ(ListDirectory(witness), L"witness.txt");
+  EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
 }
 
 }  // namespace
