@@ -96,7 +96,7 @@ CCtx MakeContext(const CompressOptions& options) {
   Check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, options.level), "compression level");
   Check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, kPayloadWindowLog), "window log");
   Check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, 0), "content size flag");
-  Check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 0), "checksum flag");
+  Check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, options.checksum ? 1 : 0), "checksum flag");
   Check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_dictIDFlag, 0), "dictionary id flag");
   // With one worker or more the frame does not depend on the worker count; zero
   // workers would take another code path and give other bytes.

@@ -45,6 +45,9 @@ struct CompressOptions {
   // Worker threads; 0 means all cores. Always at least one worker, so the frame is
   // the same whatever the count.
   int threads = 0;
+  // The frame carries zstd's content checksum, which the launcher has the decoder verify
+  // before anything runs. Only the tests' forge turns it off.
+  bool checksum = true;
   // Called with bytes read so far and the total, after each chunk.
   std::function<void(std::uint64_t, std::uint64_t)> progress;
 };
@@ -56,8 +59,9 @@ std::u16string Utf8ToUtf16(const std::string& text);
 // small inputs; WritePayload streams instead.
 std::string BuildArchive(const std::vector<Entry>& entries);
 
-// Compresses the archive of entries into one frame that declares window log 27 and has
-// no content size, checksum or dictionary id, and writes header, frame and trailer to
+// Compresses the archive of entries into one frame that declares window log 27, carries
+// the content checksum (options.checksum) and no content size or dictionary id, and
+// writes header, frame and trailer to
 // output. ToolError on any I/O or zstd failure. Returns the payload's size.
 std::uint64_t WritePayload(const std::vector<Entry>& entries, const std::filesystem::path& output,
                            const CompressOptions& options);

@@ -127,6 +127,7 @@ static void read_entry_name(void)
         uint16_t unit = 0;
         read_payload(&unit, sizeof unit);
         if (length >= ENTRY_NAME_CAPACITY) {
+            verify_payload_frame();
             terminate_abnormally();
         }
         entry_name[length++] = (wchar_t)unit;
@@ -151,7 +152,11 @@ static void write_entry_content(HANDLE file, uint64_t remaining)
 {
     while (remaining > 0) {
         DWORD chunk = remaining < COPY_BUFFER_SIZE ? (DWORD)remaining : COPY_BUFFER_SIZE;
-        read_payload(copy_buffer, chunk);
+        if (!try_read_payload(copy_buffer, chunk)) {
+            // A damaged frame's folder is deleted, and an open file would keep it.
+            CloseHandle(file);
+            report_payload_read_failure();
+        }
         DWORD written = 0;
         if (!WriteFile(file, copy_buffer, chunk, &written, /* lpOverlapped */ NULL)) {
             report_system_error_and_exit("Error, couldn't unpack file to target path.",
@@ -175,6 +180,9 @@ void extract_payload(bool library_mode)
     for (;;) {
         read_entry_name();
         if (entry_name[0] == L'\0') {
+            // A damaged frame can end the archive early or anywhere; it is reported as
+            // damage, and nothing written from it stays.
+            verify_payload_frame();
             if (main_entry_path[0] == L'\0') {
                 // An instance without a main entry must never go on to start another.
                 report_error_and_exit("Error, attached data holds no files.");
@@ -211,6 +219,8 @@ void extract_payload(bool library_mode)
                                   /* dwFlagsAndAttributes */ 0,
                                   /* hTemplateFile */ NULL);
         if (file == INVALID_HANDLE_VALUE) {
+            // A damaged name is reported as damage, not as the name it became.
+            verify_payload_frame();
             report_open_failure_and_exit(entry_path);
         }
         write_entry_content(file, size);

@@ -24,11 +24,14 @@ extern int created_directory_count;
 
 // Walks the payload archive. Every entry's path is target directory, "\" and name; the
 // first one goes to main_entry_path. In library mode it returns right there, having read
-// only that name. In parent mode it writes every entry and returns after the end marker.
+// only that name. In parent mode it writes every entry, reads the end marker and then
+// has the rest of the frame verified (verify_payload_frame) before it returns.
 // An archive without any entry ends with "Error, attached data holds no files." (exit
 // code 2) in both modes. Once a clean-up has begun (target_writes_stopped) no entry or
 // folder is made any more: the entry at hand ends, after the clean-up, with the open
-// failure of its path. Every other failure ends the process (see report_* in fatal.h).
+// failure of its path. Every other failure ends the process (see report_* in fatal.h);
+// one that a damaged frame may have caused (no entry, a name too long for its buffer, a
+// file that cannot be opened) is reported as the decode error when the frame is damaged.
 void extract_payload(bool library_mode);
 
 // Makes sure the directory that holds path exists, creating missing ones from the

@@ -7,12 +7,18 @@
 
 #include "base/fatal.h"
 #include "base/image_descriptor.h"
+#include "target/target_directory.h"
 
 std::atomic<bool> extraction_started(false);
 
 static ZSTD_DCtx *decoding_context;
 static ZSTD_inBuffer input_window;
 static ZSTD_outBuffer output_window;
+
+// Set when the decoder has reached the frame's end (and verified its content checksum,
+// where the frame has one). A failure before that means the frame itself is damaged; one
+// after it means an archive that asks for more than its intact frame holds.
+static bool frame_complete;
 
 void open_payload(void)
 {
@@ -37,12 +43,60 @@ void open_payload(void)
     extraction_started.store(true);
 }
 
-[[noreturn]] static void report_decode_failure(void)
+void report_payload_read_failure(void)
 {
+    // Nothing may run from a folder filled from a damaged frame, nor stay of it. An
+    // intact frame whose archive ends early keeps what was written, as any fatal error does.
+    if (!frame_complete) {
+        delete_target_directory();
+    }
     report_error_and_exit("Error, couldn't decode attached data.");
 }
 
-void read_payload(void *destination, uint64_t count)
+// One decoder call into the whole output window; false on a decoder error.
+static bool decode_step(void)
+{
+    output_window.size = PAYLOAD_OUTPUT_WINDOW_SIZE;
+    output_window.pos = 0;
+    size_t result = ZSTD_decompressStream(decoding_context, &output_window, &input_window);
+    if (ZSTD_isError(result)) {
+        return false;
+    }
+    if (result == 0) {
+        frame_complete = true;
+    }
+    return true;
+}
+
+// Decodes the rest of the frame into the output window, discarding what it holds, and
+// tells whether the frame ended, checksum verified, exactly where the trailer begins.
+static bool rest_of_frame_intact(void)
+{
+    bool window_filled = output_window.size == PAYLOAD_OUTPUT_WINDOW_SIZE;
+    while (!frame_complete) {
+        if (input_window.pos >= input_window.size && !window_filled) {
+            return false;
+        }
+        if (!decode_step()) {
+            return false;
+        }
+        window_filled = output_window.pos == PAYLOAD_OUTPUT_WINDOW_SIZE;
+    }
+    output_window.size = 0;
+    output_window.pos = 0;
+    return input_window.size >= PAYLOAD_TRAILER_SIZE &&
+           input_window.pos == input_window.size - PAYLOAD_TRAILER_SIZE;
+}
+
+void verify_payload_frame(void)
+{
+    if (!rest_of_frame_intact()) {
+        delete_target_directory();
+        report_error_and_exit("Error, couldn't decode attached data.");
+    }
+}
+
+bool try_read_payload(void *destination, uint64_t count)
 {
     unsigned char *out = (unsigned char *)destination;
     bool window_filled = false;
@@ -57,18 +111,23 @@ void read_payload(void *destination, uint64_t count)
         } else if (input_window.pos < input_window.size || window_filled) {
             // A call that filled the whole window may hold back more output even when
             // all input is consumed, so it earns one more call.
-            output_window.size = PAYLOAD_OUTPUT_WINDOW_SIZE;
-            output_window.pos = 0;
-            size_t result = ZSTD_decompressStream(decoding_context, &output_window, &input_window);
-            if (ZSTD_isError(result)) {
-                report_decode_failure();
+            if (!decode_step()) {
+                return false;
             }
             window_filled = output_window.pos == PAYLOAD_OUTPUT_WINDOW_SIZE;
             output_window.size = output_window.pos;
             output_window.pos = 0;
         } else {
-            report_decode_failure();
+            return false;
         }
+    }
+    return true;
+}
+
+void read_payload(void *destination, uint64_t count)
+{
+    if (!try_read_payload(destination, count)) {
+        report_payload_read_failure();
     }
 }
 

@@ -24,8 +24,26 @@ void open_payload(void);
 
 // Fills exactly count bytes of destination with the next decoded bytes. A count of 0
 // returns at once. A decoder error, or input used up while bytes are still needed, ends
-// with "Error, couldn't decode attached data." (exit code 2); it never hangs.
+// with "Error, couldn't decode attached data." (exit code 2); it never hangs. When that
+// happens before the frame's end, the frame is damaged and the target directory this
+// run made is deleted first.
 void read_payload(void *destination, uint64_t count);
+
+// read_payload for a caller that holds something the failure must let go of first (an
+// open file inside the target directory, which could not be deleted while open): false
+// instead of ending the process; the caller then ends with report_payload_read_failure.
+bool try_read_payload(void *destination, uint64_t count);
+
+// Ends after a failed try_read_payload, as read_payload would have.
+[[noreturn]] void report_payload_read_failure(void);
+
+// Decodes the rest of the frame, discarding it, so that the decoder verifies the content
+// checksum where the frame carries one, and requires the frame to end exactly where the
+// trailer begins. Returns when it does; otherwise deletes the target directory this run
+// made (link-safely) and ends with "Error, couldn't decode attached data." (exit code 2).
+// The parent calls it after the end marker, and before any other fatal error that a
+// damaged frame could have caused, so that damage is reported as damage.
+void verify_payload_frame(void);
 
 // Frees the decoding context and the output window.
 void close_payload(void);

@@ -5,6 +5,7 @@
 #
 #   scripts/bench.sh        everything
 #   scripts/bench.sh pack   only the packing figures (no Wine measurements of the launcher)
+#   scripts/bench.sh checksum  only the content checksum's cost on the large files
 #
 # ONEFILE_BUILD_DIR (default build-bench) is the build tree; workloads live below it in
 # bench-work and are made again only when the generator has changed. Run counts:
@@ -79,6 +80,41 @@ log "packing the start-up launcher"
 "$PACK" build --main "$WORK/noop_app.dll" --output "$WORK/launcher-startup.exe" >/dev/null
 "$PAYLOAD_OF" "$WORK/launcher-startup.exe" "$WORK/startup.bin"
 
+# unchecked_payload IN OUT: the same stored payload without the frame's content checksum
+# (the descriptor's checksum flag cleared, its four bytes at the frame's end dropped,
+# the trailer's length made to fit); every block stays as it was.
+unchecked_payload() {
+  python3 - "$1" "$2" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+frame = bytearray(data[3:-9])
+if not frame[4] & 0x04:
+    sys.exit("bench: the frame carries no checksum to drop")
+frame[4] &= ~0x04
+frame = frame[:-4]
+head = data[:3] + bytes(frame) + b"\0"
+open(sys.argv[2], "wb").write(head + struct.pack("<Q", len(head)))
+PY
+}
+
+if [ "$MODE" = checksum ]; then
+  log "packing the large files, with and without the content checksum"
+  "$PACK" build --main "$WORK/noop_app.dll" --dir "$WORK/large" --output "$WORK/launcher-large.exe" >/dev/null
+  "$PAYLOAD_OF" "$WORK/launcher-large.exe" "$WORK/large.bin"
+  unchecked_payload "$WORK/large.bin" "$WORK/large-unchecked.bin"
+  "$PACK" build --payload "$WORK/large-unchecked.bin" --output "$WORK/launcher-large-unchecked.exe" >/dev/null
+  L="$(winpath "$WORK")"
+  log "unpacking the large files, both frames alternating: $LARGE_RUNS rounds"
+  mapfile -t CHECKSUM_RUNS < <(drive "$LARGE_RUNS" "$L\\launcher-large.exe" "$L\\launcher-large-unchecked.exe")
+  awk -v a="$(field median_ms "${CHECKSUM_RUNS[0]}")" -v b="$(field median_ms "${CHECKSUM_RUNS[1]}")" 'BEGIN {
+    r = a / b
+    printf "%-44s %14s %14s %8s  %s\n", "measure", "checksum", "none", "ratio", "goal"
+    printf "%-44s %11.1f ms %11.1f ms %8.3f  <= 1.02: %s\n", "7 unpack 4x128MiB, checked vs unchecked frame", a, b, r,
+           r <= 1.02 ? "met" : sprintf("missed by %.1f%%", (r / 1.02 - 1) * 100)
+  }'
+  exit 0
+fi
+
 log "packing the application-like tree (all cores, then one thread)"
 PACK_ALL=$(seconds "$PACK" build --main "$WORK/noop_app.dll" --dir "$WORK/app" --output "$WORK/launcher-app.exe")
 # Same file name in another folder: the name goes into the version resource.
@@ -96,6 +132,8 @@ if [ "$MODE" != pack ]; then
   log "packing the large files"
   "$PACK" build --main "$WORK/noop_app.dll" --dir "$WORK/large" --output "$WORK/launcher-large.exe" >/dev/null
   "$PAYLOAD_OF" "$WORK/launcher-large.exe" "$WORK/large.bin"
+  unchecked_payload "$WORK/large.bin" "$WORK/large-unchecked.bin"
+  "$PACK" build --payload "$WORK/large-unchecked.bin" --output "$WORK/launcher-large-unchecked.exe" >/dev/null
 fi
 
 # The archive bytes exactly as the payloads hold them, and the command-line tool's frame.
@@ -156,7 +194,10 @@ APP_REF=$(cd "$BIN" && wine bench-reference-unpack.exe "$L\\app.bin" "$UNPACK_RU
 APP_MEM=$(drive --memory 1 "$L\\launcher-app.exe")
 
 log "unpacking the large files: $LARGE_RUNS rounds"
-LARGE_RUN=$(drive "$LARGE_RUNS" "$L\\launcher-large.exe")
+# Alternating with the same frame without its content checksum: what verifying it costs.
+mapfile -t LARGE_RUNS_BOTH < <(drive "$LARGE_RUNS" "$L\\launcher-large.exe" "$L\\launcher-large-unchecked.exe")
+LARGE_RUN="${LARGE_RUNS_BOTH[0]}"
+LARGE_UNCHECKED_RUN="${LARGE_RUNS_BOTH[1]}"
 LARGE_REF=$(cd "$BIN" && wine bench-reference-unpack.exe "$L\\large.bin" "$LARGE_RUNS" "$WIN_TEMP")
 LARGE_MEM=$(drive --memory 1 "$L\\launcher-large.exe")
 START_MEM=$(drive --memory 1 "$L\\launcher-startup.exe")
@@ -185,6 +226,7 @@ size() { stat -c %s "$1"; }
     echo "${shape}_ws $(field peak_working_set "${!mem_var}")"
     echo "${shape}_pf $(field peak_pagefile "${!mem_var}")"
   done
+  echo "LARGE_unchecked $(field median_ms "$LARGE_UNCHECKED_RUN")"
   echo "START_ws $(field peak_working_set "$START_MEM")"
   echo "START_pf $(field peak_pagefile "$START_MEM")"
   for shape in app large; do
@@ -238,6 +280,9 @@ size() { stat -c %s "$1"; }
       same = ref + v[s "_delete"] + v["start_launcher"]
       row("  vs decode+write+delete+launcher start-up", ms(v[s "_launcher"]), ms(same), sprintf("%.2f", v[s "_launcher"] / same), 0, "(same work)")
     }
+    r = v["LARGE_launcher"] / v["LARGE_unchecked"]
+    row("  content checksum: vs the frame without it", ms(v["LARGE_launcher"]), ms(v["LARGE_unchecked"]), sprintf("%.3f", r), 1.02,
+        "<= 1.02: " verdict(r, 1.02))
     for (i = 1; i <= 2; i++) {
       s = shapes[i]; n = names[s]
       row("3 parent peak working set, " n, mib(v[s "_ws"]), mib(window + slack), sprintf("%.2f", v[s "_ws"] / (window + slack)), 1,

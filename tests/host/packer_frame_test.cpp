@@ -4,6 +4,7 @@
 
 #include <zstd.h>
 
+#include <cstdint>
 #include <string>
 
 #include "packer/payload_reader.h"
@@ -71,5 +72,44 @@ TEST(PayloadFrame, DecodeListsEntriesAndRefusesDamage) {
   for (const Case& row : kBad) {
     SCOPED_TRACE(row.label);
     EXPECT_THROW(onefile::DecodePayload(row.payload), onefile::InputError);
+  }
+}
+
+TEST(PayloadFrame, TheFrameCarriesTheContentChecksumThatCatchesAChangedStoredByte) {
+  // Content that does not compress is stored verbatim in raw blocks, where nothing but
+  // the checksum can notice a changed byte.
+  std::string noise(4000, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : noise) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  std::string archive = onefile::BuildArchive({{"app.dll", {}, noise, true}});
+  struct Case {
+    const char* label;
+    bool checksum;
+    bool damage_found;
+  };
+  static const Case kCases[] = {
+      {"as the packer writes it", true, true},
+      // Without the checksum the same change decodes as a different file.
+      {"without the checksum (the tests' forge only)", false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    onefile::CompressOptions options;
+    options.checksum = c.checksum;
+    std::string frame = onefile::CompressArchive(archive, options);
+    // The frame header descriptor follows the four-byte magic; bit 2 is the checksum flag.
+    ASSERT_GT(frame.size(), 4u);
+    EXPECT_EQ((static_cast<unsigned char>(frame[4]) & 0x04) != 0, c.checksum);
+    std::string payload = onefile::WrapFrame(frame);
+    EXPECT_NO_THROW(onefile::DecodePayload(payload));
+    payload[payload.size() / 2] = static_cast<char>(~payload[payload.size() / 2]);
+    if (c.damage_found) {
+      EXPECT_THROW(onefile::DecodePayload(payload), onefile::InputError);
+    } else {
+      EXPECT_NO_THROW(onefile::DecodePayload(payload));
+    }
   }
 }

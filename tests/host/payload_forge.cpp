@@ -33,7 +33,8 @@ const char kUsage[] =
     "  --flip-block K:OFFSET invert byte OFFSET of the frame's block K (0 to 2: its header;\n"
     "                        K negative: from the last block)\n"
     "  --show-blocks         print the frame's blocks (payload offset, type, size) to stdout\n"
-    "  --level N             zstd level (default 3)\n";
+    "  --level N             zstd level (default 3)\n"
+    "  --no-checksum         a frame without the content checksum that onefile-pack writes\n";
 
 std::string Pattern(std::size_t size) {
   std::string out(size, '\0');
@@ -168,6 +169,8 @@ int main(int argc, char** argv) {
         has_cut = true;
       } else if (flag == "--flip") {
         flips.push_back(std::strtoll(value().c_str(), nullptr, 10));
+      } else if (flag == "--no-checksum") {
+        compress.checksum = false;
       } else if (flag == "--level") {
         compress.level = std::atoi(value().c_str());
       } else {

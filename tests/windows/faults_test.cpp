@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,10 +100,14 @@ static const FaultCase kFaults[] = {
     // A compressed block's data: the decoder has no checksum to notice a changed literal,
     // so the probe may run with a changed byte; any documented end, never a hang.
     {L"fault_compressed_data", kAnyEnd},
-    // Raw block data, in the middle and in the last block: a changed byte of blob.bin,
-    // the run is otherwise normal.
-    {L"fault_raw_data", kRuns},
-    {L"fault_last_block_data", kRuns},
+    // Raw block data, in the middle and in the last block: a changed byte of blob.bin.
+    // The frame's content checksum no longer matches, so nothing runs.
+    {L"fault_raw_data", kDecodeError},
+    {L"fault_last_block_data", kDecodeError},
+    // The same in a frame without the checksum (the packer always writes one): the
+    // decoder cannot tell, and the run is otherwise normal.
+    {L"fault_raw_data_unchecked", kRuns},
+    {L"fault_last_block_data_unchecked", kRuns},
     // The last block no longer says it is the last: the trailer is taken for a block.
     {L"fault_last_block_header", kDecodeError},
     // The trailer is never read.
@@ -166,11 +171,17 @@ TEST(Faults, AFrameCutAtAnyLengthEndsWithoutAHang) {
       {L"fault_cut_m4", kDecodeError},
       {L"fault_cut_m3", kDecodeError},
       {L"fault_cut_m2", kDecodeError},
-      // The last raw block takes its missing bytes from the trailer: the zero byte ends
-      // the end marker again (one byte cut), or the length's zero high bytes do (nine
-      // cut); the launcher never looks past the end marker, so these runs are normal.
-      {L"fault_cut_m1", kRuns},
-      {L"fault_cut_m9", kRuns},
+      // The cut takes the content checksum's last byte (one cut) or all of it and five
+      // bytes of the last raw block (nine cut); the decoder takes trailer bytes in their
+      // place, the checksum no longer matches and the frame ends past the trailer's start.
+      {L"fault_cut_m1", kDecodeError},
+      {L"fault_cut_m9", kDecodeError},
+      // Without a checksum the last raw block takes its missing bytes from the trailer:
+      // the zero byte ends the end marker again (one byte cut), or the length's zero high
+      // bytes do (nine cut); the decoded archive is whole, but the frame now ends inside
+      // the trailer, where the parent's end check finds it.
+      {L"fault_cut_unchecked_m1", kDecodeError},
+      {L"fault_cut_unchecked_m9", kDecodeError},
   };
   for (const CutCase& cut : kCuts) {
     SCOPED_TRACE(Narrow(cut.launcher));
@@ -181,6 +192,117 @@ TEST(Faults, AFrameCutAtAnyLengthEndsWithoutAHang) {
                                          << "' err '" << result.err << "'";
     ExpectOnlyTargetDirectory(temp, ending);
   }
+}
+
+// A copy of a launcher with one byte of its payload's frame changed, and where that byte is.
+struct ChangedByte {
+  std::size_t frame_offset;
+  std::string image;
+};
+
+// Every copy of the launcher name whose frame byte at one of offsets is inverted. The
+// payload is found in the image as the forge wrote it.
+std::vector<ChangedByte> InvertedFrameBytes(const std::wstring& name, const std::vector<std::size_t>& offsets) {
+  std::string image = testing_support::ReadWholeFile(LauncherPath(name));
+  std::string payload = testing_support::ReadWholeFile(testing_support::PayloadPath(name));
+  std::size_t at = image.find(payload);
+  if (payload.empty() || at == std::string::npos) {
+    ADD_FAILURE() << "the payload of " << Narrow(name) << " is not in its launcher";
+    return {};
+  }
+  std::vector<ChangedByte> out;
+  for (std::size_t offset : offsets) {
+    ChangedByte changed{offset, image};
+    std::size_t byte = at + 3 + offset;
+    changed.image[byte] = static_cast<char>(~changed.image[byte]);
+    out.push_back(std::move(changed));
+  }
+  return out;
+}
+
+// The length of the frame that the launcher name embeds (payload less header and trailer).
+std::size_t FrameLength(const std::wstring& name) {
+  std::size_t payload = testing_support::ReadWholeFile(testing_support::PayloadPath(name)).size();
+  return payload > 12 ? payload - 12 : 0;
+}
+
+// Runs every changed launcher (a few at once, each in a scratch folder of its own) and
+// checks the ending: the decode error and exit code 2, with nothing else on either
+// stream (a started child would have run the application, whose code the parent passes
+// on, or printed a message of its own), and no folder left in the temporary folder.
+// runs_intact_at is a frame offset whose change leaves the content intact: that one runs.
+void ExpectEachChangeRefused(const std::vector<ChangedByte>& changes, std::size_t runs_intact_at = SIZE_MAX) {
+  constexpr std::size_t kAtOnce = 4;
+  const std::wstring scratch = ScratchDirectory();
+  std::vector<RunResult> results(changes.size());
+  std::vector<std::wstring> listings(changes.size());
+  std::vector<std::thread> workers;
+  for (std::size_t worker = 0; worker < kAtOnce; ++worker) {
+    workers.emplace_back([&, worker] {
+      for (std::size_t i = worker; i < changes.size(); i += kAtOnce) {
+        std::wstring folder = scratch + L"\\" + std::to_wstring(i);
+        std::wstring temp = folder + L"\\temp";
+        CreateDirectoryW(folder.c_str(), nullptr);
+        CreateDirectoryW(temp.c_str(), nullptr);
+        std::wstring exe = folder + L"\\changed.exe";
+        testing_support::WriteWholeFile(exe, changes[i].image);
+        testing_support::LauncherRun run = testing_support::WithArguments(L"exit 7");
+        run.timeout_ms = kRunBoundMs;
+        results[i] = testing_support::RunLauncher(exe, temp, run);
+        listings[i] = ListDirectory(temp);
+        testing_support::RemoveTree(folder);
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE("frame byte " + std::to_string(changes[i].frame_offset) + " inverted");
+    const RunResult& result = results[i];
+    EXPECT_FALSE(result.timed_out);
+    if (changes[i].frame_offset == runs_intact_at) {
+      EXPECT_EQ(result.exit_code, 7u) << result.out << result.err;
+    } else {
+      EXPECT_EQ(result.exit_code, 2u) << "0x" << std::hex << result.exit_code;
+      EXPECT_EQ(result.out, "Error, couldn't decode attached data.\n");
+      EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(listings[i], L"") << "a folder outlived the run: " << Narrow(listings[i]);
+  }
+}
+
+// The frame's sixth byte declares the window (frame magic 4 bytes, frame header
+// descriptor 1 byte). Inverted it declares 30 MiB instead of 128 MiB, which still holds
+// a small application: the content, checked by its checksum, is the packed one, so the
+// run is correct.
+constexpr std::size_t kWindowDescriptorOffset = 5;
+
+TEST(Faults, EveryByteOfASmallFrameChangedEndsWithTheDecodeErrorAndLeavesNothing) {
+  // tiny_app.dll, a few hundred bytes of frame: every byte in turn, the frame header,
+  // the block headers and the content checksum included.
+  std::size_t length = FrameLength(L"fault_tiny");
+  ASSERT_GT(length, 100u);
+  ASSERT_LT(length, 2000u) << "too long to change every byte";
+  std::vector<std::size_t> offsets;
+  for (std::size_t offset = 0; offset < length; ++offset) offsets.push_back(offset);
+  ExpectEachChangeRefused(InvertedFrameBytes(L"fault_tiny", offsets), kWindowDescriptorOffset);
+
+  // The unchanged launcher runs the application, so the refusals above are the changes'.
+  std::wstring temp = ScratchDirectory();
+  RunResult intact = RunFaulty(L"fault_tiny", temp, L"exit 7");
+  EXPECT_EQ(intact.exit_code, 7u) << intact.out << intact.err;
+  EXPECT_EQ(ListDirectory(temp), L"");
+}
+
+TEST(Faults, ADenseSampleOfALargeFrameChangedEndsWithTheDecodeErrorAndLeavesNothing) {
+  // The probe (compressed blocks) and 600000 bytes that do not compress (raw blocks):
+  // 96 bytes spread over the frame, and its last eight (the end of the last block and
+  // the content checksum).
+  std::size_t length = FrameLength(L"fault_intact");
+  ASSERT_GT(length, 600000u);
+  std::vector<std::size_t> offsets;
+  for (std::size_t k = 0; k < 96; ++k) offsets.push_back(kWindowDescriptorOffset + 1 + k * (length - 16) / 96);
+  for (std::size_t back = 8; back > 0; --back) offsets.push_back(length - back);
+  ExpectEachChangeRefused(InvertedFrameBytes(L"fault_intact", offsets));
 }
 
 TEST(Faults, ANameOf1023UnitsIsUnpackedRunsAndIsDeleted) {

@@ -20,8 +20,10 @@ fault_launcher(fault_first_block_header --flip-block 0:0)
 fault_launcher(fault_first_block_size --flip-block 0:2)
 fault_launcher(fault_compressed_data --flip-block 0:500)
 fault_launcher(fault_raw_data --flip-block -2:1000)
+fault_launcher(fault_raw_data_unchecked --no-checksum --flip-block -2:1000)
 fault_launcher(fault_last_block_header --flip-block -1:0)
 fault_launcher(fault_last_block_data --flip-block -1:100)
+fault_launcher(fault_last_block_data_unchecked --no-checksum --flip-block -1:100)
 # Trailer: its zero byte and its length field.
 fault_launcher(fault_trailer_zero --flip -9)
 fault_launcher(fault_trailer_length --flip -1)
@@ -29,6 +31,12 @@ fault_launcher(fault_trailer_length --flip -1)
 foreach(cut 0 1 3 4 5 6 8 9 11 12 200 60000 -1 -2 -3 -4 -9 -200 -131075)
   string(REPLACE "-" "m" label "${cut}")
   fault_launcher(fault_cut_${label} --cut ${cut})
+endforeach()
+# Frames without the content checksum, cut where the last raw block then takes its
+# missing bytes from the trailer.
+foreach(cut -1 -9)
+  string(REPLACE "-" "m" label "${cut}")
+  fault_launcher(fault_cut_unchecked_${label} --no-checksum --cut ${cut})
 endforeach()
 # Archive faults.
 fault_launcher(fault_endless_name --endless-name)
@@ -45,3 +53,6 @@ onefile_test_launcher(fault_name_1023 DEPENDS fixture_probe FORGE
   --file "probe.dll=${probe}" --text "${levels}${tail_1023}=name of 1023 units")
 onefile_test_launcher(fault_name_1024 DEPENDS fixture_probe FORGE
   --file "probe.dll=${probe}" --text "${levels}${tail_1024}=name of 1024 units")
+
+# A frame of a few hundred bytes, each of which the fault test changes in turn.
+onefile_test_launcher(fault_tiny DEPENDS fixture_tiny_app FORGE --file "tiny_app.dll=$<TARGET_FILE:fixture_tiny_app>")

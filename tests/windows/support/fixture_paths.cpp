@@ -13,6 +13,8 @@ namespace testing_support {
 
 std::wstring LauncherPath(const std::wstring& name) { return ExecutableDirectory() + L"\\launchers\\" + name + L".exe"; }
 
+std::wstring PayloadPath(const std::wstring& name) { return ExecutableDirectory() + L"\\payloads\\" + name + L".bin"; }
+
 std::wstring FixturePath(const std::wstring& name) { return BesideExecutable(name); }
 
 bool RemoveTree(const std::wstring& path) {

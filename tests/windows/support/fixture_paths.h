@@ -8,6 +8,9 @@ namespace testing_support {
 // The launcher built around the payload of that name (see launchers.cmake).
 std::wstring LauncherPath(const std::wstring& name);
 
+// The stored payload that the launcher of that name embeds, as the forge wrote it.
+std::wstring PayloadPath(const std::wstring& name);
+
 // A file built beside the test executables (probe.dll, winrun.exe, ...).
 std::wstring FixturePath(const std::wstring& name);
 
