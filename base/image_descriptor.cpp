@@ -11,7 +11,7 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 extern "C" __attribute__((section(IMAGE_DESCRIPTOR_SECTION), used))
 const struct image_descriptor onefile_image_descriptor = {
-    IMAGE_DESCRIPTOR_MAGIC, IMAGE_DESCRIPTOR_LAYOUT, IMAGE_DESCRIPTOR_SIZE, 0, 0, 0, 0, 0, 0, {0},
+    IMAGE_DESCRIPTOR_MAGIC, IMAGE_DESCRIPTOR_LAYOUT, IMAGE_DESCRIPTOR_SIZE, 0, 0, 0, 0, 0, 0, 0, {0},
 };
 
 static const volatile struct image_descriptor *const descriptor = &onefile_image_descriptor;
@@ -62,4 +62,9 @@ const wchar_t *image_product_name(void)
 const wchar_t *image_version_text(void)
 {
     return text_at(descriptor->version_rva);
+}
+
+uint32_t image_build_flags(void)
+{
+    return descriptor->flags;
 }

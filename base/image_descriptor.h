@@ -22,7 +22,18 @@
 #define IMAGE_DESCRIPTOR_LAYOUT 1
 
 // Reserved for later build settings (payload digest, target spec, checksum): zero now.
-#define IMAGE_DESCRIPTOR_RESERVED_FIELDS 13
+#define IMAGE_DESCRIPTOR_RESERVED_FIELDS 12
+
+// Build settings in the flags field. Zero is the default form: a GUI-subsystem launcher
+// whose main entry is a DLL exporting run_code. A new flag takes a bit that an older
+// launcher ignores only where ignoring it is harmless; otherwise it takes a new layout.
+//
+// The launcher was written with the console subsystem (the packer sets the header field
+// too; the flag lets "onefile-pack list" and the launcher tell without parsing headers).
+#define IMAGE_FLAG_CONSOLE 0x1u
+// The main entry is a program (.exe) that the parent starts itself instead of a second
+// instance of its own image.
+#define IMAGE_FLAG_MAIN_IS_PROGRAM 0x2u
 
 // Every position is a relative virtual address (offset from the image base); 0 means
 // the template has not been filled.
@@ -36,6 +47,7 @@ struct image_descriptor {
     uint32_t company_rva;                      // NUL-terminated UTF-16 texts behind
     uint32_t product_rva;                      // {COMPANY}, {PRODUCT} and the three
     uint32_t version_rva;                      // version placeholders
+    uint32_t flags;                            // IMAGE_FLAG_* build settings
     uint32_t reserved[IMAGE_DESCRIPTOR_RESERVED_FIELDS];
 };
 
@@ -55,4 +67,7 @@ uint64_t image_payload_size(void);
 const wchar_t *image_company_name(void);
 const wchar_t *image_product_name(void);
 const wchar_t *image_version_text(void);
+
+// The IMAGE_FLAG_* build settings; 0 in an image whose descriptor was never filled.
+uint32_t image_build_flags(void);
 #endif

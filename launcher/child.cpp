@@ -3,10 +3,12 @@
 
 
 #include "base/fatal.h"
+#include "base/image_descriptor.h"
 #include "base/system_calls.h"
 #include "base/wide_copy.h"
 #include "launcher/cleanup.h"
 #include "paths/own_path.h"
+#include "payload/extract.h"
 
 wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
 HANDLE child_process;
@@ -49,6 +51,14 @@ static void append_quoted(const wchar_t *argument)
     }
 }
 
+const wchar_t *child_application_path(void)
+{
+    if ((image_build_flags() & IMAGE_FLAG_MAIN_IS_PROGRAM) != 0) {
+        return main_entry_path;
+    }
+    return get_own_module_path_whole();
+}
+
 wchar_t *build_child_command_line(void)
 {
     child_command_line[0] = L'\0';
@@ -58,9 +68,9 @@ wchar_t *build_child_command_line(void)
     if (arguments == NULL) {
         terminate_abnormally();
     }
-    const wchar_t *own_path = get_own_module_path_whole();
+    const wchar_t *application = child_application_path();
     if (count > 0) {
-        arguments[0] = (wchar_t *)own_path;
+        arguments[0] = (wchar_t *)application;
     }
     for (int i = 0; i < count; i++) {
         if (i > 0) {
@@ -77,7 +87,7 @@ wchar_t *build_child_command_line(void)
 
 DWORD launch_child_and_wait(void)
 {
-    const wchar_t *own_path = get_own_module_path_whole();
+    const wchar_t *application = child_application_path();
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -87,7 +97,7 @@ DWORD launch_child_and_wait(void)
     build_child_command_line();
 
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(own_path,
+    if (!CreateProcessW(application,
                         child_command_line,
                         /* lpProcessAttributes */ NULL,
                         /* lpThreadAttributes */ NULL,

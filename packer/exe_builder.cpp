@@ -71,6 +71,8 @@ BuildResult BuildExecutable(const BuildRequest& request) {
   contents.resources.manifest = ReadBytes(request.kit.resources / "app.manifest");
   contents.resources.version_info = VersionInfo(product);
   contents.resources.icon = request.icon;
+  contents.console = request.console;
+  contents.main_is_program = request.main_is_program;
 
   TemporaryFolder work;
   BuildResult result;

@@ -18,6 +18,8 @@ struct BuildRequest {
   std::filesystem::path payload;       // or a stored payload made beforehand, embedded unchecked
   ProductInfo product;
   std::string icon;                    // the .ico bytes, checked already
+  bool console = false;                // the console form
+  bool main_is_program = false;        // the main entry is an .exe
   std::filesystem::path output;
   CompressOptions compress;
   Kit kit;

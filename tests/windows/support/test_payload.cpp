@@ -15,6 +15,7 @@
 namespace {
 unsigned char test_payload[testing_support::kTestPayloadCapacity];
 std::uint64_t test_payload_size;
+std::uint32_t test_build_flags;
 }  // namespace
 
 const unsigned char *image_payload(void) { return test_payload; }
@@ -25,6 +26,8 @@ const wchar_t *image_company_name(void) { return L"Zorvel Test Company"; }
 const wchar_t *image_product_name(void) { return L"Onefile Test Product"; }
 const wchar_t *image_version_text(void) { return L"1.2.3.4"; }
 
+uint32_t image_build_flags(void) { return test_build_flags; }
+
 namespace testing_support {
 
 void SetTestPayload(const std::string& bytes) {
@@ -32,6 +35,8 @@ void SetTestPayload(const std::string& bytes) {
   std::memcpy(test_payload, bytes.data(), bytes.size());
   test_payload_size = bytes.size();
 }
+
+void SetTestBuildFlags(std::uint32_t flags) { test_build_flags = flags; }
 
 std::string CompressFrame(const std::string& data, const FrameOptions& options) {
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
