@@ -242,7 +242,9 @@ TEST_F(BuiltLauncher, PayloadCommandWritesWhatBuildEmbeds) {
   packer_test::RunResult from_payload = Pack({"list", payload.string()});
   packer_test::RunResult from_exe = Pack({"list", exe.string()});
   EXPECT_EQ(from_payload.exit_code, 0) << from_payload.err;
-  EXPECT_EQ(from_payload.out, from_exe.out);
+  // The executable's listing adds its form as a last line; the entries are the same.
+  std::string entries_of_exe = from_exe.out.substr(0, from_exe.out.rfind("form: "));
+  EXPECT_EQ(from_payload.out, entries_of_exe);
 }
 
 TEST_F(BuiltLauncher, PngIconBecomesSevenSizes) {
