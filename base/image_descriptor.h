@@ -25,9 +25,18 @@
 #define IMAGE_DESCRIPTOR_RESERVED_FIELDS 12
 
 // Bits of settings. Zero is the default behaviour, so a packer that knows no bit writes
-// a launcher that behaves as specified.
+// a launcher that behaves as specified: a GUI-subsystem launcher whose main entry is a
+// DLL exporting run_code. A new bit is one that an older launcher may ignore only where
+// ignoring it is harmless; otherwise it takes a new layout.
 // --no-sweep: a start leaves the folders that earlier runs left.
 #define IMAGE_SETTING_NO_SWEEP 0x1u
+// --console: the launcher was written with the console subsystem (the packer sets the
+// header field too; the bit lets "onefile-pack list" and the launcher tell without
+// parsing headers).
+#define IMAGE_SETTING_CONSOLE 0x2u
+// The main entry is a program (.exe) that the parent starts itself instead of a second
+// instance of its own image.
+#define IMAGE_SETTING_MAIN_IS_PROGRAM 0x4u
 
 // Every position is a relative virtual address (offset from the image base); 0 means
 // the template has not been filled.

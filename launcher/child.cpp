@@ -3,11 +3,13 @@
 
 
 #include "base/fatal.h"
+#include "base/image_descriptor.h"
 #include "base/system_calls.h"
 #include "base/wide_copy.h"
 #include "launcher/cleanup.h"
 #include "launcher/session_end.h"
 #include "paths/own_path.h"
+#include "payload/extract.h"
 
 wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
 HANDLE child_process;
@@ -72,6 +74,14 @@ static void append_quoted(const wchar_t *argument)
     }
 }
 
+const wchar_t *child_application_path(void)
+{
+    if ((image_settings() & IMAGE_SETTING_MAIN_IS_PROGRAM) != 0) {
+        return main_entry_path;
+    }
+    return get_own_module_path_whole();
+}
+
 wchar_t *build_child_command_line(void)
 {
     child_command_line[0] = L'\0';
@@ -82,9 +92,9 @@ wchar_t *build_child_command_line(void)
     if (arguments == NULL) {
         terminate_abnormally();
     }
-    const wchar_t *own_path = get_own_module_path_whole();
+    const wchar_t *application = child_application_path();
     if (count > 0) {
-        arguments[0] = (wchar_t *)own_path;
+        arguments[0] = (wchar_t *)application;
     }
     for (int i = 0; i < count; i++) {
         if (i > 0) {
@@ -101,7 +111,7 @@ wchar_t *build_child_command_line(void)
 
 DWORD launch_child_and_wait(void)
 {
-    const wchar_t *own_path = get_own_module_path_whole();
+    const wchar_t *application = child_application_path();
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -114,7 +124,7 @@ DWORD launch_child_and_wait(void)
     // either find the child or, having found none, keep it from ever running; a child
     // that ran unseen would outlive the parent with its files deleted under it.
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(own_path,
+    if (!CreateProcessW(application,
                         child_command_line,
                         /* lpProcessAttributes */ NULL,
                         /* lpThreadAttributes */ NULL,

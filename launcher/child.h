@@ -20,11 +20,17 @@ extern SRWLOCK child_process_lock;
 extern bool child_published;
 extern bool child_start_refused;
 
+// What the child runs, as its application name and its first argument: the plain own
+// path (own_module_path), so that the child takes library mode; or, when the main entry
+// is a program (IMAGE_SETTING_MAIN_IS_PROGRAM), main_entry_path in the target directory,
+// which must be filled by then. A failed own-path query ends the process as
+// build_child_command_line says.
+const wchar_t *child_application_path(void);
+
 // Rebuilds the launcher's command line for the child: the first argument replaced by
-// the plain own path (own_module_path), every argument quoted where the system's parser
-// needs it. Ends the process through abnormal termination when the line does not fit
-// in 32768 units, the module path cannot be had whole, or the command line cannot be
-// split.
+// child_application_path(), every argument quoted where the system's parser needs it.
+// Ends the process through abnormal termination when the line does not fit in 32768
+// units, the module path cannot be had whole, or the command line cannot be split.
 wchar_t *build_child_command_line(void);
 
 // Starts the child with the three standard handles and the current environment,

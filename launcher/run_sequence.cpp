@@ -7,10 +7,12 @@
 #include <windows.h>
 
 #include "base/fatal.h"
+#include "base/image_descriptor.h"
 #include "base/wide_copy.h"
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
 #include "launcher/library_mode.h"
+#include "launcher/program_entry.h"
 #include "launcher/session_end.h"
 #include "paths/environment.h"
 #include "paths/own_path.h"
@@ -52,6 +54,9 @@ int run_launcher(void)
     open_payload();
     if (library_mode) {
         extract_payload(true);
+        if ((image_settings() & IMAGE_SETTING_MAIN_IS_PROGRAM) != 0) {
+            return (int)run_program_entry();
+        }
         return run_main_entry();
     }
     extract_payload(false);

@@ -72,6 +72,8 @@ BuildResult BuildExecutable(const BuildRequest& request) {
   contents.resources.version_info = VersionInfo(product);
   contents.resources.icon = request.icon;
   contents.sweep = request.sweep;
+  contents.console = request.console;
+  contents.main_is_program = request.main_is_program;
 
   TemporaryFolder work;
   BuildResult result;

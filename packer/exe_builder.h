@@ -19,6 +19,8 @@ struct BuildRequest {
   ProductInfo product;
   bool sweep = true;                   // false: --no-sweep
   std::string icon;                    // the .ico bytes, checked already
+  bool console = false;                // the console form
+  bool main_is_program = false;        // the main entry is an .exe
   std::filesystem::path output;
   CompressOptions compress;
   Kit kit;

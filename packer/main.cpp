@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -40,7 +41,7 @@ const char kUsage[] =
     "                          --output OUT.exe\n"
     "                          [--company TEXT] [--product TEXT] [--version A.B.C.D]\n"
     "                          [--description TEXT] [--copyright TEXT] [--icon FILE.ico|FILE.png]\n"
-    "                          [--level N] [--threads N] [--kit DIR] [--no-sweep]\n"
+    "                          [--console] [--level N] [--threads N] [--kit DIR] [--no-sweep]\n"
     "       onefile-pack list FILE\n"
     "       onefile-pack payload --main FILE[=NAME] [--dir DIR] [--add SRC[=NAME]]... --output FILE\n"
     "                          [--level N] [--threads N]\n"
@@ -49,12 +50,13 @@ const char kUsage[] =
     "\n"
     "build    writes a Windows launcher .exe that unpacks and runs the application\n"
     "list     prints the entries and sizes of a launcher .exe or a payload file (and, on\n"
-    "         standard error, the launcher's sweep setting)\n"
+    "         standard error, the launcher's form and sweep setting)\n"
     "payload  writes only the payload that a launcher embeds\n"
     "icon     writes the .ico that build embeds for --icon (to look at a PNG's seven sizes)\n"
     "\n"
-    "  --main FILE[=NAME]   the application's main DLL (PE32+ x86-64, exports run_code);\n"
-    "                       always the first entry; NAME defaults to the file's name\n"
+    "  --main FILE[=NAME]   the application's main entry, always the first: a DLL that exports\n"
+    "                       run_code, or a program (.exe, GUI or console), both PE32+ x86-64;\n"
+    "                       NAME defaults to the file's name\n"
     "  --dir DIR            every file below DIR, named relative to DIR with \"\\\" between levels\n"
     "                       (a link is named as the link; a link to a folder is walked like one)\n"
     "  --add SRC[=NAME]     one more file; NAME defaults to the file's name\n"
@@ -68,6 +70,8 @@ const char kUsage[] =
     "  --description TEXT   FileDescription (default: the product name)\n"
     "  --copyright TEXT     LegalCopyright (default: \"Copyright (C) YEAR COMPANY\", YEAR from\n"
     "                       SOURCE_DATE_EPOCH when set, else the current year)\n"
+    "  --console            build only: a console program (the shell waits for it, it shares the\n"
+    "                       console and its Ctrl+C); default: a windowed (GUI) program\n"
     "  --icon FILE          an .ico with 32-bit PNG images of 16, 24, 32, 48, 64, 128 and 256\n"
     "                       pixels, or a PNG scaled to those sizes (default: the kit's icon)\n"
     "  --level N            zstd level, 1 to 22 (default 19)\n"
@@ -98,6 +102,7 @@ struct Options {
   std::string kit;
   std::string payload;
   bool sweep = true;
+  bool console = false;
   onefile::CompressOptions compress;
   std::string list_file;
 };
@@ -197,6 +202,9 @@ Options Parse(int argc, char** argv) {
     } else if (flag == "--no-sweep") {
       build_only();
       options.sweep = false;
+    } else if (flag == "--console") {
+      build_only();
+      options.console = true;
     } else {
       throw InputError("unknown option " + flag);
     }
@@ -276,8 +284,8 @@ void WalkFolder(const fs::path& folder, const std::string& prefix, std::vector<f
 }
 
 // The entries in archive order, every name and file checked; InputError at the first
-// problem, naming its file.
-std::vector<onefile::Entry> CollectEntries(const Options& options) {
+// problem, naming its file. main_kind receives what the main entry is.
+std::vector<onefile::Entry> CollectEntries(const Options& options, onefile::MainKind& main_kind) {
   std::vector<Candidate> others;
   for (const std::string& dir : options.dirs) {
     std::error_code error;
@@ -326,9 +334,9 @@ std::vector<onefile::Entry> CollectEntries(const Options& options) {
                      Quoted(first.name) + " (from " + first.source.string() + "); letter case does not tell them apart");
   }
   std::string main_source = options.main.source;
-  if (auto problem = onefile::MainLibraryProblem(ReadFile(main_source))) {
-    throw InputError(main_source + ": main entry " + *problem);
-  }
+  onefile::MainEntryCheck main = onefile::CheckMainEntry(ReadFile(main_source), options.main.name);
+  if (main.problem) throw InputError(main_source + ": main entry " + *main.problem);
+  main_kind = main.kind;
   for (const onefile::Entry& entry : entries) {
     if (onefile::EntryPathMayOverflow(entry.name)) {
       std::fprintf(stderr,
@@ -395,6 +403,8 @@ int RunList(const Options& options) {
     if (!found) throw InputError(options.list_file + ": no payload found in the executable");
     payload = *found;
   }
+  std::optional<onefile::LauncherForm> form;
+  if (payload.data() != bytes.data()) form = onefile::FormOfLauncher(bytes);
   std::vector<onefile::ListedEntry> entries;
   try {
     entries = onefile::DecodePayload(payload);
@@ -410,6 +420,10 @@ int RunList(const Options& options) {
               payload.size());
   // The launcher's build settings go to standard error: standard output lists the
   // payload alone, the same for a launcher and for its payload file.
+  if (form) {
+    std::fprintf(stderr, "form: %s, main entry: %s\n", form->console ? "console" : "windowed (GUI)",
+                 form->main_is_program ? "a program (.exe)" : "a DLL (run_code)");
+  }
   if (auto settings = onefile::SettingsOfLauncher(bytes)) {
     std::fprintf(stderr, "launcher: sweep=%s\n", (*settings & IMAGE_SETTING_NO_SWEEP) != 0 ? "off" : "on");
   }
@@ -419,7 +433,9 @@ int RunList(const Options& options) {
 int RunBuildOrPayload(const Options& options, const char* argv0) {
   auto started = std::chrono::steady_clock::now();
   std::vector<onefile::Entry> entries;
-  if (options.payload.empty()) entries = CollectEntries(options);
+  // A stored payload is embedded unchecked: its main entry counts as a DLL.
+  onefile::MainKind main_kind = onefile::MainKind::kLibrary;
+  if (options.payload.empty()) entries = CollectEntries(options, main_kind);
   Progress progress;
   onefile::CompressOptions compress = options.compress;
   if (progress.enabled) compress.progress = std::ref(progress);
@@ -453,6 +469,8 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
     }
     request.entries = std::move(entries);
     request.payload = options.payload;
+    request.console = options.console;
+    request.main_is_program = main_kind == onefile::MainKind::kProgram;
     request.output = options.output;
     request.compress = compress;
     onefile::BuildResult result = onefile::BuildExecutable(request);

@@ -2,11 +2,15 @@
 # turns a CMake-built Windows application into one self-extracting .exe.
 #
 #   find_package(onefile REQUIRED)
-#   onefile_add_executable(<target> MAIN <dll target or file>
-#                          [DIRECTORY <dir>] [FILES <src[=name]>...]
+#   onefile_add_executable(<target> MAIN <dll or exe target, or file>
+#                          [DIRECTORY <dir>] [FILES <src[=name]>...] [CONSOLE]
 #                          [COMPANY <text>] [PRODUCT <text>] [VERSION <A.B.C.D>]
 #                          [DESCRIPTION <text>] [COPYRIGHT <text>] [ICON <.ico or .png>]
 #                          [OUTPUT_NAME <name>] [LEVEL <n>])
+#
+# CONSOLE writes the console form (onefile-pack --console): for console tools, which a
+# shell waits for and which share its console. A MAIN that is an .exe is started by the
+# launcher itself instead of a DLL's run_code.
 #
 # The .exe is written to the current binary folder as <OUTPUT_NAME or target>.exe and is
 # built with the "all" target. Packing runs onefile-pack alone: it writes the .exe from
@@ -22,7 +26,7 @@ if(NOT EXISTS "${ONEFILE_PACK_EXECUTABLE}")
 endif()
 
 function(onefile_add_executable target)
-  cmake_parse_arguments(ARG "" "MAIN;DIRECTORY;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;OUTPUT_NAME;LEVEL"
+  cmake_parse_arguments(ARG "CONSOLE" "MAIN;DIRECTORY;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;OUTPUT_NAME;LEVEL"
                         "FILES" ${ARGN})
   if(NOT ARG_MAIN)
     message(FATAL_ERROR "onefile_add_executable(${target}): MAIN is required")
@@ -69,6 +73,9 @@ function(onefile_add_executable target)
       endif()
     endif()
   endforeach()
+  if(ARG_CONSOLE)
+    list(APPEND args --console)
+  endif()
   add_custom_command(OUTPUT "${output}"
     COMMAND "${ONEFILE_PACK_EXECUTABLE}" ${args}
     DEPENDS "${ONEFILE_PACK_EXECUTABLE}" "${ONEFILE_LAUNCHER_TEMPLATE}" ${depends}

@@ -2,6 +2,7 @@
 #include "packer/pe_image.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace onefile {
@@ -9,6 +10,12 @@ namespace {
 
 // More exports than this means a damaged table, not a real library.
 constexpr std::uint32_t kMaxExportNames = 1u << 20;
+
+// The data directory of the .NET header, and the flag in it that marks an assembly
+// holding no native code at all.
+constexpr std::uint32_t kClrDirectory = 14;
+constexpr std::uint32_t kClrFlagsOffset = 16;
+constexpr std::uint32_t kClrIlOnly = 0x1;
 
 bool Read16(const std::string& bytes, std::uint64_t offset, std::uint16_t* value) {
   if (offset + 2 > bytes.size()) return false;
@@ -61,6 +68,10 @@ std::optional<PeImage> ParsePeImage(const std::string& bytes) {
       Read32(bytes, optional + 112, &image.export_rva);
       Read32(bytes, optional + 116, &image.export_size);
     }
+    if (directories > kClrDirectory && optional_size >= 112 + 8 * (kClrDirectory + 1)) {
+      Read32(bytes, optional + 112 + 8 * kClrDirectory, &image.clr_rva);
+      Read32(bytes, optional + 116 + 8 * kClrDirectory, &image.clr_size);
+    }
   }
   std::uint64_t table = optional + optional_size;
   for (std::uint16_t i = 0; i < section_count; ++i) {
@@ -100,16 +111,54 @@ std::vector<std::string> ExportedNames(const std::string& bytes, const PeImage& 
   return names;
 }
 
-std::optional<std::string> MainLibraryProblem(const std::string& bytes) {
+namespace {
+
+bool EndsWithExe(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+  return tail == ".exe";
+}
+
+// A .NET header whose flags say the image holds IL only. An image whose header cannot
+// be read counts as native: the loader decides then, not the packer.
+bool IsIlOnlyAssembly(const std::string& bytes, const PeImage& image) {
+  if (image.clr_rva == 0) return false;
+  auto header = RvaToOffset(image, image.clr_rva);
+  std::uint32_t flags = 0;
+  return header && Read32(bytes, *header + kClrFlagsOffset, &flags) && (flags & kClrIlOnly) != 0;
+}
+
+}  // namespace
+
+MainEntryCheck CheckMainEntry(const std::string& bytes, const std::string& name) {
+  MainEntryCheck check;
   auto image = ParsePeImage(bytes);
-  if (!image) return "is not a Windows executable file (no PE header)";
-  if (image->machine != kMachineAmd64 || image->optional_magic != kPe32PlusMagic) {
-    return "is not a 64-bit x86-64 (PE32+) image";
+  if (!image) {
+    check.problem = "is not a Windows executable file (no PE header)";
+    return check;
   }
-  if (!(image->characteristics & kImageFileDll)) return "is not a DLL";
-  auto names = ExportedNames(bytes, *image);
-  if (std::find(names.begin(), names.end(), "run_code") == names.end()) return "does not export run_code";
-  return std::nullopt;
+  if (image->machine != kMachineAmd64 || image->optional_magic != kPe32PlusMagic) {
+    check.problem = "is not a 64-bit x86-64 (PE32+) image";
+    return check;
+  }
+  if (image->characteristics & kImageFileDll) {
+    auto names = ExportedNames(bytes, *image);
+    if (std::find(names.begin(), names.end(), "run_code") == names.end()) check.problem = "does not export run_code";
+    return check;
+  }
+  check.kind = MainKind::kProgram;
+  // The launcher starts the file by its name in the unpacked folder; a program under
+  // another extension is more likely a DLL whose flag was lost than a real program.
+  if (!EndsWithExe(name)) {
+    check.problem = "is not a DLL, and a program as main entry must be named *.exe (it is \"" + name + "\")";
+  } else if (image->subsystem != kSubsystemWindowsGui && image->subsystem != kSubsystemWindowsConsole) {
+    check.problem = "is a program for subsystem " + std::to_string(image->subsystem) +
+                    ", not a Windows GUI or console program";
+  } else if (IsIlOnlyAssembly(bytes, *image)) {
+    check.problem = "is a .NET assembly of IL only, not a native x86-64 program";
+  }
+  return check;
 }
 
 }  // namespace onefile

@@ -25,12 +25,16 @@ struct PeImage {
   std::uint16_t dll_characteristics = 0;
   std::uint32_t export_rva = 0;
   std::uint32_t export_size = 0;
+  std::uint32_t clr_rva = 0;   // the .NET (COM descriptor) header, 0 for native code
+  std::uint32_t clr_size = 0;
   std::vector<PeSection> sections;
 };
 
 inline constexpr std::uint16_t kMachineAmd64 = 0x8664;
 inline constexpr std::uint16_t kPe32PlusMagic = 0x20B;
 inline constexpr std::uint16_t kImageFileDll = 0x2000;
+inline constexpr std::uint16_t kSubsystemWindowsGui = 2;
+inline constexpr std::uint16_t kSubsystemWindowsConsole = 3;
 
 // Parses the headers of bytes; nothing when they are not a PE image.
 std::optional<PeImage> ParsePeImage(const std::string& bytes);
@@ -39,8 +43,17 @@ std::optional<PeImage> ParsePeImage(const std::string& bytes);
 // checked, a damaged table gives what could be read.
 std::vector<std::string> ExportedNames(const std::string& bytes, const PeImage& image);
 
-// Why the file at path (with contents bytes) cannot be a main entry: it must be a
-// PE32+ x86-64 DLL that exports run_code. Nothing when it can.
-std::optional<std::string> MainLibraryProblem(const std::string& bytes);
+// What a main entry is: a DLL that the launcher's child loads and calls, or a program
+// that the launcher starts itself.
+enum class MainKind { kLibrary, kProgram };
+
+// The main entry's kind, or why bytes (packed under the entry name name) cannot be one:
+// a PE32+ x86-64 DLL that exports run_code, or a PE32+ x86-64 program for the Windows
+// GUI or console subsystem, in native code, whose name ends in ".exe".
+struct MainEntryCheck {
+  MainKind kind = MainKind::kLibrary;
+  std::optional<std::string> problem;
+};
+MainEntryCheck CheckMainEntry(const std::string& bytes, const std::string& name);
 
 }  // namespace onefile

@@ -35,6 +35,7 @@ constexpr std::uint32_t kOptFileAlignment = 36;
 constexpr std::uint32_t kOptSizeOfImage = 56;
 constexpr std::uint32_t kOptSizeOfHeaders = 60;
 constexpr std::uint32_t kOptChecksum = 64;
+constexpr std::uint32_t kOptSubsystem = 68;
 constexpr std::uint32_t kOptDirectoryCount = 108;
 constexpr std::uint32_t kOptDirectories = 112;
 constexpr std::uint32_t kResourceDirectory = 2;
@@ -53,6 +54,7 @@ constexpr std::uint32_t kReadOnlyData = 0x40000040u;
 
 constexpr std::uint16_t kMachineAmd64 = 0x8664;
 constexpr std::uint16_t kPe32Plus = 0x20B;
+constexpr std::uint16_t kSubsystemConsole = 3;  // IMAGE_SUBSYSTEM_WINDOWS_CUI
 
 // The stored payload starts on this boundary inside its section.
 constexpr std::size_t kPayloadAlignment = 16;
@@ -308,6 +310,9 @@ void WriteLauncher(const LauncherTemplate& t, const LauncherContents& contents, 
   Put(image, opt + kOptInitializedData, Le(image, opt + kOptInitializedData, 4) + rsrc_raw + payload_raw, 4);
   Put(image, opt + kOptSizeOfImage, size_of_image, 4);
   Put(image, opt + kOptChecksum, 0, 4);
+  // The console form differs from the template in this one header field: the loader
+  // then gives the launcher its starter's console, or a new one, before it runs.
+  if (contents.console) Put(image, opt + kOptSubsystem, kSubsystemConsole, 2);
   Put(image, opt + kOptDirectories + 8 * kResourceDirectory, rsrc_rva, 4);
   Put(image, opt + kOptDirectories + 8 * kResourceDirectory + 4, rsrc.size(), 4);
 
@@ -332,7 +337,10 @@ void WriteLauncher(const LauncherTemplate& t, const LauncherContents& contents, 
   Put(image, d + offsetof(image_descriptor, company_rva), payload_section_rva + company_at, 4);
   Put(image, d + offsetof(image_descriptor, product_rva), payload_section_rva + product_at, 4);
   Put(image, d + offsetof(image_descriptor, version_rva), payload_section_rva + version_at, 4);
-  Put(image, d + offsetof(image_descriptor, settings), contents.sweep ? 0u : IMAGE_SETTING_NO_SWEEP, 4);
+  std::uint32_t settings = (contents.sweep ? 0u : IMAGE_SETTING_NO_SWEEP) |
+                           (contents.console ? IMAGE_SETTING_CONSOLE : 0u) |
+                           (contents.main_is_program ? IMAGE_SETTING_MAIN_IS_PROGRAM : 0u);
+  Put(image, d + offsetof(image_descriptor, settings), settings, 4);
 
   std::ifstream payload(contents.payload, std::ios::binary);
   if (!payload) throw ToolError(contents.payload.string() + ": cannot read");
@@ -371,12 +379,10 @@ std::uint32_t PeChecksum(std::string_view image) {
 
 namespace {
 
-// The image descriptor of image, checked for magic and layout; nothing without one.
-std::optional<std::string_view> DescriptorOf(std::string_view image) {
-  auto headers = ReadHeaders(image);
-  if (!headers) return std::nullopt;
-  for (std::uint16_t i = 0; i < headers->section_count; ++i) {
-    SectionHeader s = SectionAt(image, headers->section_table + kSectionHeaderSize * i);
+// The filled descriptor of a packed launcher, bounds-checked.
+std::optional<std::string_view> DescriptorOf(std::string_view image, const Headers& headers) {
+  for (std::uint16_t i = 0; i < headers.section_count; ++i) {
+    SectionHeader s = SectionAt(image, headers.section_table + kSectionHeaderSize * i);
     if (s.name != IMAGE_DESCRIPTOR_SECTION || s.raw_size < IMAGE_DESCRIPTOR_SIZE) continue;
     if (std::uint64_t{s.raw_offset} + IMAGE_DESCRIPTOR_SIZE > image.size()) return std::nullopt;
     std::string_view d = image.substr(s.raw_offset, IMAGE_DESCRIPTOR_SIZE);
@@ -384,6 +390,7 @@ std::optional<std::string_view> DescriptorOf(std::string_view image) {
         Le(d, offsetof(image_descriptor, layout), 4) != IMAGE_DESCRIPTOR_LAYOUT) {
       return std::nullopt;
     }
+    if (Le(d, offsetof(image_descriptor, payload_rva), 4) == 0) return std::nullopt;
     return d;
   }
   return std::nullopt;
@@ -392,18 +399,31 @@ std::optional<std::string_view> DescriptorOf(std::string_view image) {
 }  // namespace
 
 std::optional<std::uint32_t> SettingsOfLauncher(std::string_view image) {
-  auto d = DescriptorOf(image);
-  if (!d || Le(*d, offsetof(image_descriptor, payload_rva), 4) == 0) return std::nullopt;
+  auto headers = ReadHeaders(image);
+  if (!headers) return std::nullopt;
+  auto d = DescriptorOf(image, *headers);
+  if (!d) return std::nullopt;
   return static_cast<std::uint32_t>(Le(*d, offsetof(image_descriptor, settings), 4));
+}
+
+std::optional<LauncherForm> FormOfLauncher(std::string_view image) {
+  auto headers = ReadHeaders(image);
+  if (!headers) return std::nullopt;
+  auto d = DescriptorOf(image, *headers);
+  if (!d) return std::nullopt;
+  LauncherForm form;
+  form.console = Le(image, headers->optional + kOptSubsystem, 2) == kSubsystemConsole;
+  form.main_is_program = (Le(*d, offsetof(image_descriptor, settings), 4) & IMAGE_SETTING_MAIN_IS_PROGRAM) != 0;
+  return form;
 }
 
 std::optional<std::string_view> PayloadOfLauncher(std::string_view image) {
   auto headers = ReadHeaders(image);
-  auto d = DescriptorOf(image);
-  if (!headers || !d) return std::nullopt;
+  if (!headers) return std::nullopt;
+  auto d = DescriptorOf(image, *headers);
+  if (!d) return std::nullopt;
   std::uint32_t rva = Le(*d, offsetof(image_descriptor, payload_rva), 4);
   std::uint64_t size = Le64(*d, offsetof(image_descriptor, payload_size));
-  if (rva == 0) return std::nullopt;
   auto at = FileOffsetOf(image, *headers, rva, size);
   if (!at) return std::nullopt;
   return image.substr(*at, size);

@@ -39,11 +39,13 @@ struct LauncherContents {
   LauncherResources resources;
   std::filesystem::path payload;           // the stored payload, copied in as it is
   bool sweep = true;                       // false: IMAGE_SETTING_NO_SWEEP
+  bool console = false;                    // the console subsystem instead of the template's GUI one
+  bool main_is_program = false;            // the main entry is an .exe the launcher starts itself
 };
 
 // Writes the launcher to output: template, .rsrc, .payload; SizeOfImage,
-// SizeOfInitializedData, the resource directory and the PE checksum updated, nothing
-// after the last section. ToolError for I/O failures, InputError for a payload too
+// SizeOfInitializedData, the resource directory, the subsystem (console form only), the
+// descriptor's flags and the PE checksum updated, nothing after the last section. ToolError for I/O failures, InputError for a payload too
 // large for a 32-bit image.
 void WriteLauncher(const LauncherTemplate& launcher_template, const LauncherContents& contents,
                    const std::filesystem::path& output);
@@ -51,6 +53,15 @@ void WriteLauncher(const LauncherTemplate& launcher_template, const LauncherCont
 // The PE checksum of image: its 16-bit words summed with end-around carry, the
 // checksum field itself counted as zero, plus the file's length.
 std::uint32_t PeChecksum(std::string_view image);
+
+// How a packed launcher was built: its subsystem and what its main entry is.
+struct LauncherForm {
+  bool console = false;          // the header's subsystem is the console one
+  bool main_is_program = false;  // the descriptor says the main entry is a program
+};
+
+// The form of a packed launcher; nothing when image has no filled descriptor.
+std::optional<LauncherForm> FormOfLauncher(std::string_view image);
 
 // The stored payload of a packed launcher, found through its image descriptor.
 // Nothing when image has no filled descriptor or it points outside the file.

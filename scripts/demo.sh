@@ -87,6 +87,25 @@ elif [ -n "$EXPECTED_CODE" ]; then
   echo "the demo did not report where it ran"
   STATUS=1
 fi
+step "The console example: wordcount.exe (a console program) packed with --console"
+COUNT_EXE="$DEMO_DIR/wordcount.exe"
+COUNT_COMMAND=("$PACK" build --main "$BUILD/win/examples/wordcount.exe" --add "$BUILD/win/examples/app/greeter.dll"
+  --console --output "$COUNT_EXE" --product "Onefile Word Count")
+printf '%q ' "${COUNT_COMMAND[@]}"
+printf '\n'
+"${COUNT_COMMAND[@]}"
+"$PACK" list "$COUNT_EXE"
+step "printf 'one two\\nthree\\n' | wordcount.exe"
+set +e
+printf 'one two\nthree\n' | wine "$WINRUN" --unset ZORVEL_ONEFILE_PARENT --env "TMP=$WIN_TEMP" --env "TEMP=$WIN_TEMP" \
+  -- "$(winepath -w "$COUNT_EXE" 2>/dev/null)" >"$DEMO_DIR/count-output.txt" 2>&1
+set -e
+cat "$DEMO_DIR/count-output.txt"
+if ! grep -q '^lines=2 words=3 bytes=14' "$DEMO_DIR/count-output.txt"; then
+  echo "wordcount.exe did not count its standard input"
+  STATUS=1
+fi
+
 LEFT="$(ls -A "$DEMO_TEMP")"
 if [ -z "$LEFT" ]; then
   echo "the temporary folder $DEMO_TEMP is empty"

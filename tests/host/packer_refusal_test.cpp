@@ -2,6 +2,7 @@
 // output written.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -44,6 +45,35 @@ void MakeInputs(const fs::path& dir) {
   not_dll[pe + 23] = static_cast<char>(not_dll[pe + 23] & ~0x20);  // clears IMAGE_FILE_DLL
   WriteFile(dir / "program.dll", not_dll);
   WriteFile(dir / "no_run_code.dll", ReadFile(TestDll("no_run_code")));
+  // Programs that the launcher could not start as they are.
+  std::string exe = ReadFile(TestDll("program"));
+  std::size_t exe_pe = static_cast<unsigned char>(exe[0x3C]) | static_cast<unsigned char>(exe[0x3D]) << 8;
+  std::size_t optional = exe_pe + 24;
+  std::string i386_exe = exe;
+  i386_exe[exe_pe + 4] = '\x4c';
+  i386_exe[exe_pe + 5] = '\x01';
+  WriteFile(dir / "i386.exe", i386_exe);
+  std::string native = exe;
+  native[optional + 68] = 1;  // IMAGE_SUBSYSTEM_NATIVE: a driver, no Windows program
+  WriteFile(dir / "driver.exe", native);
+  WriteFile(dir / "program.bin", exe);
+  // A .NET header whose flags say IL only: the data directory of index 14 points at the
+  // start of the first section, whose bytes there become that header.
+  std::string managed = exe;
+  std::size_t table = optional + (static_cast<unsigned char>(exe[exe_pe + 20]) | static_cast<unsigned char>(exe[exe_pe + 21]) << 8);
+  auto le32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(exe[at]) | static_cast<unsigned char>(exe[at + 1]) << 8 |
+                                      static_cast<unsigned char>(exe[at + 2]) << 16 | static_cast<unsigned char>(exe[at + 3]) << 24);
+  };
+  auto put32 = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) managed[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  std::uint32_t first_rva = le32(table + 12), first_raw = le32(table + 20);
+  put32(optional + 112 + 8 * 14, first_rva);
+  put32(optional + 116 + 8 * 14, 72);
+  put32(first_raw, 72);       // cb
+  put32(first_raw + 16, 1);   // COMIMAGE_FLAGS_ILONLY
+  WriteFile(dir / "managed.exe", managed);
   // The default icon without its last image: six sizes.
   std::string ico = ReadFile(fs::path(ONEFILE_SOURCE_DIR) / "resources" / "default-icon.ico");
   ico[4] = 6;
@@ -64,6 +94,13 @@ static const RefusalCase kRefusals[] = {
     {"main is 32-bit", {"--main", "@DIR@/i386.dll"}, "i386.dll: main entry is not a 64-bit x86-64 (PE32+) image"},
     {"main is no DLL", {"--main", "@DIR@/program.dll"}, "program.dll: main entry is not a DLL"},
     {"main lacks run_code", {"--main", "@DIR@/no_run_code.dll"}, "no_run_code.dll: main entry does not export run_code"},
+    // A program as main entry must be one the launcher can start on 64-bit Windows.
+    {"program is 32-bit", {"--main", "@DIR@/i386.exe"}, "i386.exe: main entry is not a 64-bit x86-64 (PE32+) image"},
+    {"program for no Windows subsystem", {"--main", "@DIR@/driver.exe"}, "driver.exe: main entry is a program for subsystem 1"},
+    {"program of IL only", {"--main", "@DIR@/managed.exe"}, "managed.exe: main entry is a .NET assembly of IL only"},
+    // Unpacked under a name without .exe, a program is more likely a damaged DLL.
+    {"program not named .exe", {"--main", "@DIR@/program.bin"}, "program.bin: main entry is not a DLL, and a program"},
+    {"program renamed away from .exe", {"--main", "@DIR@/program.bin=tool.dat"}, "must be named *.exe (it is \"tool.dat\")"},
     // Nothing to run.
     {"no main entry", {"--add", "@DIR@/data.txt"}, "nothing to pack"},
     {"missing file", {"--main", "@APP@", "--add", "@DIR@/absent.txt"}, "absent.txt: not a readable file"},

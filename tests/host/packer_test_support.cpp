@@ -57,6 +57,7 @@ const char kAppSource[] =
     "}\n";
 const char kNoRunCodeSource[] =
     "__declspec(dllexport) int something_else(void) { return 1; }\n";
+const char kProgramSource[] = "int main(void) { return 3; }\n";
 
 }  // namespace
 
@@ -138,9 +139,11 @@ fs::path TestDll(const std::string& which) {
   if (auto it = made.find(which); it != made.end()) return it->second;
   fs::path dir = RunRoot() / "dlls";
   fs::create_directories(dir);
-  fs::path source = dir / (which + ".c"), dll = dir / (which + ".dll");
-  WriteFile(source, which == "app" ? kAppSource : kNoRunCodeSource);
-  RunResult compiled = Run({"x86_64-w64-mingw32-gcc-posix", "-shared", "-O2", "-s", "-o", dll.string(), source.string()});
+  const bool program = which == "program";
+  fs::path source = dir / (which + ".c"), dll = dir / (which + (program ? ".exe" : ".dll"));
+  WriteFile(source, which == "app" ? kAppSource : program ? kProgramSource : kNoRunCodeSource);
+  RunResult compiled = Run({"x86_64-w64-mingw32-gcc-posix", program ? "-mconsole" : "-shared", "-O2", "-s", "-o", dll.string(),
+                            source.string()});
   EXPECT_EQ(compiled.exit_code, 0) << compiled.err;
   made[which] = dll;
   return dll;

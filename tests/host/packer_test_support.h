@@ -33,7 +33,8 @@ std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 
 // A 64-bit Windows DLL compiled once per test run from C source: "app" exports
-// run_code, "no_run_code" exports only another function.
+// run_code, "no_run_code" exports only another function; "program" is a console
+// program (program.exe) that ends with 3.
 std::filesystem::path TestDll(const std::string& which);
 
 // One resource of a PE image: type, id, language and its bytes.

@@ -116,6 +116,7 @@ class WindowsPacker : public ::testing::Test {
   static void SetUpTestSuite() {
     in_ = new fs::path(Scratch());
     fs::copy_file(packer_test::TestDll("app"), *in_ / "app.dll");
+    fs::copy_file(packer_test::TestDll("program"), *in_ / "program.exe");
     WriteFile(*in_ / "tree" / "app.dll", ReadFile(*in_ / "app.dll"));
     WriteFile(*in_ / "tree" / "data" / "message.txt", "Hello from the data folder.\r\n");
     WriteFile(*in_ / "tree" / "Zebra.txt", "");
@@ -188,6 +189,9 @@ TEST_F(WindowsPacker, ExecutablesAreByteIdentical) {
       {"the kit's icon", with({"--output", "@OUT@/Parity.exe"}), "Parity.exe", {}, {}},
       {"icon from a PNG", with({"--icon", "@IN@/wide.png", "--output", "@OUT@/Parity.exe"}), "Parity.exe", {}, {}},
       {"icon from an .ico", with({"--icon", "@IN@/own.ico", "--output", "@OUT@/Parity.exe"}), "Parity.exe", {}, {}},
+      {"the console form", with({"--console", "--output", "@OUT@/Parity.exe"}), "Parity.exe", {}, {}},
+      {"a program as main entry, console form",
+       {"build", "--main", "@IN@/program.exe", "--console", "--level", "3", "--output", "@OUT@/Tool.exe"}, "Tool.exe", {}, {}},
   };
   for (const ParityCase& row : kCases) ExpectSameOutput(installed_packers, *in_, row);
 }

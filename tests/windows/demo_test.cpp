@@ -194,3 +194,19 @@ TEST(DemoApplication, ImportOutsideTheUnpackedFolderIsNotTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DemoConsoleExample, CountsWhatArrivesOnStandardInputAndPassesItsCodeOn) {
+  std::wstring temp = testing_support::ScratchDirectory();
+  testing_support::LauncherRun run = testing_support::WithArguments(L"--exit 300");
+  run.standard_input = "one two\nthree\n";
+  RunResult result = testing_support::RunLauncher(testing_support::LauncherPath(L"wordcount_packed"), temp, run);
+  ASSERT_FALSE(result.timed_out);
+  // A console program's text mode writes CR LF.
+  EXPECT_EQ(result.out, "lines=2 words=3 bytes=14\r\nHello from greeter.dll\r\n");
+  EXPECT_EQ(result.exit_code, 300u);
+  EXPECT_EQ(testing_support::ListDirectory(temp), L"");
+}
+
+}  // namespace

@@ -26,3 +26,15 @@ list(APPEND ONEFILE_TEST_LAUNCHERS demo_packed)
 # unpacked folder, which the launcher's search order must not take.
 onefile_test_launcher(demo_no_greeter DEPENDS example_demo example_demo_data FORGE
   --file "demo.dll=${demo_main}" --file "data\\message.txt=${ONEFILE_DEMO_APP_DIR}/data/message.txt")
+
+# The console example as a user packs it: wordcount.exe as main entry, greeter.dll beside
+# it, the console form.
+set(wordcount_packed "${CMAKE_CURRENT_BINARY_DIR}/launchers/wordcount_packed.exe")
+add_custom_command(OUTPUT "${wordcount_packed}"
+  COMMAND "${ONEFILE_PACK}" build --main "$<TARGET_FILE:example_wordcount>" --add "${demo_greeter}"
+          --console --output "${wordcount_packed}" --product "Onefile Word Count" --threads 1
+  DEPENDS "${ONEFILE_PACK}" example_wordcount example_greeter onefile_launcher_template
+  COMMENT "Packing wordcount_packed.exe with onefile-pack build --console"
+  VERBATIM)
+add_custom_target(wordcount_packed DEPENDS "${wordcount_packed}")
+list(APPEND ONEFILE_TEST_LAUNCHERS wordcount_packed)

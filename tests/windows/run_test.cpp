@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "argument_cases.h"
 #include "fixture_paths.h"
 #include "process_runner.h"
 
 namespace {
 
 using testing_support::EnvChange;
+using testing_support::Field;
 using testing_support::LauncherPath;
 using testing_support::LauncherRunOptions;
 using testing_support::ListDirectory;
@@ -37,16 +39,6 @@ RunResult RunWith(const std::wstring& path, const std::wstring& temp, const std:
 
 std::wstring RunApp() { return LauncherPath(L"run_app"); }
 
-// The value after "label=" on its own line of the probe's output, or "<missing>".
-std::string Field(const std::string& out, const std::string& label) {
-  std::string key = "\n" + label + "=";
-  std::string text = "\n" + out;
-  size_t at = text.find(key);
-  if (at == std::string::npos) return "<missing>";
-  size_t start = at + key.size();
-  return text.substr(start, text.find('\n', start) - start);
-}
-
 std::string Decimal(unsigned long long value) { return std::to_string(value); }
 
 // A launcher copied to a new place (the copy is a file of its own).
@@ -56,29 +48,10 @@ std::wstring CopyLauncher(const std::wstring& destination) {
 }
 
 TEST(RunArguments, ReachRunCodeAsTheLauncherGotThem) {
-  // The raw text after the program name, and the arguments that it means. The launcher
-  // splits, re-quotes, and the child's runtime splits again: what arrives must be these.
-  struct Row {
-    const char* label;
-    const wchar_t* raw;
-    std::vector<std::wstring> arguments;
-  };
-  const Row rows[] = {
-      {"plain words", L"one two", {L"one", L"two"}},
-      {"empty arguments keep their places", L"\"\" x \"\"", {L"", L"x", L""}},
-      {"space inside", L"\"a b\" \"  lead and trail  \"", {L"a b", L"  lead and trail  "}},
-      {"quotes inside", L"a\\\"b \\\"", {L"a\"b", L"\""}},
-      {"backslashes before a quote", L"a\\\\\\\"b \\\\\\\\\\\"", {L"a\\\"b", L"\\\\\""}},
-      {"trailing backslash, unquoted", L"C:\\dir\\ \\\\server\\share\\\\", {L"C:\\dir\\", L"\\\\server\\share\\\\"}},
-      {"trailing backslashes, quoted", L"\"a b\\\\\" \"c d\\\\\\\\\"", {L"a b\\", L"c d\\\\"}},
-      {"backslashes before other units", L"\"a\\\\b c\\d\"", {L"a\\\\b c\\d"}},
-      {"tab", L"\"a\tb\"", {L"a\tb"}},
-      {"carriage return", L"a\rb", {L"a\rb"}},
-      {"line feed and vertical tab", L"\"a\nb\" \"c\vd\"", {L"a\nb", L"c\vd"}},
-      {"non-ASCII", L"Gr\x00FC\x00DF" L"e \x65E5\x672C \xD83D\xDE00", {L"Gr\x00FC\x00DF" L"e", L"\x65E5\x672C", L"\xD83D\xDE00"}},
-  };
+  // The launcher splits, re-quotes, and the child's runtime splits again: what arrives
+  // must be the arguments that the raw text means.
   const std::wstring path = RunApp();
-  for (const Row& row : rows) {
+  for (const testing_support::ArgumentCase& row : testing_support::ArgumentCases()) {
     SCOPED_TRACE(row.label);
     std::wstring temp = ScratchDirectory();
     RunResult result = RunWith(path, temp, std::wstring(L"print-args ") + row.raw);

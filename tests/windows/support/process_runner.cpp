@@ -77,6 +77,7 @@ RunResult RunLauncher(const std::wstring& path, const std::wstring& temp, const 
   RunOptions options = LauncherRunOptions(temp, run.timeout_ms);
   for (const EnvChange& change : run.environment) options.environment.push_back(change);
   options.current_directory = run.current_directory;
+  options.standard_input = run.standard_input;
   std::wstring first = run.typed_argv0.empty() ? L"\"" + path + L"\"" : run.typed_argv0;
   return RunProgram(path, first + (run.arguments.empty() ? L"" : L" " + run.arguments), options);
 }
@@ -98,7 +99,7 @@ RunResult RunProgram(const std::wstring& application, const std::wstring& comman
   RunResult result;
   result.exit_code = 0xFFFFFFFF;
   SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-  HandleCloser out_read, out_write, err_read, err_write, null_in;
+  HandleCloser out_read, out_write, err_read, err_write, null_in, in_write;
   if (!CreatePipe(&out_read.handle, &out_write.handle, &inheritable, 0) ||
       !CreatePipe(&err_read.handle, &err_write.handle, &inheritable, 0)) {
     ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
@@ -106,8 +107,16 @@ RunResult RunProgram(const std::wstring& application, const std::wstring& comman
   }
   SetHandleInformation(out_read.handle, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(err_read.handle, HANDLE_FLAG_INHERIT, 0);
-  null_in.handle = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                               OPEN_EXISTING, 0, nullptr);
+  if (options.standard_input) {
+    if (!CreatePipe(&null_in.handle, &in_write.handle, &inheritable, 0)) {
+      ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
+      return result;
+    }
+    SetHandleInformation(in_write.handle, HANDLE_FLAG_INHERIT, 0);
+  } else {
+    null_in.handle = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                 OPEN_EXISTING, 0, nullptr);
+  }
 
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
@@ -124,7 +133,7 @@ RunResult RunProgram(const std::wstring& application, const std::wstring& comman
                                 /* lpProcessAttributes */ nullptr,
                                 /* lpThreadAttributes */ nullptr,
                                 /* bInheritHandles */ TRUE,
-                                /* dwCreationFlags */ CREATE_UNICODE_ENVIRONMENT,
+                                /* dwCreationFlags */ CREATE_UNICODE_ENVIRONMENT | options.creation_flags,
                                 environment.data(),
                                 options.current_directory.empty() ? nullptr : options.current_directory.c_str(),
                                 &startup, &process);
@@ -144,6 +153,16 @@ RunResult RunProgram(const std::wstring& application, const std::wstring& comman
   DrainJob err_job = {err_read.handle, &result.err};
   HANDLE readers[2] = {CreateThread(nullptr, 0, Drain, &out_job, 0, nullptr),
                        CreateThread(nullptr, 0, Drain, &err_job, 0, nullptr)};
+  if (options.standard_input) {
+    // Small inputs only: they fit the pipe's buffer, so the write never waits for the reader.
+    DWORD written = 0;
+    if (!WriteFile(in_write.handle, options.standard_input->data(), static_cast<DWORD>(options.standard_input->size()),
+                   &written, nullptr)) {
+      ADD_FAILURE() << "writing standard input failed: " << GetLastError();
+    }
+    CloseHandle(in_write.handle);
+    in_write.handle = nullptr;
+  }
   if (WaitForSingleObject(process.hProcess, options.timeout_ms) != WAIT_OBJECT_0) {
     result.timed_out = true;
     TerminateProcess(process.hProcess, 0xDEAD);
@@ -159,6 +178,15 @@ RunResult RunProgram(const std::wstring& application, const std::wstring& comman
   GetExitCodeProcess(process.hProcess, &result.exit_code);
   CloseHandle(process.hProcess);
   return result;
+}
+
+std::string Field(const std::string& out, const std::string& label) {
+  std::string key = "\n" + label + "=";
+  std::string text = "\n" + out;
+  size_t at = text.find(key);
+  if (at == std::string::npos) return "<missing>";
+  size_t start = at + key.size();
+  return text.substr(start, text.find('\n', start) - start);
 }
 
 std::wstring ExecutableDirectory() {

@@ -23,6 +23,10 @@ struct RunOptions {
   DWORD timeout_ms = 60000;
   // Empty: the caller's current directory.
   std::wstring current_directory;
+  // Bytes the program reads from standard input, which then ends; nullopt: NUL.
+  std::optional<std::string> standard_input;
+  // Creation flags beyond CREATE_UNICODE_ENVIRONMENT (e.g. CREATE_NEW_CONSOLE).
+  DWORD creation_flags = 0;
 };
 
 struct RunResult {
@@ -50,6 +54,8 @@ struct LauncherRun {
   std::wstring current_directory;
   // A damaged launcher must end long before this; a hang shows as timed_out.
   DWORD timeout_ms = 30000;
+  // Bytes the launcher reads from standard input; nullopt: NUL.
+  std::optional<std::string> standard_input;
 };
 
 // A LauncherRun with just these arguments.
@@ -60,10 +66,13 @@ LauncherRun WithArguments(const std::wstring& arguments);
 RunResult RunLauncher(const std::wstring& path, const std::wstring& temp, const LauncherRun& run = {});
 
 // Runs application (may be empty: the first token of command_line is taken) with
-// command_line exactly as given. Standard input is NUL. Fails the calling test (and
+// command_line exactly as given. Standard input is options.standard_input or NUL. Fails the calling test (and
 // returns exit code 0xFFFFFFFF) when the program cannot be started.
 RunResult RunProgram(const std::wstring& application, const std::wstring& command_line,
                      const RunOptions& options = {});
+
+// The value after "label=" on its own line of a fixture's output, or "<missing>".
+std::string Field(const std::string& out, const std::string& label);
 
 // The folder that holds the running test executable, without trailing backslash.
 std::wstring ExecutableDirectory();

@@ -15,6 +15,7 @@
 namespace {
 unsigned char test_payload[testing_support::kTestPayloadCapacity];
 std::uint64_t test_payload_size;
+std::uint32_t test_settings;
 }  // namespace
 
 const unsigned char *image_payload(void) { return test_payload; }
@@ -24,8 +25,8 @@ uint64_t image_payload_size(void) { return test_payload_size; }
 const wchar_t *image_company_name(void) { return L"Zorvel Test Company"; }
 const wchar_t *image_product_name(void) { return L"Onefile Test Product"; }
 const wchar_t *image_version_text(void) { return L"1.2.3.4"; }
-// The default settings: the sweep is on.
-uint32_t image_settings(void) { return 0; }
+// The settings a test chose; 0 by default (the sweep on, the GUI form, a DLL main).
+uint32_t image_settings(void) { return test_settings; }
 
 namespace testing_support {
 
@@ -34,6 +35,8 @@ void SetTestPayload(const std::string& bytes) {
   std::memcpy(test_payload, bytes.data(), bytes.size());
   test_payload_size = bytes.size();
 }
+
+void SetTestSettings(std::uint32_t settings) { test_settings = settings; }
 
 std::string CompressFrame(const std::string& data, const FrameOptions& options) {
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);

@@ -1,6 +1,7 @@
 // In-process tests supply the launcher's embedded payload and product strings themselves.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ constexpr std::size_t kTestPayloadCapacity = 16u << 20;
 // Makes bytes the launcher's embedded payload (what image_payload and
 // image_payload_size show). Fails the test when it does not fit.
 void SetTestPayload(const std::string& bytes);
+
+// Makes settings the launcher's build settings (what image_settings shows;
+// IMAGE_SETTING_* of base/image_descriptor.h). 0, the default, until a test sets others.
+void SetTestSettings(std::uint32_t settings);
 
 // Parameters of a test frame; the defaults are the launcher payload's.
 struct FrameOptions {

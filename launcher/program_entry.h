@@ -1,0 +1,18 @@
+// A main entry that is a program (.exe), run by an instance that does not own the
+// folder it lies in: nothing is unpacked and nothing is cleaned up.
+#pragma once
+
+#include <windows.h>
+
+// Starts main_entry_path as launch_child_and_wait starts the child (the user's
+// arguments after it, the current environment, the three standard handles), waits for
+// it without limit and returns its exit code (1 when it cannot be read). Ctrl+C and
+// Ctrl+Break are left to the program, which shares the console and gets the same event,
+// so this instance stays to pass its code on; nothing is deleted. A failed
+// CreateProcessW ends with "Error, couldn't launch child" and the system's code (exit
+// code 2).
+//
+// Library mode takes it for a program main entry (an instance that the program itself
+// starts from the launcher's path while the parent runs); cached extraction, whose
+// folder outlives the run, takes it the same way.
+DWORD run_program_entry(void);

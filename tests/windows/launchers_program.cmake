@@ -1,0 +1,25 @@
+# Launchers of the console form and of a program as main entry.
+
+# The probe in the console form: the same payload as run_app, another header.
+onefile_test_launcher(console_app PACK --console DEPENDS fixture_probe fixture_probe_helper FORGE
+  --file "probe.dll=$<TARGET_FILE:fixture_probe>"
+  --file "probe_helper.dll=$<TARGET_FILE:fixture_probe_helper>")
+
+# program.exe as main entry, packed by onefile-pack build from its files as a user packs
+# it (the packer tells a program from a DLL by its header, which a stored payload hides):
+# with its DLL, in both forms, and without its DLL.
+function(onefile_test_program_launcher name)
+  cmake_parse_arguments(ARG "" "" "PACK" ${ARGN})
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/launchers/${name}.exe")
+  add_custom_command(OUTPUT "${output}"
+    COMMAND "${ONEFILE_PACK}" build --main "$<TARGET_FILE:fixture_program>" --output "${output}"
+            --product "Onefile Test Program" --threads 1 ${ARG_PACK}
+    DEPENDS "${ONEFILE_PACK}" onefile_launcher_template fixture_program fixture_program_helper
+    COMMENT "Packing ${name}.exe with onefile-pack build"
+    VERBATIM)
+  add_custom_target(${name} DEPENDS "${output}")
+  set(ONEFILE_TEST_LAUNCHERS ${ONEFILE_TEST_LAUNCHERS} ${name} PARENT_SCOPE)
+endfunction()
+onefile_test_program_launcher(program_app PACK --add "$<TARGET_FILE:fixture_program_helper>")
+onefile_test_program_launcher(program_console PACK --console --add "$<TARGET_FILE:fixture_program_helper>")
+onefile_test_program_launcher(program_no_helper)

@@ -1,0 +1,153 @@
+// A program (.exe) as the main entry: the launcher unpacks it and starts it itself, with
+// the user's arguments, its own exit code passed on, its DLLs from the unpacked folder,
+// and the folder removed afterwards.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "argument_cases.h"
+#include "fixture_paths.h"
+#include "process_runner.h"
+
+namespace {
+
+using testing_support::Field;
+using testing_support::FixturePath;
+using testing_support::LauncherPath;
+using testing_support::ListDirectory;
+using testing_support::Narrow;
+using testing_support::RunLauncher;
+using testing_support::RunResult;
+using testing_support::ScratchDirectory;
+
+RunResult RunWith(const std::wstring& path, const std::wstring& temp, const std::wstring& arguments,
+                  const std::wstring& current_directory = L"") {
+  testing_support::LauncherRun run = testing_support::WithArguments(arguments);
+  run.current_directory = current_directory;
+  run.timeout_ms = 60000;
+  return RunLauncher(path, temp, run);
+}
+
+// The unpacked folder of a run, from the program's own path ("self=").
+std::string FolderOf(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
+
+TEST(ProgramMain, ReceivesEveryArgumentUnchangedAfterItsOwnPath) {
+  for (const wchar_t* name : {L"program_app", L"program_console"}) {
+    const std::wstring path = LauncherPath(name);
+    for (const testing_support::ArgumentCase& row : testing_support::ArgumentCases()) {
+      SCOPED_TRACE(std::string(Narrow(name)) + ": " + row.label);
+      std::wstring temp = ScratchDirectory();
+      RunResult result = RunWith(path, temp, std::wstring(L"print-self print-args ") + row.raw);
+      ASSERT_FALSE(result.timed_out);
+      // argv[0] is the unpacked program, not the launcher.
+      std::string self = Field(result.out, "self");
+      EXPECT_EQ(self.rfind(Narrow(temp) + "\\onefile_", 0), 0u) << self;
+      EXPECT_EQ(self.substr(self.size() - 12), "\\program.exe");
+      std::string expected = "argc=" + std::to_string(row.arguments.size() + 3) + "\nargv[0]=" + self +
+                             "\nargv[1]=print-self\nargv[2]=print-args\n";
+      for (size_t i = 0; i < row.arguments.size(); ++i) {
+        expected += "argv[" + std::to_string(i + 3) + "]=" + Narrow(row.arguments[i]) + "\n";
+      }
+      EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.exit_code, 0u);
+      EXPECT_EQ(ListDirectory(temp), L"");
+    }
+  }
+}
+
+TEST(ProgramMain, TypedNameAndParentAreInItsEnvironment) {
+  std::wstring temp = ScratchDirectory();
+  testing_support::LauncherRun run = testing_support::WithArguments(L"print-env");
+  run.typed_argv0 = L"program_app";
+  run.current_directory = LauncherPath(L"program_app").substr(0, LauncherPath(L"program_app").find_last_of(L'\\'));
+  RunResult result = RunLauncher(LauncherPath(L"program_app"), temp, run);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(Field(result.out, "ZORVEL_ORIGINAL_ARGV0"), "program_app");
+  EXPECT_EQ(Field(result.out, "ZORVEL_ONEFILE_PARENT"), std::to_string(result.process_id));
+  EXPECT_EQ(result.exit_code, 0u);
+}
+
+TEST(ProgramMain, ExitCodesPassOnWithAllTheirBits) {
+  struct Row {
+    const char* label;
+    const wchar_t* arguments;
+    DWORD code;
+  };
+  static const Row kRows[] = {
+      {"success", L"exit 0", 0},
+      {"failure", L"exit 1", 1},
+      // Wine's Linux side would see 0: only the Windows side has all bits.
+      {"above 255", L"exit 256", 256},
+      {"a crash", L"crash", 0xC0000005},
+      {"all bits set", L"exit 0xFFFFFFFF", 0xFFFFFFFF},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.label);
+    std::wstring temp = ScratchDirectory();
+    RunResult result = RunWith(LauncherPath(L"program_app"), temp, row.arguments);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, row.code);
+    // The folder goes after a crash as after a clean end.
+    EXPECT_EQ(ListDirectory(temp), L"");
+  }
+}
+
+TEST(ProgramMain, ItsDllComesFromTheUnpackedFolderNotFromBesideTheLauncher) {
+  // A copy of the launcher with a decoy program_helper.dll beside it, started from that
+  // folder: the one the program loads must still be the unpacked one.
+  std::wstring scratch = ScratchDirectory();
+  std::wstring folder = scratch + L"\\app";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  std::wstring launcher = folder + L"\\program_app.exe";
+  ASSERT_TRUE(CopyFileW(LauncherPath(L"program_app").c_str(), launcher.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(FixturePath(L"program_helper.dll").c_str(), (folder + L"\\program_helper.dll").c_str(), FALSE));
+  std::wstring temp = scratch + L"\\temp";
+  ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+  RunResult result = RunWith(launcher, temp, L"print-self", folder);
+  ASSERT_FALSE(result.timed_out);
+  std::string self = Field(result.out, "self");
+  EXPECT_EQ(Field(result.out, "helper"), FolderOf(self) + "\\program_helper.dll") << result.out;
+  EXPECT_EQ(FolderOf(self).rfind(Narrow(temp), 0), 0u) << self;
+  EXPECT_EQ(result.exit_code, 0u);
+  EXPECT_EQ(ListDirectory(temp), L"");
+}
+
+TEST(ProgramMain, DllMissingFromThePackageIsNotTakenFromBesideTheLauncher) {
+  // The DLL lies only beside the launcher; the user starts it from another folder. The
+  // program's search (its own folder, the system's) does not include the launcher's
+  // folder, so the loader refuses to start it.
+  std::wstring scratch = ScratchDirectory();
+  std::wstring folder = scratch + L"\\app";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  std::wstring launcher = folder + L"\\program_no_helper.exe";
+  ASSERT_TRUE(CopyFileW(LauncherPath(L"program_no_helper").c_str(), launcher.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(FixturePath(L"program_helper.dll").c_str(), (folder + L"\\program_helper.dll").c_str(), FALSE));
+  std::wstring temp = scratch + L"\\temp";
+  ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+  RunResult result = RunWith(launcher, temp, L"print-self", temp);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.out.find("helper="), std::string::npos) << result.out;
+  EXPECT_EQ(result.exit_code, 0xC0000135u) << "STATUS_DLL_NOT_FOUND expected";
+  EXPECT_EQ(ListDirectory(temp), L"");
+}
+
+TEST(ProgramMain, StandardInputReachesTheApplicationThroughTheLauncher) {
+  // Both main entry kinds and both forms: the launcher hands its standard input on.
+  for (const wchar_t* name : {L"program_app", L"program_console", L"console_app"}) {
+    SCOPED_TRACE(Narrow(name));
+    std::wstring temp = ScratchDirectory();
+    testing_support::LauncherRun run = testing_support::WithArguments(L"read-stdin");
+    run.standard_input = "typed by the user\r\nsecond line";
+    run.timeout_ms = 60000;
+    RunResult result = RunLauncher(LauncherPath(name), temp, run);
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out, "stdin=typed by the user\r\nsecond line\n");
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_EQ(ListDirectory(temp), L"");
+  }
+}
+
+}  // namespace
