@@ -109,15 +109,21 @@ wchar_t *build_child_command_line(void)
     return child_command_line;
 }
 
+void fill_child_startup(STARTUPINFOW *startup)
+{
+    ZeroMemory(startup, sizeof *startup);
+    startup->cb = sizeof *startup;
+    startup->dwFlags = STARTF_USESTDHANDLES;
+    startup->hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup->hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup->hStdError = GetStdHandle(STD_ERROR_HANDLE);
+}
+
 DWORD launch_child_and_wait(void)
 {
     const wchar_t *application = child_application_path();
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    STARTUPINFOW startup;
+    fill_child_startup(&startup);
     build_child_command_line();
 
     // Suspended until its handle is published: a clean-up that comes in between must

@@ -27,6 +27,9 @@ extern bool child_start_refused;
 // build_child_command_line says.
 const wchar_t *child_application_path(void);
 
+// The child's start-up information: the launcher's three standard handles, nothing else.
+void fill_child_startup(STARTUPINFOW *startup);
+
 // Rebuilds the launcher's command line for the child: the first argument replaced by
 // child_application_path(), every argument quoted where the system's parser needs it.
 // Ends the process through abnormal termination when the line does not fit in 32768

@@ -15,12 +15,8 @@ static BOOL WINAPI leave_break_to_program(DWORD event)
 DWORD run_program_entry(void)
 {
     SetConsoleCtrlHandler(leave_break_to_program, /* Add */ TRUE);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    STARTUPINFOW startup;
+    fill_child_startup(&startup);
     build_child_command_line();
 
     PROCESS_INFORMATION process = {};

@@ -1,4 +1,5 @@
-// Inside the target folder only: what the deletion's link walk and its Wine-only half share.
+// Inside the target folder only: what the deletion's link walk, its Wine-only half and
+// the sweep share.
 #pragma once
 
 #include <stdbool.h>
@@ -37,3 +38,7 @@ bool wine_link_walk_begin(const wchar_t *root_final_path, size_t root_length);
 // enough to look inside; LINK_STAYS when it may be a link and could not be removed
 // (always so where the host offers no way to remove a Unix link alone).
 enum link_removal wine_remove_if_link(const wchar_t *path, DWORD attributes, bool is_root);
+
+// The current user's SID, copied into user (SECURITY_MAX_SID_SIZE bytes). False with
+// *error set to the code of the call that failed, taken before any later call.
+bool current_user_sid(PSID user, DWORD *error);

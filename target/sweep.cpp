@@ -117,23 +117,6 @@ static bool is_real_folder(const wchar_t *name)
            candidate_final_path[temp_length] == L'\\' && wcscmp(candidate_final_path + temp_length + 1, name) == 0;
 }
 
-// The current user's SID, copied into user (SECURITY_MAX_SID_SIZE bytes).
-static bool current_user_sid(PSID user)
-{
-    HANDLE token = NULL;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return false;
-    }
-    union {
-        TOKEN_USER user;
-        unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    } user_info;
-    DWORD returned = 0;
-    BOOL have_user = GetTokenInformation(token, TokenUser, &user_info, sizeof user_info, &returned);
-    CloseHandle(token);
-    return have_user && CopySid(SECURITY_MAX_SID_SIZE, user, user_info.user.User.Sid);
-}
-
 static bool owned_by(PSID user)
 {
     PSID owner = NULL;
@@ -163,7 +146,8 @@ void sweep_leftover_directories(void)
     }
     unsigned char user_bytes[SECURITY_MAX_SID_SIZE];
     PSID user = (PSID)user_bytes;
-    if (!current_user_sid(user)) {
+    DWORD ignored = ERROR_SUCCESS;
+    if (!current_user_sid(user, &ignored)) {
         return;
     }
     wmemcpy(candidate_path, temp_folder, temp_length);

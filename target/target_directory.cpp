@@ -8,6 +8,7 @@
 #include "base/fatal.h"
 #include "base/wide_copy.h"
 #include "paths/path_spec.h"
+#include "target/link_walk.h"
 
 wchar_t target_directory[WIDE_PATH_CAPACITY];
 std::atomic<bool> target_directory_created(false);
@@ -40,21 +41,12 @@ void compute_target_directory(void)
     }
 }
 
-// "D:P(A;OICI;FA;;;" and ")" around the SID text; the longest SID text (15
-// subauthorities of 10 digits and a 48-bit authority in hex) is 184 units.
-#define OWNER_ONLY_SDDL_CAPACITY 256
-
-// A security descriptor whose DACL grants the current user full access and nobody else
-// anything, inherited by every file and folder below, and protected so that nothing is
-// inherited from the shared temporary folder above. Free it with LocalFree. On failure
-// returns NULL with *error set to the system code of the call that failed, taken before
-// any later call could overwrite it.
-static PSECURITY_DESCRIPTOR make_owner_only_descriptor(DWORD *error)
+bool current_user_sid(PSID user, DWORD *error)
 {
     HANDLE token = NULL;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
         *error = GetLastError();
-        return NULL;
+        return false;
     }
     // TOKEN_USER plus the largest SID.
     union {
@@ -66,10 +58,32 @@ static PSECURITY_DESCRIPTOR make_owner_only_descriptor(DWORD *error)
     *error = GetLastError();
     CloseHandle(token);
     if (!have_user) {
+        return false;
+    }
+    if (!CopySid(SECURITY_MAX_SID_SIZE, user, user_info.user.User.Sid)) {
+        *error = GetLastError();
+        return false;
+    }
+    return true;
+}
+
+// "D:P(A;OICI;FA;;;" and ")" around the SID text; the longest SID text (15
+// subauthorities of 10 digits and a 48-bit authority in hex) is 184 units.
+#define OWNER_ONLY_SDDL_CAPACITY 256
+
+// A security descriptor whose DACL grants the current user full access and nobody else
+// anything, inherited by every file and folder below, and protected so that nothing is
+// inherited from the shared temporary folder above. Free it with LocalFree. On failure
+// returns NULL with *error set to the system code of the call that failed, taken before
+// any later call could overwrite it.
+static PSECURITY_DESCRIPTOR make_owner_only_descriptor(DWORD *error)
+{
+    unsigned char user[SECURITY_MAX_SID_SIZE];
+    if (!current_user_sid(user, error)) {
         return NULL;
     }
     wchar_t *sid_text = NULL;
-    if (!ConvertSidToStringSidW(user_info.user.User.Sid, &sid_text)) {
+    if (!ConvertSidToStringSidW(user, &sid_text)) {
         *error = GetLastError();
         return NULL;
     }

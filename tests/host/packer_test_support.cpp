@@ -34,14 +34,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path RunRoot() {
-  static const fs::path root = [] {
+// One folder per test process, removed when the process ends (ctest runs every test in
+// a process of its own, and a package build leaves hundreds of MiB there), unless
+// ONEFILE_KEEP_TEST_FILES is set for a look at what a failing test left.
+class RunFolder {
+ public:
+  RunFolder() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/packer-tests.XXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
-    return fs::path(pattern);
-  }();
-  return root;
+    path_ = pattern;
+  }
+  ~RunFolder() {
+    if (std::getenv("ONEFILE_KEEP_TEST_FILES")) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+fs::path RunRoot() {
+  static const RunFolder root;
+  return root.path();
 }
 
 std::uint32_t Le(const std::string& bytes, std::size_t at, int count) {

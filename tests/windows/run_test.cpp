@@ -136,7 +136,7 @@ TEST(RunExitCode, ParentEndsWithRunCodesResult) {
     std::wstring temp = ScratchDirectory();
     RunResult result = RunWith(RunApp(), temp, row.arguments);
     ASSERT_FALSE(result.timed_out);
-    EXPECT_EQ(result.exit_code, row.code);
+    EXPECT_EQ(result.exit_code, row.code) << result.err;
     // (Wine's crash report of the child lands on standard output.)
     if (row.code != 0xC0000005 || row.arguments[0] == L'e') {
       EXPECT_EQ(result.out, "");

@@ -9,6 +9,10 @@
 namespace testing_support {
 namespace {
 
+// Starts of a program under test, and the pause between them (see RunProgram).
+constexpr int kStartAttempts = 5;
+constexpr DWORD kStartRetryPauseMs = 100;
+
 struct HandleCloser {
   HANDLE handle = nullptr;
   ~HandleCloser() {
@@ -126,19 +130,30 @@ RunResult RunProgram(const std::wstring& application, const std::wstring& comman
   startup.hStdError = err_write.handle;
 
   std::wstring environment = BuildEnvironmentBlock(options.environment);
-  std::wstring line = command_line;
   PROCESS_INFORMATION process = {};
-  BOOL created = CreateProcessW(application.empty() ? nullptr : application.c_str(),
-                                line.data(),
-                                /* lpProcessAttributes */ nullptr,
-                                /* lpThreadAttributes */ nullptr,
-                                /* bInheritHandles */ TRUE,
-                                /* dwCreationFlags */ CREATE_UNICODE_ENVIRONMENT | options.creation_flags,
-                                environment.data(),
-                                options.current_directory.empty() ? nullptr : options.current_directory.c_str(),
-                                &startup, &process);
+  BOOL created = FALSE;
+  DWORD error = ERROR_SUCCESS;
+  // API oddity: under load Wine's CreateProcessW now and then fails with
+  // ERROR_INTERNAL_ERROR (1359) and succeeds when asked again (measured with the fault
+  // tests, which start thousands of processes). Only the test's own start is retried;
+  // a launcher that meets it still reports it.
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    std::wstring line = command_line;
+    created = CreateProcessW(application.empty() ? nullptr : application.c_str(),
+                             line.data(),
+                             /* lpProcessAttributes */ nullptr,
+                             /* lpThreadAttributes */ nullptr,
+                             /* bInheritHandles */ TRUE,
+                             /* dwCreationFlags */ CREATE_UNICODE_ENVIRONMENT | options.creation_flags,
+                             environment.data(),
+                             options.current_directory.empty() ? nullptr : options.current_directory.c_str(),
+                             &startup, &process);
+    error = created ? ERROR_SUCCESS : GetLastError();
+    if (created || error != ERROR_INTERNAL_ERROR) break;
+    Sleep(kStartRetryPauseMs);
+  }
   if (!created) {
-    ADD_FAILURE() << "CreateProcessW failed for " << Narrow(command_line) << ": " << GetLastError();
+    ADD_FAILURE() << "CreateProcessW failed for " << Narrow(command_line) << ": " << error;
     return result;
   }
   result.process_id = process.dwProcessId;
