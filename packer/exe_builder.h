@@ -9,6 +9,7 @@
 
 #include "packer/payload_writer.h"
 #include "packer/product_info.h"
+#include "packer/run_settings.h"
 #include "packer/tools.h"
 
 namespace onefile {
@@ -17,6 +18,7 @@ struct BuildRequest {
   std::vector<Entry> entries;          // main entry first, checked already
   std::filesystem::path payload;       // or a stored payload made beforehand, embedded unchecked
   ProductInfo product;
+  RunSettings run;                     // checked already
   std::string icon;                    // the .ico bytes, checked already
   std::filesystem::path output;
   CompressOptions compress;

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "packer/resource_writer.h"
+#include "packer/run_settings.h"
 
 namespace onefile {
 
@@ -36,6 +38,9 @@ LauncherTemplate ReadLauncherTemplate(const std::filesystem::path& path);
 // What goes into the new sections.
 struct LauncherContents {
   std::string company, product, version;   // UTF-8 product strings
+  RunSettings run;                          // the target directory's spec and mode
+  std::string digest;                       // cached mode: hex digest of the payload
+  std::vector<CheckedEntry> checked;        // cached mode: the entries and their sizes
   LauncherResources resources;
   std::filesystem::path payload;           // the stored payload, copied in as it is
 };
@@ -54,5 +59,12 @@ std::uint32_t PeChecksum(std::string_view image);
 // The stored payload of a packed launcher, found through its image descriptor.
 // Nothing when image has no filled descriptor or it points outside the file.
 std::optional<std::string_view> PayloadOfLauncher(std::string_view image);
+
+// The build settings that a packed launcher carries: an empty spec for a default build.
+struct StoredRunSettings {
+  RunSettings run;
+  std::string digest;
+};
+std::optional<StoredRunSettings> RunSettingsOfLauncher(std::string_view image);
 
 }  // namespace onefile

@@ -6,8 +6,10 @@
 #include <sddl.h>
 
 #include "base/fatal.h"
+#include "base/image_descriptor.h"
 #include "base/wide_copy.h"
 #include "paths/path_spec.h"
+#include "target/owner.h"
 
 wchar_t target_directory[WIDE_PATH_CAPACITY];
 std::atomic<bool> target_directory_created(false);
@@ -23,12 +25,25 @@ void normalize_target_directory(void)
     bounded_wide_copy(target_directory, WIDE_PATH_CAPACITY, absolute);
 }
 
+const wchar_t *target_directory_spec(void)
+{
+    const wchar_t *spec = image_target_spec();
+    return spec != NULL ? spec : TARGET_DIRECTORY_SPEC;
+}
+
 void compute_target_directory(void)
 {
-    bool expanded = expand_path_spec(target_directory, TARGET_DIRECTORY_SPEC, WIDE_PATH_CAPACITY);
+    const wchar_t *spec = target_directory_spec();
+    bool expanded = expand_path_spec(target_directory, spec, WIDE_PATH_CAPACITY);
+    if (expanded && image_cached_mode()) {
+        // One level more, named by the payload's digest: a new build never runs an old
+        // build's files, and two builds keep their folders side by side.
+        bounded_wide_append(target_directory, WIDE_PATH_CAPACITY, L"\\");
+        bounded_wide_append(target_directory, WIDE_PATH_CAPACITY, image_payload_digest());
+    }
     normalize_target_directory();
     if (!expanded) {
-        report_spec_failure_and_abort(TARGET_DIRECTORY_SPEC);
+        report_spec_failure_and_abort(spec);
     }
 }
 
@@ -41,27 +56,34 @@ void compute_target_directory(void)
 // inherited from the shared temporary folder above. Free it with LocalFree. On failure
 // returns NULL with *error set to the system code of the call that failed, taken before
 // any later call could overwrite it.
-static PSECURITY_DESCRIPTOR make_owner_only_descriptor(DWORD *error)
+// TOKEN_USER plus the largest SID.
+static union {
+    TOKEN_USER user;
+    unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+} user_info;
+
+PSID current_user_sid(DWORD *error)
 {
     HANDLE token = NULL;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
         *error = GetLastError();
         return NULL;
     }
-    // TOKEN_USER plus the largest SID.
-    union {
-        TOKEN_USER user;
-        unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    } user_info;
     DWORD returned = 0;
     BOOL have_user = GetTokenInformation(token, TokenUser, &user_info, sizeof user_info, &returned);
     *error = GetLastError();
     CloseHandle(token);
-    if (!have_user) {
+    return have_user ? user_info.user.User.Sid : NULL;
+}
+
+static PSECURITY_DESCRIPTOR make_owner_only_descriptor(DWORD *error)
+{
+    PSID user = current_user_sid(error);
+    if (user == NULL) {
         return NULL;
     }
     wchar_t *sid_text = NULL;
-    if (!ConvertSidToStringSidW(user_info.user.User.Sid, &sid_text)) {
+    if (!ConvertSidToStringSidW(user, &sid_text)) {
         *error = GetLastError();
         return NULL;
     }

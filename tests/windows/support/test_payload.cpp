@@ -25,6 +25,14 @@ const wchar_t *image_company_name(void) { return L"Zorvel Test Company"; }
 const wchar_t *image_product_name(void) { return L"Onefile Test Product"; }
 const wchar_t *image_version_text(void) { return L"1.2.3.4"; }
 
+// The build settings of a default build: the default spec, temporary mode.
+const wchar_t *image_target_spec(void) { return nullptr; }
+bool image_cached_mode(void) { return false; }
+const wchar_t *image_payload_digest(void) { return L""; }
+uint32_t image_check_count(void) { return 0; }
+const struct image_check_entry *image_check_entry_at(uint32_t) { return nullptr; }
+const wchar_t *image_check_name(const struct image_check_entry *) { return L""; }
+
 namespace testing_support {
 
 void SetTestPayload(const std::string& bytes) {
