@@ -33,17 +33,19 @@ set_target_properties(onefile_launcher_template PROPERTIES
   OUTPUT_NAME onefile-launcher-template
   RUNTIME_OUTPUT_DIRECTORY "${ONEFILE_LAUNCHER_TEMPLATE_DIR}")
 
-# onefile_pack_launcher(<target> OUTPUT <exe> PAYLOAD <file> [DEPENDS <targets or files>...])
+# onefile_pack_launcher(<target> OUTPUT <exe> PAYLOAD <file> [DEPENDS <targets or files>...]
+#                       [PACK <more onefile-pack build options>...])
 #
 # Writes a launcher .exe the way users do, with onefile-pack build from this build's
 # template, around a payload file made beforehand (which may be damaged on purpose), with
-# the test build's product strings.
+# the test build's product strings. PACK adds build settings such as --target-dir.
 function(onefile_pack_launcher target)
-  cmake_parse_arguments(ARG "" "OUTPUT;PAYLOAD" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "OUTPUT;PAYLOAD" "DEPENDS;PACK" ${ARGN})
   add_custom_command(OUTPUT "${ARG_OUTPUT}"
     COMMAND "${ONEFILE_PACK}" build --payload "${ARG_PAYLOAD}" --output "${ARG_OUTPUT}"
             --company "Zorvel Test Company" --product "Onefile Test Product" --version 1.2.3.4
             --description "Onefile test launcher" --copyright "Copyright (C) 2026 Zorvel Test Company"
+            ${ARG_PACK}
     DEPENDS "${ONEFILE_PACK}" onefile_launcher_template "${ARG_PAYLOAD}" ${ARG_DEPENDS}
     COMMENT "Packing ${target} from the launcher template"
     VERBATIM)

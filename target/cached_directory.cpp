@@ -11,6 +11,7 @@
 #include "base/image_descriptor.h"
 #include "base/wide_copy.h"
 #include "paths/random_token.h"
+#include "target/link_walk.h"
 #include "target/owner.h"
 #include "target/target_directory.h"
 
@@ -132,9 +133,16 @@ static const struct image_check_entry *checked_entry_named(const wchar_t *name)
 // Walks the folder below check_path[0, length): false at the first link or junction, at
 // a payload entry whose size differs, or when a folder cannot be read. Every entry found
 // with its size is counted in entries_found.
+static bool check_on_wine;
+
 static bool check_below(size_t length)
 {
     if (length + 3 > CHECK_PATH_CAPACITY) {
+        return false;
+    }
+    // API oddity: under Wine a Unix link to a file looks like the file it points to
+    // (a link to a folder shows as a reparse point), so the Unix folder is read too.
+    if (check_on_wine && wine_folder_holds_link(check_path)) {
         return false;
     }
     check_path[length] = L'\\';
@@ -203,6 +211,7 @@ bool cached_directory_usable(const wchar_t *directory)
     wmemcpy(check_path + prefix, directory, length + 1);
     check_root_length = prefix + length;
     entries_found = 0;
+    check_on_wine = running_on_wine_linux();
     return check_below(check_root_length) && entries_found == image_check_count();
 }
 

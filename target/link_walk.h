@@ -28,3 +28,11 @@ bool wine_link_walk_begin(const wchar_t *root_final_path, size_t root_length);
 // root itself) a link, and if so remove it as one. NOT_A_LINK only when that is certain
 // enough to look inside; LINK_STAYS when it may be a link and could not be removed.
 enum link_removal wine_remove_if_link(const wchar_t *path, DWORD attributes, bool is_root);
+
+// True when the process runs under Wine on a Linux host (see wine_links.cpp).
+bool running_on_wine_linux(void);
+
+// Under Wine on Linux: does the folder at path hold a Unix symbolic link directly in
+// it? Wine shows a link to a file as a plain file, so a check for links reads the Unix
+// folder itself. True also when the folder cannot be read that way.
+bool wine_folder_holds_link(const wchar_t *path);

@@ -34,14 +34,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The run's scratch root, removed when the test process ends: ctest runs every case in a
+// process of its own, and the kits and payloads they leave add up to gigabytes.
+struct RunRootOwner {
+  fs::path path;
+  ~RunRootOwner() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
 fs::path RunRoot() {
-  static const fs::path root = [] {
+  static const RunRootOwner root{[] {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/packer-tests.XXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
     return fs::path(pattern);
-  }();
-  return root;
+  }()};
+  return root.path;
 }
 
 std::uint32_t Le(const std::string& bytes, std::size_t at, int count) {

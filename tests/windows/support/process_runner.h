@@ -65,6 +65,11 @@ RunResult RunLauncher(const std::wstring& path, const std::wstring& temp, const 
 RunResult RunProgram(const std::wstring& application, const std::wstring& command_line,
                      const RunOptions& options = {});
 
+// Starts the launcher at path as RunLauncher would, with its output going nowhere, and
+// returns its process handle at once (the caller waits and closes it); NULL, with the
+// test failed, when it cannot start.
+HANDLE StartLauncher(const std::wstring& path, const std::wstring& temp, const std::wstring& arguments);
+
 // The folder that holds the running test executable, without trailing backslash.
 std::wstring ExecutableDirectory();
 

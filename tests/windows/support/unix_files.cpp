@@ -1,0 +1,59 @@
+// Linux system calls made straight from a Windows test under Wine (x86-64 numbering).
+#include "unix_files.h"
+
+#include <windows.h>
+
+#include "process_runner.h"
+
+namespace testing_support {
+namespace {
+
+constexpr long long kSyscallChmod = 90;
+constexpr long long kSyscallChown = 92;
+constexpr long long kSyscallSymlink = 88;
+
+// 64-bit arguments and result: Windows' long has 32 bits.
+long long Syscall3(long long number, const void* a, long long b, long long c) {
+  long long result = number;
+  __asm__ volatile("syscall" : "+a"(result) : "D"(a), "S"(b), "d"(c) : "rcx", "r11", "memory");
+  return result;
+}
+
+}  // namespace
+
+bool RunningOnWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
+
+std::string UnixName(const std::wstring& path) {
+  using UnixNameFunction = char*(CDECL*)(LPCWSTR);
+  auto unix_name = reinterpret_cast<UnixNameFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  if (unix_name == nullptr) return {};
+  char* name = unix_name(path.c_str());
+  if (name == nullptr) return {};
+  std::string out = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return out;
+}
+
+bool MakeLink(const std::wstring& link, const std::wstring& target, bool directory) {
+  std::string unix_target = UnixName(target);
+  if (unix_target.empty()) {
+    return CreateSymbolicLinkW(link.c_str(), target.c_str(), directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) != 0;
+  }
+  // The link's folder exists, the link does not yet: convert the folder and add the name.
+  size_t slash = link.rfind(L'\\');
+  std::string unix_link = UnixName(link.substr(0, slash)) + "/" + Narrow(link.substr(slash + 1));
+  return Syscall3(kSyscallSymlink, unix_target.c_str(), reinterpret_cast<long long>(unix_link.c_str()), 0) == 0;
+}
+
+bool UnixChmod(const std::wstring& path, unsigned mode) {
+  std::string name = UnixName(path);
+  return !name.empty() && Syscall3(kSyscallChmod, name.c_str(), static_cast<long long>(mode), 0) == 0;
+}
+
+bool UnixChown(const std::wstring& path, unsigned user, unsigned group) {
+  std::string name = UnixName(path);
+  return !name.empty() && Syscall3(kSyscallChown, name.c_str(), static_cast<long long>(user), static_cast<long long>(group)) == 0;
+}
+
+}  // namespace testing_support
