@@ -6,7 +6,11 @@
 #                          [DIRECTORY <dir>] [FILES <src[=name]>...]
 #                          [COMPANY <text>] [PRODUCT <text>] [VERSION <A.B.C.D>]
 #                          [DESCRIPTION <text>] [COPYRIGHT <text>] [ICON <.ico or .png>]
-#                          [OUTPUT_NAME <name>] [LEVEL <n>])
+#                          [OUTPUT_NAME <name>] [LEVEL <n>]
+#                          [TARGET_DIR <path spec> | CACHE])
+#
+# TARGET_DIR and CACHE are onefile-pack build's --target-dir and --cache: where the
+# launcher unpacks, and cached mode (unpack once, later starts run from that folder).
 #
 # The .exe is written to the current binary folder as <OUTPUT_NAME or target>.exe and is
 # built with the "all" target. Packing runs onefile-pack alone: it writes the .exe from
@@ -22,7 +26,7 @@ if(NOT EXISTS "${ONEFILE_PACK_EXECUTABLE}")
 endif()
 
 function(onefile_add_executable target)
-  cmake_parse_arguments(ARG "" "MAIN;DIRECTORY;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;OUTPUT_NAME;LEVEL"
+  cmake_parse_arguments(ARG "CACHE" "MAIN;DIRECTORY;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;OUTPUT_NAME;LEVEL;TARGET_DIR"
                         "FILES" ${ARGN})
   if(NOT ARG_MAIN)
     message(FATAL_ERROR "onefile_add_executable(${target}): MAIN is required")
@@ -69,6 +73,12 @@ function(onefile_add_executable target)
       endif()
     endif()
   endforeach()
+  if(DEFINED ARG_TARGET_DIR)
+    list(APPEND args --target-dir "${ARG_TARGET_DIR}")
+  endif()
+  if(ARG_CACHE)
+    list(APPEND args --cache)
+  endif()
   add_custom_command(OUTPUT "${output}"
     COMMAND "${ONEFILE_PACK_EXECUTABLE}" ${args}
     DEPENDS "${ONEFILE_PACK_EXECUTABLE}" "${ONEFILE_LAUNCHER_TEMPLATE}" ${depends}
