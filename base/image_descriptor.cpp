@@ -11,7 +11,7 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 extern "C" __attribute__((section(IMAGE_DESCRIPTOR_SECTION), used))
 const struct image_descriptor onefile_image_descriptor = {
-    IMAGE_DESCRIPTOR_MAGIC, IMAGE_DESCRIPTOR_LAYOUT, IMAGE_DESCRIPTOR_SIZE, 0, 0, 0, 0, 0, 0, {0}, 0,
+    IMAGE_DESCRIPTOR_MAGIC, IMAGE_DESCRIPTOR_LAYOUT, IMAGE_DESCRIPTOR_SIZE, 0, 0, 0, 0, 0, 0, 0, 0, 0, {0}, 0,
 };
 
 static const volatile struct image_descriptor *const descriptor = &onefile_image_descriptor;
@@ -67,4 +67,42 @@ const wchar_t *image_version_text(void)
 uint32_t image_settings(void)
 {
     return descriptor->settings;
+}
+
+const wchar_t *image_target_spec(void)
+{
+    uint32_t rva = descriptor->target_spec_rva;
+    return rva == 0 ? NULL : (const wchar_t *)at_rva(rva);
+}
+
+bool image_cached_mode(void)
+{
+    return (descriptor->settings & IMAGE_SETTING_CACHED) != 0;
+}
+
+const wchar_t *image_payload_digest(void)
+{
+    return text_at(descriptor->digest_rva);
+}
+
+static const struct image_check_table *check_table(void)
+{
+    uint32_t rva = descriptor->check_table_rva;
+    return rva == 0 ? NULL : (const struct image_check_table *)at_rva(rva);
+}
+
+uint32_t image_check_count(void)
+{
+    const struct image_check_table *table = check_table();
+    return table == NULL ? 0 : table->count;
+}
+
+const struct image_check_entry *image_check_entry_at(uint32_t index)
+{
+    return (const struct image_check_entry *)(check_table() + 1) + index;
+}
+
+const wchar_t *image_check_name(const struct image_check_entry *entry)
+{
+    return (const wchar_t *)at_rva(entry->name_rva);
 }

@@ -7,6 +7,7 @@
 // so it uses fixed-size fields only, little-endian as in every PE image.
 #pragma once
 
+#include <stdbool.h>
 #include <stdint.h>
 #include <wchar.h>
 
@@ -21,8 +22,8 @@
 // meaning takes a new number; new build settings take reserved fields first.
 #define IMAGE_DESCRIPTOR_LAYOUT 1
 
-// Reserved for later build settings (payload digest, target spec, checksum): zero now.
-#define IMAGE_DESCRIPTOR_RESERVED_FIELDS 12
+// Reserved for later build settings: zero now.
+#define IMAGE_DESCRIPTOR_RESERVED_FIELDS 9
 
 // Bits of settings. Zero is the default behaviour, so a packer that knows no bit writes
 // a launcher that behaves as specified: a GUI-subsystem launcher whose main entry is a
@@ -37,6 +38,10 @@
 // The main entry is a program (.exe) that the parent starts itself instead of a second
 // instance of its own image.
 #define IMAGE_SETTING_MAIN_IS_PROGRAM 0x4u
+// --cache or a --target-dir without a per-run placeholder: the launcher keeps one
+// unpacked copy and runs the application in its own process (cached mode); clear, it
+// unpacks afresh on every start (temporary mode).
+#define IMAGE_SETTING_CACHED 0x8u
 
 // Every position is a relative virtual address (offset from the image base); 0 means
 // the template has not been filled.
@@ -50,8 +55,28 @@ struct image_descriptor {
     uint32_t company_rva;                      // NUL-terminated UTF-16 texts behind
     uint32_t product_rva;                      // {COMPANY}, {PRODUCT} and the three
     uint32_t version_rva;                      // version placeholders
+    // Build settings of onefile-pack build (--target-dir, --cache); all zero in a
+    // default build, which then runs exactly as before they existed.
+    uint32_t target_spec_rva;                  // UTF-16 path spec of the target directory; 0: the default
+    uint32_t digest_rva;                       // cached mode: UTF-16 hex digest of the payload, the folder's name
+    uint32_t check_table_rva;                  // cached mode: struct image_check_table
     uint32_t reserved[IMAGE_DESCRIPTOR_RESERVED_FIELDS];
     uint32_t settings;                         // IMAGE_SETTING_* bits
+};
+
+// What a cached folder must hold, so that a later start can check it without decoding:
+// every payload entry's name and size. The main entry comes first, the others follow
+// sorted by their UTF-16 units, for a binary search.
+struct image_check_entry {
+    uint64_t size;
+    uint32_t name_rva;                         // NUL-terminated UTF-16 entry name
+    uint32_t name_length;                      // in units, without the terminator
+};
+
+struct image_check_table {
+    uint32_t count;
+    uint32_t reserved_alignment;               // zero
+    // count struct image_check_entry follow, then the names.
 };
 
 #define IMAGE_DESCRIPTOR_SIZE 96
@@ -73,4 +98,14 @@ const wchar_t *image_version_text(void);
 
 // The settings bits; 0 in an image whose descriptor was never filled.
 uint32_t image_settings(void);
+
+// The build settings: the target directory's spec (NULL: the default), whether the
+// launcher runs in cached mode, and in cached mode the digest text and check table.
+const wchar_t *image_target_spec(void);
+bool image_cached_mode(void);
+const wchar_t *image_payload_digest(void);
+uint32_t image_check_count(void);
+// Entry index of the check table (index < image_check_count()).
+const struct image_check_entry *image_check_entry_at(uint32_t index);
+const wchar_t *image_check_name(const struct image_check_entry *entry);
 #endif

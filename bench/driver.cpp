@@ -1,8 +1,11 @@
 // bench-driver: starts programs again and again and reports their wall time (from
 // CreateProcessW to the end of the process) and the peak memory the system recorded.
 //
-//   bench-driver.exe [--temp DIR] [--memory] RUNS COMMAND_LINE [COMMAND_LINE...]
+//   bench-driver.exe [--temp DIR] [--fresh-temp] [--memory] RUNS COMMAND_LINE [COMMAND_LINE...]
 //
+// --fresh-temp gives every run, warm-up included, a new empty temporary folder below
+// DIR (DIR\fresh_N), so that a cached launcher whose folder lies below {TEMP} always
+// starts cold; the caller removes them afterwards.
 // Every command line gets one untimed warm-up run, then RUNS rounds run each command
 // once, in the given order, so drift on the machine hits all of them alike. One line per
 // command: "median_ms=.. min_ms=.. max_ms=.. peak_working_set=.. peak_pagefile=.." with
@@ -43,8 +46,20 @@ void TakePeaks(HANDLE process, Measurement* measurement) {
   }
 }
 
+// Set by --fresh-temp: the folder below which every run gets its own temporary folder.
+std::wstring fresh_temp_base;
+int fresh_temp_count = 0;
+
+void UseFreshTemp() {
+  std::wstring folder = fresh_temp_base + L"\\fresh_" + std::to_wstring(++fresh_temp_count);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  SetEnvironmentVariableW(L"TMP", folder.c_str());
+  SetEnvironmentVariableW(L"TEMP", folder.c_str());
+}
+
 bool RunOnce(const std::wstring& command_line, Measurement* measurement, bool timed, bool sample) {
   static const double ticks_per_ms = TicksPerMillisecond();
+  if (!fresh_temp_base.empty()) UseFreshTemp();
   std::vector<wchar_t> writable(command_line.begin(), command_line.end());
   writable.push_back(L'\0');
   STARTUPINFOW startup = {};
@@ -95,11 +110,17 @@ double Median(std::vector<double> values) {
 int wmain(int argc, wchar_t** argv) {
   int first = 1;
   bool sample = false;
+  bool fresh = false;
+  std::wstring temp;
   for (;;) {
     if (argc > first + 1 && std::wcscmp(argv[first], L"--temp") == 0) {
+      temp = argv[first + 1];
       SetEnvironmentVariableW(L"TMP", argv[first + 1]);
       SetEnvironmentVariableW(L"TEMP", argv[first + 1]);
       first += 2;
+    } else if (argc > first && std::wcscmp(argv[first], L"--fresh-temp") == 0) {
+      fresh = true;
+      first += 1;
     } else if (argc > first && std::wcscmp(argv[first], L"--memory") == 0) {
       sample = true;
       first += 1;
@@ -107,10 +128,11 @@ int wmain(int argc, wchar_t** argv) {
       break;
     }
   }
-  if (argc - first < 2) {
-    std::fputs("usage: bench-driver.exe [--temp DIR] [--memory] RUNS COMMAND_LINE [COMMAND_LINE...]\n", stderr);
+  if (argc - first < 2 || (fresh && temp.empty())) {
+    std::fputs("usage: bench-driver.exe [--temp DIR] [--fresh-temp] [--memory] RUNS COMMAND_LINE [COMMAND_LINE...]\n", stderr);
     return 2;
   }
+  if (fresh) fresh_temp_base = temp;
   int runs = _wtoi(argv[first]);
   if (runs < 1) runs = 1;
   // A launcher that inherits this would look for a parent instead of unpacking.

@@ -38,7 +38,7 @@ set_target_properties(onefile_launcher_template PROPERTIES
 #
 # Writes a launcher .exe the way users do, with onefile-pack build from this build's
 # template, around a payload file made beforehand (which may be damaged on purpose), with
-# the test build's product strings.
+# the test build's product strings. OPTIONS adds build settings such as --target-dir.
 function(onefile_pack_launcher target)
   cmake_parse_arguments(ARG "" "OUTPUT;PAYLOAD" "DEPENDS;OPTIONS" ${ARGN})
   add_custom_command(OUTPUT "${ARG_OUTPUT}"

@@ -18,6 +18,7 @@
 #include "paths/own_path.h"
 #include "payload/extract.h"
 #include "payload/reader.h"
+#include "target/cached_directory.h"
 #include "target/target_directory.h"
 
 // The value of ZORVEL_ONEFILE_DIRECTORY.
@@ -33,6 +34,40 @@ static void publish_launcher_directory(void)
     set_environment_value(ENV_ONEFILE_DIRECTORY, directory_value);
 }
 
+// Cached mode: one process. The kept folder is used when it passes its check; else the
+// payload is unpacked into a sibling, verified and moved into place first. The reader
+// is released before the application runs, and no child, console handler or clean-up
+// takes part.
+static int run_cached(void)
+{
+    prepare_parent_environment();
+    compute_target_directory();
+    remove_stale_siblings();
+    if (!cached_directory_usable(target_directory)) {
+        begin_cached_unpack();
+        open_payload();
+        extract_payload(false);
+        close_payload();
+        finish_cached_unpack();
+    }
+    // The main entry in the folder this run ended up with (not the sibling it was
+    // unpacked in), named as the check table's first entry.
+    if (image_check_count() == 0) {
+        report_error_and_exit("Error, attached data holds no files.");
+    }
+    bounded_wide_copy(main_entry_path, WIDE_PATH_CAPACITY, target_directory);
+    bounded_wide_append(main_entry_path, WIDE_PATH_CAPACITY, L"\\");
+    bounded_wide_append(main_entry_path, WIDE_PATH_CAPACITY, image_check_name(image_check_entry_at(0)));
+    publish_launcher_directory();
+    set_environment_value(ENV_ORIGINAL_ARGV0, __wargv[0]);
+    // A program main runs from the kept folder in a process of its own; this one stays
+    // to pass its exit code on (and leaves console events to it).
+    if ((image_settings() & IMAGE_SETTING_MAIN_IS_PROGRAM) != 0) {
+        return (int)run_program_entry();
+    }
+    return run_main_entry();
+}
+
 int run_launcher(void)
 {
     SetDllDirectoryW(L"");
@@ -40,6 +75,9 @@ int run_launcher(void)
     // file; the messages end in exactly one line feed.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    if (image_cached_mode()) {
+        return run_cached();
+    }
     bool library_mode = detect_parent_instance();
     if (!library_mode) {
         prepare_parent_environment();

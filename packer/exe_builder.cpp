@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "packer/payload_reader.h"
 #include "packer/pe_writer.h"
 #include "packer/resource_writer.h"
+#include "packer/sha256.h"
 
 namespace onefile {
 namespace fs = std::filesystem;
@@ -58,6 +60,35 @@ void CheckPayloadFrame(const fs::path& payload) {
   }
 }
 
+// The stored payload's digest, in hex: the name of a cached build's folder. The stored
+// bytes decide the decoded content, so a new build of other files gets a new folder.
+std::string PayloadDigest(const fs::path& payload) {
+  std::ifstream in(payload, std::ios::binary);
+  if (!in) throw ToolError("cannot read " + payload.string());
+  Sha256 sha;
+  std::vector<char> chunk(1 << 20);
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    sha.Add(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  if (in.bad()) throw ToolError("cannot read " + payload.string());
+  return Hex(sha.Finish(), kPayloadDigestBytes);
+}
+
+// What the cached folder must hold: the entries packed, or those that a stored payload
+// given with --payload decodes to.
+std::vector<CheckedEntry> CheckedEntries(const BuildRequest& request, const fs::path& payload) {
+  std::vector<CheckedEntry> out;
+  if (request.payload.empty()) {
+    for (const Entry& entry : request.entries) {
+      out.push_back({entry.name, entry.has_bytes ? entry.bytes.size() : fs::file_size(entry.source)});
+    }
+    return out;
+  }
+  for (const ListedEntry& entry : DecodePayload(ReadBytes(payload))) out.push_back({entry.name, entry.size});
+  return out;
+}
+
 }  // namespace
 
 BuildResult BuildExecutable(const BuildRequest& request) {
@@ -87,6 +118,12 @@ BuildResult BuildExecutable(const BuildRequest& request) {
   } else {
     contents.payload = request.payload;
     result.payload_bytes = fs::file_size(request.payload);
+  }
+
+  contents.run = request.run;
+  if (request.run.cached) {
+    contents.digest = PayloadDigest(contents.payload);
+    contents.checked = CheckedEntries(request, contents.payload);
   }
 
   fs::path output = fs::absolute(request.output);

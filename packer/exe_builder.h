@@ -9,6 +9,7 @@
 
 #include "packer/payload_writer.h"
 #include "packer/product_info.h"
+#include "packer/run_settings.h"
 #include "packer/tools.h"
 
 namespace onefile {
@@ -18,6 +19,7 @@ struct BuildRequest {
   std::filesystem::path payload;       // or a stored payload made beforehand, embedded unchecked
   ProductInfo product;
   bool sweep = true;                   // false: --no-sweep
+  RunSettings run;                     // checked already
   std::string icon;                    // the .ico bytes, checked already
   bool console = false;                // the console form
   bool main_is_program = false;        // the main entry is an .exe

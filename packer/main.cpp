@@ -24,6 +24,7 @@
 #include "packer/payload_writer.h"
 #include "packer/pe_image.h"
 #include "packer/pe_writer.h"
+#include "packer/run_settings.h"
 #include "packer/tools.h"
 
 #ifndef ONEFILE_PACK_VERSION
@@ -41,7 +42,8 @@ const char kUsage[] =
     "                          --output OUT.exe\n"
     "                          [--company TEXT] [--product TEXT] [--version A.B.C.D]\n"
     "                          [--description TEXT] [--copyright TEXT] [--icon FILE.ico|FILE.png]\n"
-    "                          [--console] [--level N] [--threads N] [--kit DIR] [--no-sweep]\n"
+    "                          [--console] [--target-dir SPEC | --cache] [--no-sweep]\n"
+    "                          [--level N] [--threads N] [--kit DIR]\n"
     "       onefile-pack list FILE\n"
     "       onefile-pack payload --main FILE[=NAME] [--dir DIR] [--add SRC[=NAME]]... --output FILE\n"
     "                          [--level N] [--threads N]\n"
@@ -74,6 +76,12 @@ const char kUsage[] =
     "                       console and its Ctrl+C); default: a windowed (GUI) program\n"
     "  --icon FILE          an .ico with 32-bit PNG images of 16, 24, 32, 48, 64, 128 and 256\n"
     "                       pixels, or a PNG scaled to those sizes (default: the kit's icon)\n"
+    "  --target-dir SPEC    the path spec of the folder the launcher unpacks into (default\n"
+    "                       \"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}\"); it begins with {TEMP}, {HOME},\n"
+    "                       {CACHE_DIR} or {PROGRAM_DIR}. Without {PID}, {TIME}, {TIME_US} and {RANDOM}\n"
+    "                       the launcher runs in cached mode: it unpacks once into SPEC\\<payload digest>\n"
+    "                       and later starts run the application from there, in their own process\n"
+    "  --cache              cached mode in --target-dir \"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\"\n"
     "  --level N            zstd level, 1 to 22 (default 19)\n"
     "  --threads N          compression threads (default: all cores); the output does not depend on it\n"
     "  --kit DIR            launcher kit prefix (DIR/lib/onefile/onefile-launcher-template.exe,\n"
@@ -103,6 +111,7 @@ struct Options {
   std::string payload;
   bool sweep = true;
   bool console = false;
+  std::string target_spec;  // --target-dir or --cache; empty: the default
   onefile::CompressOptions compress;
   std::string list_file;
 };
@@ -196,6 +205,11 @@ Options Parse(int argc, char** argv) {
     } else if (flag == "--kit") {
       build_only();
       options.kit = value();
+    } else if (flag == "--target-dir" || flag == "--cache") {
+      build_only();
+      if (!options.target_spec.empty()) throw InputError("--target-dir and --cache name one folder: give one of them once");
+      options.target_spec = flag == "--cache" ? onefile::kCacheTargetSpec : value();
+      if (options.target_spec.empty()) throw InputError("--target-dir: the spec is empty");
     } else if (flag == "--payload") {
       build_only();
       options.payload = value();
@@ -424,6 +438,18 @@ int RunList(const Options& options) {
     std::fprintf(stderr, "form: %s, main entry: %s\n", form->console ? "console" : "windowed (GUI)",
                  form->main_is_program ? "a program (.exe)" : "a DLL (run_code)");
   }
+  // A build with its own target directory says where it unpacks and how.
+  if (payload.data() != bytes.data()) {
+    auto settings = onefile::RunSettingsOfLauncher(bytes);
+    if (settings && !settings->run.target_spec.empty()) {
+      std::fprintf(stderr, "target directory: %s\n", settings->run.target_spec.c_str());
+      if (settings->run.cached) {
+        std::fprintf(stderr, "mode: cached, in the folder %s below it\n", settings->digest.c_str());
+      } else {
+        std::fprintf(stderr, "mode: temporary, a new folder for every start\n");
+      }
+    }
+  }
   if (auto settings = onefile::SettingsOfLauncher(bytes)) {
     std::fprintf(stderr, "launcher: sweep=%s\n", (*settings & IMAGE_SETTING_NO_SWEEP) != 0 ? "off" : "on");
   }
@@ -460,6 +486,14 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
     for (const std::string* text : {&request.product.company, &request.product.product, &request.product.description,
                                     &request.product.copyright, &request.product.file_name}) {
       onefile::CheckProductString(*text);
+    }
+    if (!options.target_spec.empty()) {
+      onefile::CheckProductString(options.target_spec);
+      if (auto problem = onefile::TargetSpecProblem(options.target_spec, request.product)) {
+        throw InputError("--target-dir " + options.target_spec + ": " + *problem);
+      }
+      request.run.target_spec = options.target_spec;
+      request.run.cached = onefile::IsCachedSpec(options.target_spec);
     }
     request.kit = onefile::FindKit(options.kit, onefile::SelfPath(argv0));
     if (!options.icon.empty()) {

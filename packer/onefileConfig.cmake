@@ -6,7 +6,11 @@
 #                          [DIRECTORY <dir>] [FILES <src[=name]>...] [CONSOLE]
 #                          [COMPANY <text>] [PRODUCT <text>] [VERSION <A.B.C.D>]
 #                          [DESCRIPTION <text>] [COPYRIGHT <text>] [ICON <.ico or .png>]
-#                          [OUTPUT_NAME <name>] [LEVEL <n>])
+#                          [OUTPUT_NAME <name>] [LEVEL <n>]
+#                          [TARGET_DIR <path spec> | CACHE])
+#
+# TARGET_DIR and CACHE are onefile-pack build's --target-dir and --cache: where the
+# launcher unpacks, and cached mode (unpack once, later starts run from that folder).
 #
 # CONSOLE writes the console form (onefile-pack --console): for console tools, which a
 # shell waits for and which share its console. A MAIN that is an .exe is started by the
@@ -26,7 +30,7 @@ if(NOT EXISTS "${ONEFILE_PACK_EXECUTABLE}")
 endif()
 
 function(onefile_add_executable target)
-  cmake_parse_arguments(ARG "CONSOLE" "MAIN;DIRECTORY;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;OUTPUT_NAME;LEVEL"
+  cmake_parse_arguments(ARG "CONSOLE;CACHE" "MAIN;DIRECTORY;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;OUTPUT_NAME;LEVEL;TARGET_DIR"
                         "FILES" ${ARGN})
   if(NOT ARG_MAIN)
     message(FATAL_ERROR "onefile_add_executable(${target}): MAIN is required")
@@ -75,6 +79,12 @@ function(onefile_add_executable target)
   endforeach()
   if(ARG_CONSOLE)
     list(APPEND args --console)
+  endif()
+  if(DEFINED ARG_TARGET_DIR)
+    list(APPEND args --target-dir "${ARG_TARGET_DIR}")
+  endif()
+  if(ARG_CACHE)
+    list(APPEND args --cache)
   endif()
   add_custom_command(OUTPUT "${output}"
     COMMAND "${ONEFILE_PACK_EXECUTABLE}" ${args}

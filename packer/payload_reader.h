@@ -15,6 +15,9 @@ struct ListedEntry {
   std::uint64_t size = 0;
 };
 
+// UTF-16 units to UTF-8; an unpaired surrogate becomes its three-byte form.
+std::string Utf16ToUtf8(const std::u16string& units);
+
 // Why frame (starting with the zstd magic) cannot be the launcher's payload frame:
 // damaged header or a window above window log 27. Nothing when it is fine.
 std::optional<std::string> FrameWindowProblem(std::string_view frame);

@@ -14,6 +14,7 @@
 
 #include "packer/payload_writer.h"
 #include "base/image_descriptor.h"
+#include "packer/payload_reader.h"
 
 namespace onefile {
 namespace fs = std::filesystem;
@@ -296,6 +297,20 @@ void WriteLauncher(const LauncherTemplate& t, const LauncherContents& contents, 
   head += WideZ(contents.product);
   std::uint64_t version_at = head.size();
   head += WideZ(contents.version);
+  // The build settings, only where a build has them: a default build's bytes stay as
+  // they were.
+  std::uint64_t spec_at = 0, digest_at = 0, table_at = 0;
+  if (!contents.run.target_spec.empty()) {
+    spec_at = head.size();
+    head += WideZ(contents.run.target_spec);
+  }
+  if (contents.run.cached) {
+    digest_at = head.size();
+    head += WideZ(contents.digest);
+    head.resize(AlignUp(head.size(), 8), '\0');
+    table_at = head.size();
+    head += CheckTable(contents.checked, static_cast<std::uint32_t>(payload_section_rva + table_at));
+  }
   head.resize(AlignUp(head.size(), kPayloadAlignment), '\0');
   std::uint64_t payload_section_size = head.size() + payload_size;
   std::uint64_t payload_raw = AlignUp(payload_section_size, t.file_alignment);
@@ -339,8 +354,14 @@ void WriteLauncher(const LauncherTemplate& t, const LauncherContents& contents, 
   Put(image, d + offsetof(image_descriptor, version_rva), payload_section_rva + version_at, 4);
   std::uint32_t settings = (contents.sweep ? 0u : IMAGE_SETTING_NO_SWEEP) |
                            (contents.console ? IMAGE_SETTING_CONSOLE : 0u) |
-                           (contents.main_is_program ? IMAGE_SETTING_MAIN_IS_PROGRAM : 0u);
+                           (contents.main_is_program ? IMAGE_SETTING_MAIN_IS_PROGRAM : 0u) |
+                           (contents.run.cached ? IMAGE_SETTING_CACHED : 0u);
   Put(image, d + offsetof(image_descriptor, settings), settings, 4);
+  if (spec_at != 0) Put(image, d + offsetof(image_descriptor, target_spec_rva), payload_section_rva + spec_at, 4);
+  if (contents.run.cached) {
+    Put(image, d + offsetof(image_descriptor, digest_rva), payload_section_rva + digest_at, 4);
+    Put(image, d + offsetof(image_descriptor, check_table_rva), payload_section_rva + table_at, 4);
+  }
 
   std::ifstream payload(contents.payload, std::ios::binary);
   if (!payload) throw ToolError(contents.payload.string() + ": cannot read");
@@ -379,10 +400,17 @@ std::uint32_t PeChecksum(std::string_view image) {
 
 namespace {
 
-// The filled descriptor of a packed launcher, bounds-checked.
-std::optional<std::string_view> DescriptorOf(std::string_view image, const Headers& headers) {
-  for (std::uint16_t i = 0; i < headers.section_count; ++i) {
-    SectionHeader s = SectionAt(image, headers.section_table + kSectionHeaderSize * i);
+// The filled image descriptor of a packed launcher and the headers to place its RVAs.
+struct FoundDescriptor {
+  Headers headers;
+  std::string_view bytes;
+};
+
+std::optional<FoundDescriptor> FindDescriptor(std::string_view image) {
+  auto headers = ReadHeaders(image);
+  if (!headers) return std::nullopt;
+  for (std::uint16_t i = 0; i < headers->section_count; ++i) {
+    SectionHeader s = SectionAt(image, headers->section_table + kSectionHeaderSize * i);
     if (s.name != IMAGE_DESCRIPTOR_SECTION || s.raw_size < IMAGE_DESCRIPTOR_SIZE) continue;
     if (std::uint64_t{s.raw_offset} + IMAGE_DESCRIPTOR_SIZE > image.size()) return std::nullopt;
     std::string_view d = image.substr(s.raw_offset, IMAGE_DESCRIPTOR_SIZE);
@@ -390,43 +418,69 @@ std::optional<std::string_view> DescriptorOf(std::string_view image, const Heade
         Le(d, offsetof(image_descriptor, layout), 4) != IMAGE_DESCRIPTOR_LAYOUT) {
       return std::nullopt;
     }
-    if (Le(d, offsetof(image_descriptor, payload_rva), 4) == 0) return std::nullopt;
-    return d;
+    return FoundDescriptor{*headers, d};
+  }
+  return std::nullopt;
+}
+
+// The NUL-terminated UTF-16 text at rva, as UTF-8; nothing when it leaves the file.
+std::optional<std::string> TextAt(std::string_view image, const Headers& headers, std::uint32_t rva) {
+  auto at = FileOffsetOf(image, headers, rva, 2);
+  if (!at) return std::nullopt;
+  std::u16string units;
+  for (std::size_t i = *at; i + 1 < image.size(); i += 2) {
+    char16_t unit = static_cast<char16_t>(Le(image, i, 2));
+    if (unit == 0) return Utf16ToUtf8(units);
+    units.push_back(unit);
   }
   return std::nullopt;
 }
 
 }  // namespace
 
+std::optional<std::string_view> PayloadOfLauncher(std::string_view image) {
+  auto found = FindDescriptor(image);
+  if (!found) return std::nullopt;
+  std::uint32_t rva = Le(found->bytes, offsetof(image_descriptor, payload_rva), 4);
+  std::uint64_t size = Le64(found->bytes, offsetof(image_descriptor, payload_size));
+  if (rva == 0) return std::nullopt;
+  auto at = FileOffsetOf(image, found->headers, rva, size);
+  if (!at) return std::nullopt;
+  return image.substr(*at, size);
+}
+
+std::optional<StoredRunSettings> RunSettingsOfLauncher(std::string_view image) {
+  auto found = FindDescriptor(image);
+  if (!found) return std::nullopt;
+  StoredRunSettings settings;
+  std::uint32_t spec_rva = Le(found->bytes, offsetof(image_descriptor, target_spec_rva), 4);
+  if (spec_rva == 0) return settings;
+  auto spec = TextAt(image, found->headers, spec_rva);
+  if (!spec) return std::nullopt;
+  settings.run.target_spec = *spec;
+  settings.run.cached = (Le(found->bytes, offsetof(image_descriptor, settings), 4) & IMAGE_SETTING_CACHED) != 0;
+  if (settings.run.cached) {
+    auto digest = TextAt(image, found->headers, Le(found->bytes, offsetof(image_descriptor, digest_rva), 4));
+    if (!digest) return std::nullopt;
+    settings.digest = *digest;
+  }
+  return settings;
+}
+
 std::optional<std::uint32_t> SettingsOfLauncher(std::string_view image) {
-  auto headers = ReadHeaders(image);
-  if (!headers) return std::nullopt;
-  auto d = DescriptorOf(image, *headers);
-  if (!d) return std::nullopt;
-  return static_cast<std::uint32_t>(Le(*d, offsetof(image_descriptor, settings), 4));
+  auto found = FindDescriptor(image);
+  if (!found || Le(found->bytes, offsetof(image_descriptor, payload_rva), 4) == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(Le(found->bytes, offsetof(image_descriptor, settings), 4));
 }
 
 std::optional<LauncherForm> FormOfLauncher(std::string_view image) {
-  auto headers = ReadHeaders(image);
-  if (!headers) return std::nullopt;
-  auto d = DescriptorOf(image, *headers);
-  if (!d) return std::nullopt;
+  auto found = FindDescriptor(image);
+  if (!found || Le(found->bytes, offsetof(image_descriptor, payload_rva), 4) == 0) return std::nullopt;
   LauncherForm form;
-  form.console = Le(image, headers->optional + kOptSubsystem, 2) == kSubsystemConsole;
-  form.main_is_program = (Le(*d, offsetof(image_descriptor, settings), 4) & IMAGE_SETTING_MAIN_IS_PROGRAM) != 0;
+  form.console = Le(image, found->headers.optional + kOptSubsystem, 2) == kSubsystemConsole;
+  form.main_is_program =
+      (Le(found->bytes, offsetof(image_descriptor, settings), 4) & IMAGE_SETTING_MAIN_IS_PROGRAM) != 0;
   return form;
-}
-
-std::optional<std::string_view> PayloadOfLauncher(std::string_view image) {
-  auto headers = ReadHeaders(image);
-  if (!headers) return std::nullopt;
-  auto d = DescriptorOf(image, *headers);
-  if (!d) return std::nullopt;
-  std::uint32_t rva = Le(*d, offsetof(image_descriptor, payload_rva), 4);
-  std::uint64_t size = Le64(*d, offsetof(image_descriptor, payload_size));
-  auto at = FileOffsetOf(image, *headers, rva, size);
-  if (!at) return std::nullopt;
-  return image.substr(*at, size);
 }
 
 }  // namespace onefile

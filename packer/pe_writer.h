@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "packer/resource_writer.h"
+#include "packer/run_settings.h"
 
 namespace onefile {
 
@@ -36,6 +38,9 @@ LauncherTemplate ReadLauncherTemplate(const std::filesystem::path& path);
 // What goes into the new sections.
 struct LauncherContents {
   std::string company, product, version;   // UTF-8 product strings
+  RunSettings run;                          // the target directory's spec and mode
+  std::string digest;                       // cached mode: hex digest of the payload
+  std::vector<CheckedEntry> checked;        // cached mode: the entries and their sizes
   LauncherResources resources;
   std::filesystem::path payload;           // the stored payload, copied in as it is
   bool sweep = true;                       // false: IMAGE_SETTING_NO_SWEEP
@@ -70,5 +75,12 @@ std::optional<std::string_view> PayloadOfLauncher(std::string_view image);
 // The settings bits of a packed launcher's image descriptor (IMAGE_SETTING_*); nothing
 // when image has no filled descriptor.
 std::optional<std::uint32_t> SettingsOfLauncher(std::string_view image);
+
+// The build settings that a packed launcher carries: an empty spec for a default build.
+struct StoredRunSettings {
+  RunSettings run;
+  std::string digest;
+};
+std::optional<StoredRunSettings> RunSettingsOfLauncher(std::string_view image);
 
 }  // namespace onefile

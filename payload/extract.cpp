@@ -159,8 +159,11 @@ static void write_entry_content(HANDLE file, uint64_t remaining)
         }
         DWORD written = 0;
         if (!WriteFile(file, copy_buffer, chunk, &written, /* lpOverlapped */ NULL)) {
-            report_system_error_and_exit("Error, couldn't unpack file to target path.",
-                                         GetLastError());
+            DWORD error = GetLastError();
+            // Cached mode deletes its unfinished folder on the way out; an open file
+            // would keep it.
+            CloseHandle(file);
+            report_system_error_and_exit("Error, couldn't unpack file to target path.", error);
         }
         remaining -= chunk;
     }

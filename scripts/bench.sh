@@ -6,6 +6,7 @@
 #   scripts/bench.sh        everything
 #   scripts/bench.sh pack   only the packing figures (no Wine measurements of the launcher)
 #   scripts/bench.sh checksum  only the content checksum's cost on the large files
+#   scripts/bench.sh cached    only the cached mode's start-up rows
 #
 # ONEFILE_BUILD_DIR (default build-bench) is the build tree; workloads live below it in
 # bench-work and are made again only when the generator has changed. Run counts:
@@ -66,7 +67,10 @@ seconds() {
 }
 
 # --- workloads ----------------------------------------------------------------------------
-for shape in app large; do
+NEEDED_SHAPES="app large"
+[ "$MODE" = cached ] && NEEDED_SHAPES=app
+[ "$MODE" = checksum ] && NEEDED_SHAPES=large
+for shape in $NEEDED_SHAPES; do
   if [ ! -f "$WORK/$shape.stamp" ] || [ "$GEN" -nt "$WORK/$shape.stamp" ]; then
     log "generating the $shape workload"
     "$GEN" "$shape" "$WORK/$shape"
@@ -96,6 +100,60 @@ head = data[:3] + bytes(frame) + b"\0"
 open(sys.argv[2], "wb").write(head + struct.pack("<Q", len(head)))
 PY
 }
+
+# Cached mode, side by side with the plain loader in the same driver runs: warm starts
+# of the one-DLL application and of the application-like tree (the kept folder's check
+# of 3,000 entries included), and cold starts of the tree (each run a new temporary
+# folder, so an empty cache) against the same unpack work done by the reference.
+cached_rows() {
+  local L cache_spec='{TEMP}\bench_cache'
+  log "packing the cached launchers"
+  "$PACK" build --main "$WORK/noop_app.dll" --target-dir "$cache_spec" --output "$WORK/cached-startup.exe" >/dev/null
+  "$PACK" build --main "$WORK/noop_app.dll" --dir "$WORK/app" --target-dir "$cache_spec" \
+    --output "$WORK/cached-app.exe" >/dev/null
+  "$PAYLOAD_OF" "$WORK/cached-app.exe" "$WORK/cached-app.bin"
+  # The same payload in temporary mode, for the cold start's comparison.
+  "$PACK" build --payload "$WORK/cached-app.bin" --output "$WORK/temporary-app.exe" >/dev/null
+  cp "$BIN/plain-loader.exe" "$WORK/"
+  L="$(winpath "$WORK")"
+  log "cached mode, warm starts: $STARTUP_RUNS rounds"
+  local warm
+  mapfile -t warm < <(drive "$STARTUP_RUNS" "$L\\cached-startup.exe" "$L\\cached-app.exe" \
+    "$L\\plain-loader.exe $L\\noop_app.dll")
+  log "cached mode, cold starts of the tree: $UNPACK_RUNS rounds"
+  local cold reference temporary
+  cold=$(drive --fresh-temp "$UNPACK_RUNS" "$L\\cached-app.exe")
+  log "temporary mode, the same tree: $UNPACK_RUNS rounds"
+  temporary=$(drive "$UNPACK_RUNS" "$L\\temporary-app.exe")
+  reference=$(cd "$BIN" && wine bench-reference-unpack.exe "$L\\cached-app.bin" "$UNPACK_RUNS" "$WIN_TEMP")
+  find "$TEMP_DIR" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+  awk -v startup="$(field median_ms "${warm[0]}")" -v tree="$(field median_ms "${warm[1]}")" \
+      -v plain="$(field median_ms "${warm[2]}")" -v cold="$(field median_ms "$cold")" \
+      -v decode="$(field decode_ms "$reference")" -v write="$(field write_ms "$reference")" \
+      -v shell_delete="$(field delete_ms "$reference")" -v temporary="$(field median_ms "$temporary")" '
+  function verdict(r, goal) { return r <= goal ? "met" : sprintf("missed by %.0f%%", (r / goal - 1) * 100) }
+  BEGIN {
+    printf "%-52s %12s %12s %7s  %s\n", "measure (cached mode)", "launcher", "reference", "ratio", "goal"
+    r = startup / plain
+    printf "%-52s %9.1f ms %9.1f ms %7.2f  <= 1.30: %s\n", "8 warm start, one DLL, vs plain loader", startup, plain, r, verdict(r, 1.3)
+    r = tree / plain
+    printf "%-52s %9.1f ms %9.1f ms %7.2f  <= 1.50: %s\n", "8 warm start, tree of 3,000 files, vs plain loader", tree, plain, r, verdict(r, 1.5)
+    # The temporary mode without its clean-up: its whole run less the shell delete of
+    # the same tree (timed by the reference); it still holds the child process start.
+    unpack = temporary - shell_delete
+    r = cold / unpack
+    printf "%-52s %9.1f ms %9.1f ms %7.2f  <= 1.10: %s\n", "8 cold start, tree, vs temporary mode less delete", cold, unpack, r, verdict(r, 1.1)
+    printf "%-52s %12s %9.1f ms\n", "  temporary mode, whole run", "", temporary
+    printf "%-52s %12s %9.1f ms\n", "  reference shell delete of the tree", "", shell_delete
+    ref = decode + write
+    printf "%-52s %9.1f ms %9.1f ms %7.2f  (profile)\n", "  cold start vs reference decode+write", cold, ref, cold / ref
+  }'
+}
+
+if [ "$MODE" = cached ]; then
+  cached_rows
+  exit 0
+fi
 
 if [ "$MODE" = checksum ]; then
   log "packing the large files, with and without the content checksum"
@@ -310,3 +368,4 @@ size() { stat -c %s "$1"; }
     row("  onefile-pack.exe payload under Wine", v["pack_wine"] " s", v["zstd_app_jobs"] " s", sprintf("%.2f", (v["pack_wine"] - v["zstd_app_jobs"]) / v["pack_wine"]), 0, "(share beyond compression)")
     row("7 child command line, " v["cl_units"] " units", sprintf("%.2f ms", v["cl_us"] / 1000), "", "", 0, "(linear: appends keep the end)")
   }'
+cached_rows

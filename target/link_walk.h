@@ -1,5 +1,5 @@
-// Inside the target folder only: what the deletion's link walk, its Wine-only half and
-// the sweep share.
+// Inside the target folder only: what the deletion's link walk and its Wine-only half
+// share.
 #pragma once
 
 #include <stdbool.h>
@@ -39,6 +39,11 @@ bool wine_link_walk_begin(const wchar_t *root_final_path, size_t root_length);
 // (always so where the host offers no way to remove a Unix link alone).
 enum link_removal wine_remove_if_link(const wchar_t *path, DWORD attributes, bool is_root);
 
-// The current user's SID, copied into user (SECURITY_MAX_SID_SIZE bytes). False with
-// *error set to the code of the call that failed, taken before any later call.
-bool current_user_sid(PSID user, DWORD *error);
+
+// True when the process runs under Wine on a Linux host (see wine_links.cpp).
+bool running_on_wine_linux(void);
+
+// Under Wine on Linux: does the folder at path hold a Unix symbolic link directly in
+// it? Wine shows a link to a file as a plain file, so a check for links reads the Unix
+// folder itself. True also when the folder cannot be read that way.
+bool wine_folder_holds_link(const wchar_t *path);

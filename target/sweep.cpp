@@ -8,6 +8,7 @@
 #include "base/image_descriptor.h"
 #include "paths/path_spec.h"
 #include "target/link_walk.h"
+#include "target/owner.h"
 #include "target/target_directory.h"
 
 // "onefile_" as TARGET_DIRECTORY_SPEC has it, and the lengths of its fixed parts.

@@ -6,9 +6,10 @@
 #include <sddl.h>
 
 #include "base/fatal.h"
+#include "base/image_descriptor.h"
 #include "base/wide_copy.h"
 #include "paths/path_spec.h"
-#include "target/link_walk.h"
+#include "target/owner.h"
 
 wchar_t target_directory[WIDE_PATH_CAPACITY];
 std::atomic<bool> target_directory_created(false);
@@ -32,12 +33,25 @@ void normalize_target_directory(void)
     bounded_wide_copy(target_directory, WIDE_PATH_CAPACITY, absolute);
 }
 
+const wchar_t *target_directory_spec(void)
+{
+    const wchar_t *spec = image_target_spec();
+    return spec != NULL ? spec : TARGET_DIRECTORY_SPEC;
+}
+
 void compute_target_directory(void)
 {
-    bool expanded = expand_path_spec(target_directory, TARGET_DIRECTORY_SPEC, WIDE_PATH_CAPACITY);
+    const wchar_t *spec = target_directory_spec();
+    bool expanded = expand_path_spec(target_directory, spec, WIDE_PATH_CAPACITY);
+    if (expanded && image_cached_mode()) {
+        // One level more, named by the payload's digest: a new build never runs an old
+        // build's files, and two builds keep their folders side by side.
+        bounded_wide_append(target_directory, WIDE_PATH_CAPACITY, L"\\");
+        bounded_wide_append(target_directory, WIDE_PATH_CAPACITY, image_payload_digest());
+    }
     normalize_target_directory();
     if (!expanded) {
-        report_spec_failure_and_abort(TARGET_DIRECTORY_SPEC);
+        report_spec_failure_and_abort(spec);
     }
 }
 

@@ -24,8 +24,13 @@ extern wchar_t target_directory[WIDE_PATH_CAPACITY];
 // only a folder this process made, never one it found there.
 extern std::atomic<bool> target_directory_created;
 
-// Expands TARGET_DIRECTORY_SPEC into target_directory and makes it absolute, in that
-// order, also when the expansion failed. A failed expansion then ends with the spec
+// The spec this build unpacks by: the one onefile-pack build stored (--target-dir,
+// --cache), else TARGET_DIRECTORY_SPEC.
+const wchar_t *target_directory_spec(void);
+
+// Expands target_directory_spec() into target_directory (in cached mode with one more
+// level, the payload's digest) and makes it absolute, in that order, also when the
+// expansion failed. A failed expansion then ends with the spec
 // message and abnormal termination (report_spec_failure_and_abort); a failed
 // normalization ends through abnormal termination before that.
 void compute_target_directory(void);

@@ -2,13 +2,21 @@
 // link behaves, and removes them only through the host.
 #include "target/link_walk.h"
 
+#include <stdint.h>
 #include <string.h>
 #include <wchar.h>
 
 #include "base/system_calls.h"
 
-// x86-64 Linux system call number of unlink(2).
+// x86-64 Linux system call numbers of unlink(2), open(2), close(2), getdents64(2).
 #define LINUX_SYSCALL_UNLINK 87
+#define LINUX_SYSCALL_OPEN 2
+#define LINUX_SYSCALL_CLOSE 3
+#define LINUX_SYSCALL_GETDENTS64 217
+// Linux open(2) flags O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, and the type of a
+// symbolic link in a directory entry.
+#define LINUX_OPEN_DIRECTORY_FLAGS (00200000 | 00400000 | 02000000)
+#define LINUX_DT_LNK 10
 // Linux errno: unlink(2) on a directory that is no link.
 #define LINUX_EISDIR 21
 
@@ -30,6 +38,15 @@ static bool running_on_wine(void)
 {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     return ntdll != NULL && GetProcAddress(ntdll, "wine_get_version") != NULL;
+}
+
+bool running_on_wine_linux(void)
+{
+    if (!running_on_wine()) {
+        return false;
+    }
+    const char *host = wine_host_system_name();
+    return host != NULL && strcmp(host, "Linux") == 0;
 }
 
 bool wine_link_walk_begin(const wchar_t *root_final, size_t length)
@@ -138,4 +155,65 @@ enum link_removal wine_remove_if_link(const wchar_t *path, DWORD attributes, boo
     bool may_be_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
                        (is_root ? root_may_be_link(path) : entry_may_be_link(path));
     return may_be_link ? unlink_on_wine(path) : NOT_A_LINK;
+}
+
+#if defined(__x86_64__)
+// Arguments and result are 64-bit: Windows' long has 32 bits.
+static long long linux_syscall3(long long number, long long a, long long b, long long c)
+{
+    long long result = number;
+    __asm__ volatile("syscall" : "+a"(result) : "D"(a), "S"(b), "d"(c) : "rcx", "r11", "memory");
+    return result;
+}
+#endif
+
+// Directory entries read per getdents64(2) call.
+#define DIRECTORY_READ_BYTES 32768
+
+bool wine_folder_holds_link(const wchar_t *path)
+{
+#if defined(__x86_64__)
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    wine_unix_name_function unix_name =
+        kernel != NULL ? (wine_unix_name_function)(void *)GetProcAddress(kernel, "wine_get_unix_file_name")
+                       : NULL;
+    if (unix_name == NULL) {
+        return true;
+    }
+    char *name = unix_name(path);
+    if (name == NULL) {
+        return true;
+    }
+    long long folder = linux_syscall3(LINUX_SYSCALL_OPEN, (long long)(uintptr_t)name, LINUX_OPEN_DIRECTORY_FLAGS, 0);
+    HeapFree(GetProcessHeap(), 0, name);
+    if (folder < 0) {
+        return true;
+    }
+    static unsigned char entries[DIRECTORY_READ_BYTES];
+    bool link_found = false;
+    for (;;) {
+        long long got = linux_syscall3(LINUX_SYSCALL_GETDENTS64, folder, (long long)(uintptr_t)entries, sizeof entries);
+        if (got <= 0) {
+            link_found = link_found || got < 0;
+            break;
+        }
+        // struct linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.
+        for (long long at = 0; at < got;) {
+            unsigned short length = 0;
+            memcpy(&length, entries + at + 16, sizeof length);
+            if (entries[at + 18] == LINUX_DT_LNK) {
+                link_found = true;
+            }
+            at += length;
+        }
+        if (link_found) {
+            break;
+        }
+    }
+    linux_syscall3(LINUX_SYSCALL_CLOSE, folder, 0, 0);
+    return link_found;
+#else
+    (void)path;
+    return true;
+#endif
 }

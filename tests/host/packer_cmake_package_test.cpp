@@ -46,5 +46,18 @@ TEST(PackerCmakePackage, InstalledPackageBuildsAWorkingLauncher) {
                                     "WINEDLLOVERRIDES=mscoree,mshtml="});
   EXPECT_EQ(ran.exit_code, 17) << ran.out << ran.err;
   EXPECT_NE(ran.out.find("hello from the package, 3 arguments"), std::string::npos) << ran.out;
+
+  // CACHE: cached mode, the first start unpacks and the second runs from the kept copy.
+  fs::path cached = build / "hello_cached.exe";
+  packer_test::RunResult cached_listed = packer_test::Run({(moved / "bin" / "onefile-pack").string(), "list", cached.string()});
+  EXPECT_NE(cached_listed.err.find("target directory: {CACHE_DIR}\\{COMPANY}\\{PRODUCT}\nmode: cached"), std::string::npos)
+      << cached_listed.err;
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    packer_test::RunResult cached_ran = packer_test::Run({"wine", cached.string(), "one"},
+                                                         {"WINEPREFIX=" + (scratch / "wineprefix").string(),
+                                                          "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="});
+    EXPECT_EQ(cached_ran.exit_code, 17) << cached_ran.out << cached_ran.err;
+  }
   packer_test::Run({"wineserver", "-k"}, {"WINEPREFIX=" + (scratch / "wineprefix").string()});
 }

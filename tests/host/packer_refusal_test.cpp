@@ -153,6 +153,24 @@ static const RefusalCase kRefusals[] = {
     {"company not UTF-8", {"--main", "@APP@", "--company", "Zorvel \xff"}, "UTF-8"},
     {"description too long for the version resource",
      {"--main", "@APP@", "--description", std::string(40000, 'd')}, "too long for the version resource"},
+    // Target directory specs: the launcher would fail to expand these, or put the folder
+    // somewhere else than under one of the user's or the program's folders.
+    {"unknown placeholder", {"--main", "@APP@", "--target-dir", "{TEMP}\\{FOLDER}"}, "unknown placeholder {FOLDER}"},
+    {"empty placeholder", {"--main", "@APP@", "--target-dir", "{TEMP}\\{}"}, "unknown placeholder {}"},
+    {"placeholder left open", {"--main", "@APP@", "--target-dir", "{TEMP}\\a{PID"}, "never closed"},
+    {"no folder placeholder", {"--main", "@APP@", "--target-dir", "C:\\apps\\x"}, "must begin with one of the folder"},
+    {"another placeholder first", {"--main", "@APP@", "--target-dir", "{PRODUCT}\\x"}, "must begin with one of the folder"},
+    {"text before the folder", {"--main", "@APP@", "--target-dir", "x{TEMP}"}, "must begin with one of the folder"},
+    {"program's own name first", {"--main", "@APP@", "--target-dir", "{PROGRAM}\\x"}, "must begin with one of the folder"},
+    {"dot-dot component", {"--main", "@APP@", "--target-dir", "{TEMP}\\..\\x"}, "holds a \"..\" component"},
+    {"dot-dot after a slash", {"--main", "@APP@", "--target-dir", "{TEMP}/../x"}, "holds a \"..\" component"},
+    {"dot component", {"--main", "@APP@", "--target-dir", "{HOME}\\.\\x"}, "holds a \".\" component"},
+    // The product strings are part of the path the spec makes.
+    {"dot-dot made by the product", {"--main", "@APP@", "--target-dir", "{CACHE_DIR}\\{PRODUCT}", "--product", ".."},
+     "holds a \"..\" component"},
+    {"--cache with a dot-dot company", {"--main", "@APP@", "--cache", "--company", ".."}, "holds a \"..\" component"},
+    {"empty spec", {"--main", "@APP@", "--target-dir", ""}, "--target-dir: the spec is empty"},
+    {"both --target-dir and --cache", {"--main", "@APP@", "--target-dir", "{TEMP}\\a", "--cache"}, "give one of them once"},
 };
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "base/system_calls.h"
 #include "fixture_paths.h"
 #include "iat_hook.h"
-#include "links.h"
+#include "unix_files.h"
 #include "launcher/cleanup.h"
 #include "base/capacities.h"
 #include "payload/extract.h"

@@ -200,31 +200,16 @@ struct ChangedByte {
   std::string image;
 };
 
-// Every copy of the launcher name whose frame byte at one of offsets is inverted. The
-// payload is found in the image as the forge wrote it.
+// Every copy of the launcher name whose frame byte at one of offsets is inverted.
 std::vector<ChangedByte> InvertedFrameBytes(const std::wstring& name, const std::vector<std::size_t>& offsets) {
-  std::string image = testing_support::ReadWholeFile(LauncherPath(name));
-  std::string payload = testing_support::ReadWholeFile(testing_support::PayloadPath(name));
-  std::size_t at = image.find(payload);
-  if (payload.empty() || at == std::string::npos) {
-    ADD_FAILURE() << "the payload of " << Narrow(name) << " is not in its launcher";
-    return {};
-  }
   std::vector<ChangedByte> out;
   for (std::size_t offset : offsets) {
-    ChangedByte changed{offset, image};
-    std::size_t byte = at + 3 + offset;
-    changed.image[byte] = static_cast<char>(~changed.image[byte]);
-    out.push_back(std::move(changed));
+    out.push_back({offset, testing_support::LauncherWithFrameByteInverted(name, offset)});
   }
   return out;
 }
 
-// The length of the frame that the launcher name embeds (payload less header and trailer).
-std::size_t FrameLength(const std::wstring& name) {
-  std::size_t payload = testing_support::ReadWholeFile(testing_support::PayloadPath(name)).size();
-  return payload > 12 ? payload - 12 : 0;
-}
+using testing_support::FrameLength;
 
 // Runs every changed launcher (a few at once, each in a scratch folder of its own) and
 // checks the ending: the decode error and exit code 2, with nothing else on either

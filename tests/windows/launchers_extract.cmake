@@ -32,7 +32,7 @@ set_tests_properties(small_disk_unmount PROPERTIES FIXTURES_CLEANUP small_disk)
 function(onefile_require_small_disk)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(test IN LISTS tests)
-    if(test MATCHES "^ExtractFullDisk\\.")
+    if(test MATCHES "^(ExtractFullDisk|CachedFullDisk)\\.")
       set_property(TEST "${test}" APPEND PROPERTY FIXTURES_REQUIRED small_disk)
       # A refused mount makes the test skip itself; ctest then says so too.
       set_property(TEST "${test}" PROPERTY SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

@@ -23,3 +23,5 @@ endfunction()
 onefile_test_program_launcher(program_app PACK --add "$<TARGET_FILE:fixture_program_helper>")
 onefile_test_program_launcher(program_console PACK --console --add "$<TARGET_FILE:fixture_program_helper>")
 onefile_test_program_launcher(program_no_helper)
+# The same in cached mode: started from the kept folder, waited for, nothing deleted.
+onefile_test_program_launcher(program_cached PACK --target-dir "{TEMP}\\cache" --add "$<TARGET_FILE:fixture_program_helper>")

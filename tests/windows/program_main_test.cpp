@@ -150,4 +150,23 @@ TEST(ProgramMain, StandardInputReachesTheApplicationThroughTheLauncher) {
   }
 }
 
+TEST(ProgramMain, InCachedModeRunsFromTheKeptFolderAndPassesItsCodeOn) {
+  // The first start unpacks into {TEMP}\cache\<digest>, the second uses that folder; both
+  // times the program runs from it with its DLL, and its exit code reaches the user.
+  std::wstring temp = ScratchDirectory();
+  std::string first_folder;
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    RunResult result = RunWith(LauncherPath(L"program_cached"), temp, L"print-self exit 0x80000007");
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0x80000007u) << result.err;
+    std::string folder = FolderOf(Field(result.out, "self"));
+    EXPECT_EQ(folder.rfind(Narrow(temp) + "\\cache\\", 0), 0u) << folder;
+    EXPECT_EQ(Field(result.out, "helper"), folder + "\\program_helper.dll");
+    if (start == 0) first_folder = folder;
+    EXPECT_EQ(folder, first_folder) << "the second start did not use the kept folder";
+  }
+  EXPECT_EQ(ListDirectory(temp), L"cache");
+}
+
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fixture_paths.h"
-#include "links.h"
+#include "unix_files.h"
 #include "process_runner.h"
 #include "target/sweep.h"
 

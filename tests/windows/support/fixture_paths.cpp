@@ -15,6 +15,24 @@ std::wstring LauncherPath(const std::wstring& name) { return ExecutableDirectory
 
 std::wstring PayloadPath(const std::wstring& name) { return ExecutableDirectory() + L"\\payloads\\" + name + L".bin"; }
 
+std::string LauncherWithFrameByteInverted(const std::wstring& name, std::size_t frame_offset) {
+  std::string image = ReadWholeFile(LauncherPath(name));
+  std::string payload = ReadWholeFile(PayloadPath(name));
+  std::size_t at = image.find(payload);
+  if (payload.empty() || at == std::string::npos || 3 + frame_offset >= payload.size()) {
+    ADD_FAILURE() << "the payload of " << Narrow(name) << " is not in its launcher";
+    return {};
+  }
+  std::size_t byte = at + 3 + frame_offset;
+  image[byte] = static_cast<char>(~image[byte]);
+  return image;
+}
+
+std::size_t FrameLength(const std::wstring& name) {
+  std::size_t payload = ReadWholeFile(PayloadPath(name)).size();
+  return payload > 12 ? payload - 12 : 0;
+}
+
 std::wstring FixturePath(const std::wstring& name) { return BesideExecutable(name); }
 
 bool RemoveTree(const std::wstring& path) {

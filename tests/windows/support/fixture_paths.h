@@ -1,6 +1,7 @@
 // Where the tests find their launchers and fixtures, and fresh scratch folders.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace testing_support {
@@ -10,6 +11,15 @@ std::wstring LauncherPath(const std::wstring& name);
 
 // The stored payload that the launcher of that name embeds, as the forge wrote it.
 std::wstring PayloadPath(const std::wstring& name);
+
+// The bytes of the launcher of that name with byte frame_offset of its payload's frame
+// (counted from the first byte after the payload header) inverted; empty, with the test
+// failed, when the payload cannot be found in the launcher.
+std::string LauncherWithFrameByteInverted(const std::wstring& name, std::size_t frame_offset);
+
+// The length of the frame that the launcher of that name embeds (its payload less header
+// and trailer).
+std::size_t FrameLength(const std::wstring& name);
 
 // A file built beside the test executables (probe.dll, winrun.exe, ...).
 std::wstring FixturePath(const std::wstring& name);

@@ -86,6 +86,23 @@ RunResult RunLauncher(const std::wstring& path, const std::wstring& temp, const 
   return RunProgram(path, first + (run.arguments.empty() ? L"" : L" " + run.arguments), options);
 }
 
+HANDLE StartLauncher(const std::wstring& path, const std::wstring& temp, const std::wstring& arguments) {
+  std::wstring environment = BuildEnvironmentBlock(LauncherRunOptions(temp).environment);
+  std::wstring line = L"\"" + path + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(path.c_str(), line.data(), /* lpProcessAttributes */ nullptr,
+                      /* lpThreadAttributes */ nullptr, /* bInheritHandles */ FALSE,
+                      /* dwCreationFlags */ CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                      /* lpCurrentDirectory */ nullptr, &startup, &process)) {
+    ADD_FAILURE() << "CreateProcessW failed for " << Narrow(line) << ": " << GetLastError();
+    return nullptr;
+  }
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
 std::wstring OwnImagePath() {
   wchar_t path[4096];
   DWORD length = GetModuleFileNameW(nullptr, path, 4096);

@@ -74,6 +74,11 @@ RunResult RunProgram(const std::wstring& application, const std::wstring& comman
 // The value after "label=" on its own line of a fixture's output, or "<missing>".
 std::string Field(const std::string& out, const std::string& label);
 
+// Starts the launcher at path as RunLauncher would, with its output going nowhere, and
+// returns its process handle at once (the caller waits and closes it); NULL, with the
+// test failed, when it cannot start.
+HANDLE StartLauncher(const std::wstring& path, const std::wstring& temp, const std::wstring& arguments);
+
 // The folder that holds the running test executable, without trailing backslash.
 std::wstring ExecutableDirectory();
 

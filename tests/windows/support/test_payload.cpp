@@ -28,6 +28,14 @@ const wchar_t *image_version_text(void) { return L"1.2.3.4"; }
 // The settings a test chose; 0 by default (the sweep on, the GUI form, a DLL main).
 uint32_t image_settings(void) { return test_settings; }
 
+// The build settings of a default build: the default spec, temporary mode.
+const wchar_t *image_target_spec(void) { return nullptr; }
+bool image_cached_mode(void) { return false; }
+const wchar_t *image_payload_digest(void) { return L""; }
+uint32_t image_check_count(void) { return 0; }
+const struct image_check_entry *image_check_entry_at(uint32_t) { return nullptr; }
+const wchar_t *image_check_name(const struct image_check_entry *) { return L""; }
+
 namespace testing_support {
 
 void SetTestPayload(const std::string& bytes) {

@@ -1,19 +1,28 @@
-// Symbolic links for the clean-up tests.
-#include "links.h"
+// Linux system calls made straight from a Windows test under Wine (x86-64 numbering).
+#include "unix_files.h"
 
 #include <windows.h>
 
 #include "process_runner.h"
 
 namespace testing_support {
-
 namespace {
 
-// x86-64 Linux system call numbers of symlink(2) and unlink(2).
-constexpr long kLinuxSyscallSymlink = 88;
-constexpr long kLinuxSyscallUnlink = 87;
+constexpr long long kSyscallChmod = 90;
+constexpr long long kSyscallChown = 92;
+constexpr long long kSyscallSymlink = 88;
+constexpr long long kSyscallUnlink = 87;
+
+// 64-bit arguments and result: Windows' long has 32 bits.
+long long Syscall3(long long number, const void* a, long long b, long long c) {
+  long long result = number;
+  __asm__ volatile("syscall" : "+a"(result) : "D"(a), "S"(b), "d"(c) : "rcx", "r11", "memory");
+  return result;
+}
 
 }  // namespace
+
+bool RunningOnWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
 
 std::string UnixName(const std::wstring& path) {
   using UnixNameFunction = char*(CDECL*)(LPCWSTR);
@@ -35,9 +44,17 @@ bool MakeLink(const std::wstring& link, const std::wstring& target, bool directo
   // The link's folder exists, the link does not yet: convert the folder and add the name.
   size_t slash = link.rfind(L'\\');
   std::string unix_link = UnixName(link.substr(0, slash)) + "/" + Narrow(link.substr(slash + 1));
-  long result = kLinuxSyscallSymlink;
-  __asm__ volatile("syscall" : "+a"(result) : "D"(unix_target.c_str()), "S"(unix_link.c_str()) : "rcx", "r11", "memory");
-  return result == 0;
+  return Syscall3(kSyscallSymlink, unix_target.c_str(), reinterpret_cast<long long>(unix_link.c_str()), 0) == 0;
+}
+
+bool UnixChmod(const std::wstring& path, unsigned mode) {
+  std::string name = UnixName(path);
+  return !name.empty() && Syscall3(kSyscallChmod, name.c_str(), static_cast<long long>(mode), 0) == 0;
+}
+
+bool UnixChown(const std::wstring& path, unsigned user, unsigned group) {
+  std::string name = UnixName(path);
+  return !name.empty() && Syscall3(kSyscallChown, name.c_str(), static_cast<long long>(user), static_cast<long long>(group)) == 0;
 }
 
 void RemoveLink(const std::wstring& link, bool directory) {
@@ -46,8 +63,7 @@ void RemoveLink(const std::wstring& link, bool directory) {
     directory ? RemoveDirectoryW(link.c_str()) : DeleteFileW(link.c_str());
     return;
   }
-  long result = kLinuxSyscallUnlink;
-  __asm__ volatile("syscall" : "+a"(result) : "D"(unix_link.c_str()) : "rcx", "r11", "memory");
+  Syscall3(kSyscallUnlink, unix_link.c_str(), 0, 0);
 }
 
 }  // namespace testing_support

@@ -1,0 +1,412 @@
+// Cached mode's folder: the check of a kept copy, the sibling it is made in, the rename
+// that puts it in place, and the removal of what failed starts left.
+#include "target/cached_directory.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <windows.h>
+#include <aclapi.h>
+
+#include "base/fatal.h"
+#include "base/image_descriptor.h"
+#include "base/wide_copy.h"
+#include "paths/random_token.h"
+#include "target/link_walk.h"
+#include "target/owner.h"
+#include "target/target_directory.h"
+
+// "\\?\", a wide path and an entry below it, so the check walks paths of any length.
+#define CHECK_PATH_CAPACITY (2 * WIDE_PATH_CAPACITY)
+
+// SIBLING_MARK, a process id and "-" and a token, and a terminator.
+#define SIBLING_SUFFIX_CAPACITY 48
+
+// The hex digits of the digest that names a cached folder.
+#define DIGEST_DIGITS 32
+
+static wchar_t final_directory[WIDE_PATH_CAPACITY];
+static wchar_t sibling_directory[WIDE_PATH_CAPACITY];
+static bool sibling_pending;
+static bool exit_handler_registered;
+
+// --- deleting a folder other than the target directory ---------------------------------
+
+// Deletes path the way the target directory is deleted (links removed as links first,
+// the tree kept while one stays). Cached mode has no second thread, so the target
+// directory's path may stand in for path for the time of the call.
+static void delete_directory_link_safely(const wchar_t *path)
+{
+    wchar_t saved[WIDE_PATH_CAPACITY];
+    bounded_wide_copy(saved, WIDE_PATH_CAPACITY, target_directory);
+    bool saved_created = target_directory_created.load();
+    bounded_wide_copy(target_directory, WIDE_PATH_CAPACITY, path);
+    target_directory_created.store(true);
+    delete_target_directory();
+    bounded_wide_copy(target_directory, WIDE_PATH_CAPACITY, saved);
+    target_directory_created.store(saved_created);
+}
+
+// --- the check of a kept folder ----------------------------------------------------------
+
+static bool is_local_system(PSID sid)
+{
+    return IsWellKnownSid(sid, WinLocalSystemSid) != FALSE;
+}
+
+// Owned by the current user, and every entry of its access list grants to that user or
+// to the system account alone: the access that create_target_directory gives.
+// API oddity: Wine 8 keeps no DACL; it answers with one made up from the folder's Unix
+// mode (the system account, the owner, and Everyone when others have any bits), and the
+// owner of a file that belongs to another Unix user is that user's Unix SID. So the same
+// test reads the folder's mode there.
+static bool owned_by_user_alone(const wchar_t *directory)
+{
+    DWORD error = ERROR_SUCCESS;
+    unsigned char user[SECURITY_MAX_SID_SIZE];
+    if (!current_user_sid(user, &error)) {
+        return false;
+    }
+    PSID owner = NULL;
+    PACL access = NULL;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    if (GetNamedSecurityInfoW(directory, SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                              /* ppsidGroup */ NULL, &access, /* ppSacl */ NULL,
+                              &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    // A missing access list would let everybody in.
+    bool alone = owner != NULL && EqualSid(owner, user) && access != NULL;
+    for (DWORD i = 0; alone && i < access->AceCount; i++) {
+        void *entry = NULL;
+        if (!GetAce(access, i, &entry)) {
+            alone = false;
+            break;
+        }
+        const ACE_HEADER *header = (const ACE_HEADER *)entry;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            alone = false;
+            break;
+        }
+        PSID grantee = (PSID) & ((ACCESS_ALLOWED_ACE *)entry)->SidStart;
+        alone = EqualSid(grantee, user) || is_local_system(grantee);
+    }
+    LocalFree(descriptor);
+    return alone;
+}
+
+static wchar_t check_path[CHECK_PATH_CAPACITY];
+static size_t check_root_length;
+static uint32_t entries_found;
+static WIN32_FIND_DATAW check_find_data;
+
+// The check table's entry for the name relative to the folder, or NULL: the main entry
+// first, then a binary search of the others, which the packer sorted by UTF-16 units.
+static const struct image_check_entry *checked_entry_named(const wchar_t *name)
+{
+    uint32_t count = image_check_count();
+    if (count == 0) {
+        return NULL;
+    }
+    const struct image_check_entry *main_entry = image_check_entry_at(0);
+    if (wcscmp(image_check_name(main_entry), name) == 0) {
+        return main_entry;
+    }
+    uint32_t low = 1;
+    uint32_t high = count;
+    while (low < high) {
+        uint32_t middle = low + (high - low) / 2;
+        const struct image_check_entry *entry = image_check_entry_at(middle);
+        int order = wcscmp(image_check_name(entry), name);
+        if (order == 0) {
+            return entry;
+        }
+        if (order < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return NULL;
+}
+
+// Walks the folder below check_path[0, length): false at the first link or junction, at
+// a payload entry whose size differs, or when a folder cannot be read. Every entry found
+// with its size is counted in entries_found.
+static bool check_on_wine;
+
+static bool check_below(size_t length)
+{
+    if (length + 3 > CHECK_PATH_CAPACITY) {
+        return false;
+    }
+    // API oddity: under Wine a Unix link to a file looks like the file it points to
+    // (a link to a folder shows as a reparse point), so the Unix folder is read too.
+    if (check_on_wine && wine_folder_holds_link(check_path)) {
+        return false;
+    }
+    check_path[length] = L'\\';
+    check_path[length + 1] = L'*';
+    check_path[length + 2] = L'\0';
+    HANDLE find = FindFirstFileExW(check_path, FindExInfoBasic, &check_find_data,
+                                   FindExSearchNameMatch, /* lpSearchFilter */ NULL,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+    check_path[length] = L'\0';
+    if (find == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool usable = true;
+    do {
+        const wchar_t *name = check_find_data.cFileName;
+        if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) {
+            continue;
+        }
+        DWORD attributes = check_find_data.dwFileAttributes;
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            usable = false;
+            break;
+        }
+        size_t name_length = wcslen(name);
+        if (length + 1 + name_length + 1 > CHECK_PATH_CAPACITY) {
+            usable = false;
+            break;
+        }
+        check_path[length] = L'\\';
+        wmemcpy(check_path + length + 1, name, name_length + 1);
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            // The find data is shared by every level; this level's search goes on below.
+            usable = check_below(length + 1 + name_length);
+        } else {
+            const struct image_check_entry *entry = checked_entry_named(check_path + check_root_length + 1);
+            if (entry != NULL) {
+                uint64_t size = ((uint64_t)check_find_data.nFileSizeHigh << 32) | check_find_data.nFileSizeLow;
+                usable = size == entry->size;
+                entries_found++;
+            }
+        }
+        check_path[length] = L'\0';
+    } while (usable && FindNextFileW(find, &check_find_data));
+    FindClose(find);
+    return usable;
+}
+
+bool cached_directory_usable(const wchar_t *directory)
+{
+    DWORD attributes = GetFileAttributesW(directory);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return false;
+    }
+    if (!owned_by_user_alone(directory)) {
+        return false;
+    }
+    // A drive path takes the "\\?\" form, so that no entry is too long to be looked at.
+    size_t length = wcslen(directory);
+    bool drive_path = length >= 3 && directory[1] == L':' && directory[2] == L'\\';
+    size_t prefix = drive_path ? 4 : 0;
+    if (prefix + length + 1 > CHECK_PATH_CAPACITY) {
+        return false;
+    }
+    wmemcpy(check_path, L"\\\\?\\", prefix);
+    wmemcpy(check_path + prefix, directory, length + 1);
+    check_root_length = prefix + length;
+    entries_found = 0;
+    check_on_wine = running_on_wine_linux();
+    return check_below(check_root_length) && entries_found == image_check_count();
+}
+
+// --- siblings -------------------------------------------------------------------------
+
+// The process id of a sibling's name "<32 hex digits>.onefile-<id>-<token>", or 0 when
+// the name is not of this launcher's making.
+static DWORD sibling_process_id(const wchar_t *name)
+{
+    for (int i = 0; i < DIGEST_DIGITS; i++) {
+        wchar_t c = name[i];
+        if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) {
+            return 0;
+        }
+    }
+    const wchar_t *rest = name + DIGEST_DIGITS;
+    size_t mark_length = wcslen(SIBLING_MARK);
+    if (wcsncmp(rest, SIBLING_MARK, mark_length) != 0) {
+        return 0;
+    }
+    rest += mark_length;
+    DWORD id = 0;
+    const wchar_t *digit = rest;
+    for (; *digit >= L'0' && *digit <= L'9'; digit++) {
+        if (id > (0xFFFFFFFFu - 9) / 10) {
+            return 0;
+        }
+        id = id * 10 + (DWORD)(*digit - L'0');
+    }
+    if (digit == rest || *digit != L'-' || wcslen(digit + 1) != RANDOM_TOKEN_CAPACITY - 1) {
+        return 0;
+    }
+    return id;
+}
+
+// True when no process of that id runs any more. One that cannot be opened for another
+// reason (another user's) counts as running: its sibling is not ours to remove.
+static bool process_has_ended(DWORD process_id)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE, /* bInheritHandle */ FALSE, process_id);
+    if (process == NULL) {
+        return GetLastError() == ERROR_INVALID_PARAMETER;
+    }
+    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+// The folder that holds path (path cut at its last backslash) into parent.
+static bool parent_of(const wchar_t *path, wchar_t *parent)
+{
+    bounded_wide_copy(parent, WIDE_PATH_CAPACITY, path);
+    wchar_t *last = wcsrchr(parent, L'\\');
+    if (last == NULL) {
+        return false;
+    }
+    *last = L'\0';
+    return true;
+}
+
+void remove_stale_siblings(void)
+{
+    wchar_t parent[WIDE_PATH_CAPACITY];
+    if (!parent_of(target_directory, parent)) {
+        return;
+    }
+    wchar_t pattern[WIDE_PATH_CAPACITY];
+    bounded_wide_copy(pattern, WIDE_PATH_CAPACITY, parent);
+    bounded_wide_append(pattern, WIDE_PATH_CAPACITY, L"\\*" SIBLING_MARK L"*");
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileExW(pattern, FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   /* lpSearchFilter */ NULL, /* dwAdditionalFlags */ 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    DWORD own_id = GetCurrentProcessId();
+    do {
+        DWORD id = sibling_process_id(data.cFileName);
+        if (id == 0 || id == own_id || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+            !process_has_ended(id)) {
+            continue;
+        }
+        wchar_t stale[WIDE_PATH_CAPACITY];
+        bounded_wide_copy(stale, WIDE_PATH_CAPACITY, parent);
+        bounded_wide_append(stale, WIDE_PATH_CAPACITY, L"\\");
+        bounded_wide_append(stale, WIDE_PATH_CAPACITY, data.cFileName);
+        delete_directory_link_safely(stale);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+}
+
+// path, then SIBLING_MARK, this process's id, "-" and a fresh token, into out.
+static void sibling_name(const wchar_t *path, wchar_t *out)
+{
+    wchar_t token[RANDOM_TOKEN_CAPACITY];
+    make_random_token(token);
+    wchar_t suffix[SIBLING_SUFFIX_CAPACITY];
+    int length = _snwprintf(suffix, SIBLING_SUFFIX_CAPACITY, L"%ls%lu-%ls", SIBLING_MARK,
+                            (unsigned long)GetCurrentProcessId(), token);
+    // API oddity: msvcrt's _snwprintf leaves a full buffer unterminated and answers -1.
+    if (length < 0 || length >= SIBLING_SUFFIX_CAPACITY) {
+        terminate_abnormally();
+    }
+    bounded_wide_copy(out, WIDE_PATH_CAPACITY, path);
+    bounded_wide_append(out, WIDE_PATH_CAPACITY, suffix);
+}
+
+// Creates every missing folder above path, from the outermost one inwards, with the
+// access they inherit; their failures show when the sibling is made.
+static void create_folders_above(const wchar_t *path)
+{
+    wchar_t level[WIDE_PATH_CAPACITY];
+    bounded_wide_copy(level, WIDE_PATH_CAPACITY, path);
+    wchar_t *last = wcsrchr(level, L'\\');
+    if (last == NULL) {
+        return;
+    }
+    // The first backslash after a drive or a share's name is its root, not a folder.
+    for (wchar_t *p = level + 1; p < last; p++) {
+        if (*p != L'\\' || p[-1] == L':' || p[-1] == L'\\') {
+            continue;
+        }
+        *p = L'\0';
+        CreateDirectoryW(level, /* lpSecurityAttributes */ NULL);
+        *p = L'\\';
+    }
+    *last = L'\0';
+    CreateDirectoryW(level, /* lpSecurityAttributes */ NULL);
+}
+
+// Runs when the process exits during an unpack (a fatal error): the unfinished sibling
+// never stays.
+static void remove_unfinished_sibling(void)
+{
+    if (sibling_pending) {
+        sibling_pending = false;
+        delete_target_directory();
+    }
+}
+
+void begin_cached_unpack(void)
+{
+    bounded_wide_copy(final_directory, WIDE_PATH_CAPACITY, target_directory);
+    sibling_name(final_directory, sibling_directory);
+    create_folders_above(sibling_directory);
+    bounded_wide_copy(target_directory, WIDE_PATH_CAPACITY, sibling_directory);
+    if (!exit_handler_registered) {
+        exit_handler_registered = atexit(remove_unfinished_sibling) == 0;
+    }
+    sibling_pending = true;
+}
+
+// target_directory becomes the final folder, which this run then uses.
+static void use_final_directory(void)
+{
+    sibling_pending = false;
+    bounded_wide_copy(target_directory, WIDE_PATH_CAPACITY, final_directory);
+}
+
+// Where another start was first or left a usable folder: ours goes.
+static bool take_usable_final_directory(void)
+{
+    if (!cached_directory_usable(final_directory)) {
+        return false;
+    }
+    sibling_pending = false;
+    delete_directory_link_safely(sibling_directory);
+    use_final_directory();
+    return true;
+}
+
+void finish_cached_unpack(void)
+{
+    // API oddity: MoveFileExW without MOVEFILE_REPLACE_EXISTING never replaces a folder,
+    // which is what makes the first finished instance the winner.
+    if (MoveFileExW(sibling_directory, final_directory, /* dwFlags */ 0)) {
+        use_final_directory();
+        return;
+    }
+    if (take_usable_final_directory()) {
+        return;
+    }
+    // The folder in place is unusable: aside with it, then ours in.
+    wchar_t aside[WIDE_PATH_CAPACITY];
+    sibling_name(final_directory, aside);
+    bool moved_aside = MoveFileExW(final_directory, aside, /* dwFlags */ 0) != FALSE;
+    if (MoveFileExW(sibling_directory, final_directory, /* dwFlags */ 0)) {
+        use_final_directory();
+    } else if (!take_usable_final_directory()) {
+        // Nothing usable can be put in place (on Windows a folder whose files another
+        // process has loaded cannot be moved): this run uses its own copy, which a later
+        // start removes once this process has ended.
+        sibling_pending = false;
+    }
+    if (moved_aside) {
+        delete_directory_link_safely(aside);
+    }
+}

@@ -1,0 +1,34 @@
+// Cached mode's folder: one unpacked copy per build, kept between starts. It is made
+// whole in a sibling of its own and moved into place with one rename, so the folder at
+// the final path is always complete; a later start uses it only after checking it.
+#pragma once
+
+#include <stdbool.h>
+#include <wchar.h>
+
+// Sibling folders are named "<digest>.onefile-<process id>-<token>": an unpack in
+// progress, or a folder moved aside to make way for a fresh one.
+#define SIBLING_MARK L".onefile-"
+
+// True when directory can be used as it is: a real folder (no link or junction anywhere
+// in it), owned by the current user, open to nobody else (the system account aside),
+// holding every entry of the image's check table as a file of its size. Files the
+// application added are allowed. Reads no file content.
+bool cached_directory_usable(const wchar_t *directory);
+
+// Deletes, link-safely, the siblings beside target_directory whose process no longer
+// runs: what a start that was killed or failed while unpacking left behind.
+void remove_stale_siblings(void);
+
+// Makes target_directory (the final folder) the path of a new sibling to unpack into,
+// creating the folders above it. The sibling itself is made, owner-only, by the first
+// entry's extraction. Until finish_cached_unpack the sibling is deleted when the process
+// exits (a fatal error); a killed process leaves it to remove_stale_siblings.
+void begin_cached_unpack(void);
+
+// Moves the finished sibling into place. When another instance was first, or the
+// folder in place is unusable and cannot be moved aside while ours goes in, the usable
+// one wins and the other is deleted; the one moved aside is deleted link-safely.
+// Afterwards target_directory is the final folder, or the sibling itself when no folder
+// could be put in place (then this run uses it and a later start removes it).
+void finish_cached_unpack(void);

@@ -1,0 +1,349 @@
+// Cached mode, from the Windows side: a build whose target directory has no per-run
+// placeholder unpacks once into "{TEMP}\cache\<payload digest>" and later starts run the
+// application from there, in the launcher's own process; a kept folder that fails its
+// check is made again, what failed starts left is removed, and racing first starts end
+// with one folder.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture_paths.h"
+#include "process_runner.h"
+#include "unix_files.h"
+
+namespace {
+
+using testing_support::LauncherPath;
+using testing_support::ListDirectory;
+using testing_support::Narrow;
+using testing_support::PathExists;
+using testing_support::ReadWholeFile;
+using testing_support::RunResult;
+using testing_support::ScratchDirectory;
+using testing_support::WriteWholeFile;
+
+RunResult RunCached(const std::wstring& launcher, const std::wstring& temp, const std::wstring& arguments) {
+  return testing_support::RunLauncher(LauncherPath(launcher), temp, testing_support::WithArguments(arguments));
+}
+
+bool IsDigestName(const std::wstring& name) {
+  if (name.size() != 32) return false;
+  for (wchar_t c : name) {
+    if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
+  }
+  return true;
+}
+
+// The value of "label=..." in a probe's output, up to the line's end.
+std::string Field(const std::string& out, const std::string& label) {
+  std::size_t at = out.find(label + "=");
+  if (at == std::string::npos) return "";
+  at += label.size() + 1;
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+// The one folder in temp\cache (the digest folder); fails the test when there is not
+// exactly one entry.
+std::wstring OnlyCachedFolder(const std::wstring& temp) {
+  std::wstring listing = ListDirectory(temp + L"\\cache");
+  EXPECT_TRUE(IsDigestName(listing)) << "cache holds '" << Narrow(listing) << "'";
+  return temp + L"\\cache\\" + listing;
+}
+
+TEST(CachedMode, FirstStartUnpacksAndLaterStartsRunFromTheFolderInTheLaunchersProcess) {
+  std::wstring temp = ScratchDirectory();
+  const std::wstring commands = L"print-pid print-main print-env use-helper read-file data\\info.txt exit 0x12345678";
+  RunResult first = RunCached(L"cached_app", temp, commands);
+  ASSERT_FALSE(first.timed_out);
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.exit_code, 0x12345678u);
+  // One process: the application runs in the launcher's, and is told so.
+  EXPECT_EQ(Field(first.out, "pid"), std::to_string(first.process_id));
+  EXPECT_EQ(Field(first.out, "ZORVEL_ONEFILE_PARENT"), std::to_string(first.process_id));
+  std::wstring launchers = LauncherPath(L"cached_app");
+  EXPECT_EQ(Field(first.out, "ZORVEL_ONEFILE_DIRECTORY"), Narrow(launchers.substr(0, launchers.rfind(L'\\'))));
+  EXPECT_EQ(Field(first.out, "ZORVEL_ORIGINAL_ARGV0"), Narrow(launchers));
+  EXPECT_EQ(Field(first.out, "ZORVEL_ONEFILE_RANDOM"), "<absent>");
+  EXPECT_EQ(Field(first.out, "helper"), "probe helper 42");
+  EXPECT_EQ(Field(first.out, "file"), "hello from data");
+
+  // The folder: the spec's expansion and one level named by the payload's digest,
+  // holding the entries and nothing of the unpack's own.
+  std::wstring folder = OnlyCachedFolder(temp);
+  EXPECT_EQ(Field(first.out, "main"), Narrow(folder + L"\\probe.dll"));
+  EXPECT_EQ(ListDirectory(folder), L"data,probe.dll,probe_helper.dll");
+  EXPECT_EQ(ListDirectory(folder + L"\\data"), L"deeper,info.txt");
+
+  // A file that the application adds stays: the later start uses the folder as it is
+  // rather than unpacking again (which would swap in a fresh folder without it).
+  WriteWholeFile(folder + L"\\added-by-the-app.txt", "mine");
+  RunResult later = RunCached(L"cached_app", temp, L"print-pid print-main read-file data\\info.txt exit 5");
+  EXPECT_EQ(later.exit_code, 5u) << later.out << later.err;
+  EXPECT_EQ(later.err, "");
+  EXPECT_EQ(Field(later.out, "pid"), std::to_string(later.process_id));
+  EXPECT_EQ(Field(later.out, "main"), Narrow(folder + L"\\probe.dll"));
+  EXPECT_EQ(Field(later.out, "file"), "hello from data");
+  EXPECT_EQ(ReadWholeFile(folder + L"\\added-by-the-app.txt"), "mine");
+  EXPECT_EQ(ListDirectory(temp + L"\\cache"), folder.substr(folder.rfind(L'\\') + 1));
+}
+
+TEST(CachedMode, ASecondBuildGetsAFolderBesideTheFirstAndNeitherRunsTheOthersFiles) {
+  std::wstring temp = ScratchDirectory();
+  RunResult one = RunCached(L"cached_app", temp, L"print-main read-file data\\info.txt");
+  RunResult two = RunCached(L"cached_app_v2", temp, L"print-main read-file data\\info.txt");
+  RunResult one_again = RunCached(L"cached_app", temp, L"print-main read-file data\\info.txt");
+  EXPECT_EQ(Field(one.out, "file"), "hello from data");
+  EXPECT_EQ(Field(two.out, "file"), "hello from the second build");
+  EXPECT_EQ(Field(one_again.out, "file"), "hello from data");
+  EXPECT_NE(Field(one.out, "main"), Field(two.out, "main"));
+  EXPECT_EQ(Field(one.out, "main"), Field(one_again.out, "main"));
+  std::wstring listing = ListDirectory(temp + L"\\cache");
+  ASSERT_EQ(listing.size(), 65u) << Narrow(listing);
+  EXPECT_TRUE(IsDigestName(listing.substr(0, 32)) && IsDigestName(listing.substr(33))) << Narrow(listing);
+}
+
+// Grants Everyone read access to path: on Windows through its DACL, under Wine (which
+// keeps no DACL) through the others' bits of its mode.
+bool WidenAccess(const std::wstring& path) {
+  if (testing_support::RunningOnWine()) return testing_support::UnixChmod(path, 0755);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::wstring sddl = L"D:(A;OICI;FA;;;" + std::wstring(L"OW") + L")(A;OICI;FR;;;WD)";
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    return false;
+  }
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  DWORD result = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                       nullptr, nullptr, dacl, nullptr);
+  LocalFree(descriptor);
+  return result == ERROR_SUCCESS;
+}
+
+// Makes path belong to someone else: another Unix user under Wine; on Windows the
+// Administrators group, which needs the right to take ownership.
+bool GiveAway(const std::wstring& path) {
+  if (testing_support::RunningOnWine()) return testing_support::UnixChown(path, 4321, 4321);
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof sid;
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size)) return false;
+  return SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid,
+                               nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+TEST(CachedMode, AKeptFolderThatFailsItsCheckIsNotUsedButMadeAgain) {
+  struct Case {
+    const char* label;
+    // Spoils the kept folder; outside is a folder of the test's beside the cache.
+    bool (*spoil)(const std::wstring& folder, const std::wstring& outside);
+  };
+  static const Case kCases[] = {
+      // A cleaner emptied part of it.
+      {"a file deleted", [](const std::wstring& f, const std::wstring&) {
+         return DeleteFileW((f + L"\\probe_helper.dll").c_str()) != 0;
+       }},
+      // A half-written or cut file: its size no longer matches the payload's.
+      {"a file shortened", [](const std::wstring& f, const std::wstring&) {
+         WriteWholeFile(f + L"\\data\\info.txt", "hello");
+         return true;
+       }},
+      {"the main entry emptied", [](const std::wstring& f, const std::wstring&) {
+         WriteWholeFile(f + L"\\probe.dll", "");
+         return true;
+       }},
+      // A folder where a file belongs.
+      {"a folder in a file's place", [](const std::wstring& f, const std::wstring&) {
+         return DeleteFileW((f + L"\\data\\info.txt").c_str()) && CreateDirectoryW((f + L"\\data\\info.txt").c_str(), nullptr);
+       }},
+      // Links planted in it: one for a folder of the application, one beside its files.
+      // Neither may be followed, by the run or by the removal of the spoilt folder.
+      {"a folder replaced by a link", [](const std::wstring& f, const std::wstring& outside) {
+         return testing_support::RemoveTree(f + L"\\data") && testing_support::MakeLink(f + L"\\data", outside, true);
+       }},
+      {"a link added beside the files", [](const std::wstring& f, const std::wstring& outside) {
+         return testing_support::MakeLink(f + L"\\planted", outside, true);
+       }},
+      {"a file replaced by a link", [](const std::wstring& f, const std::wstring& outside) {
+         return DeleteFileW((f + L"\\data\\info.txt").c_str()) &&
+                testing_support::MakeLink(f + L"\\data\\info.txt", outside + L"\\info.txt", false);
+       }},
+      // Access wider than the owner's, and a folder that belongs to someone else.
+      {"open to everyone", [](const std::wstring& f, const std::wstring&) { return WidenAccess(f); }},
+      {"owned by someone else", [](const std::wstring& f, const std::wstring&) { return GiveAway(f); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::wstring scratch = ScratchDirectory();
+    std::wstring temp = scratch + L"\\temp";
+    std::wstring outside = scratch + L"\\outside";
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    // What a followed link would show: the same name and size as the packed file.
+    WriteWholeFile(outside + L"\\info.txt", "planted: other!");
+    WriteWholeFile(outside + L"\\precious.txt", "keep me");
+    const std::string outside_before = Narrow(ListDirectory(outside));
+
+    ASSERT_EQ(RunCached(L"cached_app", temp, L"exit 0").exit_code, 0u);
+    std::wstring folder = OnlyCachedFolder(temp);
+    // A mark that only the spoilt folder carries.
+    WriteWholeFile(folder + L"\\mark.txt", "old folder");
+    if (!c.spoil(folder, outside)) {
+      ADD_FAILURE() << "the test could not spoil the folder here";
+      continue;
+    }
+
+    RunResult result = RunCached(L"cached_app", temp, L"print-main read-file data\\info.txt use-helper exit 3");
+    EXPECT_EQ(result.exit_code, 3u) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(Field(result.out, "main"), Narrow(folder + L"\\probe.dll"));
+    EXPECT_EQ(Field(result.out, "file"), "hello from data");
+    EXPECT_EQ(Field(result.out, "helper"), "probe helper 42");
+    // Made again: a fresh folder in the same place, without the mark, and nothing else
+    // left beside it.
+    EXPECT_FALSE(PathExists(folder + L"\\mark.txt"));
+    EXPECT_EQ(ListDirectory(folder), L"data,probe.dll,probe_helper.dll");
+    EXPECT_EQ(ListDirectory(temp + L"\\cache"), folder.substr(folder.rfind(L'\\') + 1));
+    // What the links pointed to is whole.
+    EXPECT_EQ(Narrow(ListDirectory(outside)), outside_before);
+    EXPECT_EQ(ReadWholeFile(outside + L"\\precious.txt"), "keep me");
+    EXPECT_EQ(ReadWholeFile(outside + L"\\info.txt"), "planted: other!");
+  }
+}
+
+TEST(CachedMode, ADamagedFrameLeavesNoFolderAtAll) {
+  // The check of the frame comes before the rename: the unfinished copy goes, and no
+  // folder is ever put in place.
+  std::wstring scratch = ScratchDirectory();
+  std::wstring temp = scratch + L"\\temp";
+  ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+  // A byte near the frame's end: inside the stored blob, long after the main entry.
+  std::wstring damaged = scratch + L"\\damaged.exe";
+  WriteWholeFile(damaged, testing_support::LauncherWithFrameByteInverted(
+                              L"cached_blob", testing_support::FrameLength(L"cached_blob") - 1000));
+  RunResult result = testing_support::RunLauncher(damaged, temp, testing_support::WithArguments(L"exit 7"));
+  EXPECT_EQ(result.exit_code, 2u);
+  EXPECT_EQ(result.out, "Error, couldn't decode attached data.\n");
+  EXPECT_EQ(ListDirectory(temp + L"\\cache"), L"");
+}
+
+// The process id of a program that has ended, for a sibling that a dead start left.
+DWORD EndedProcessId() {
+  RunResult ended = testing_support::RunProgram(testing_support::FixturePath(L"winrun.exe"), L"winrun.exe");
+  return ended.process_id;
+}
+
+TEST(CachedMode, AStartKilledWhileUnpackingLeavesASiblingThatALaterStartRemovesAndNeverUses) {
+  std::wstring temp = ScratchDirectory();
+  std::wstring cache = temp + L"\\cache";
+  HANDLE launcher = testing_support::StartLauncher(LauncherPath(L"cached_slow"), temp, L"exit 0");
+  ASSERT_NE(launcher, nullptr);
+  // Kill it once its sibling holds the big file, which it is still writing then.
+  std::wstring sibling;
+  for (int look = 0; look < 200000 && sibling.empty(); ++look) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((cache + L"\\*.onefile-*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+      FindClose(find);
+      if (PathExists(cache + L"\\" + data.cFileName + L"\\big.bin")) sibling = data.cFileName;
+    }
+    if (sibling.empty() && WaitForSingleObject(launcher, 0) == WAIT_OBJECT_0) break;
+  }
+  TerminateProcess(launcher, 99);
+  WaitForSingleObject(launcher, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(launcher, &code);
+  CloseHandle(launcher);
+  ASSERT_FALSE(sibling.empty()) << "the first unpack ended before it could be killed";
+  ASSERT_EQ(code, 99u) << "the first unpack ended before it was killed";
+  // Only the sibling: nothing was put in place.
+  EXPECT_EQ(ListDirectory(cache), sibling);
+
+  // Beside it, folders that are not for a later start to remove: one of a start that
+  // still runs (this test's own id), and one of another naming.
+  std::wstring digest = sibling.substr(0, 32);
+  std::wstring running = digest + L".onefile-" + std::to_wstring(GetCurrentProcessId()) + L"-AAAAAAAAAAA";
+  std::wstring foreign = L"notadigest.onefile-" + std::to_wstring(EndedProcessId()) + L"-AAAAAAAAAAA";
+  std::wstring dead = digest + L".onefile-" + std::to_wstring(EndedProcessId()) + L"-BBBBBBBBBBB";
+  for (const std::wstring& name : {running, foreign, dead}) {
+    ASSERT_TRUE(CreateDirectoryW((cache + L"\\" + name).c_str(), nullptr));
+    // A copy that a later start must never run: its main entry is no library.
+    WriteWholeFile(cache + L"\\" + name + L"\\probe.dll", "not a library");
+  }
+
+  RunResult later = RunCached(L"cached_slow", temp, L"print-main exit 4");
+  EXPECT_EQ(later.exit_code, 4u) << later.out << later.err;
+  EXPECT_EQ(Field(later.out, "main"), Narrow(cache + L"\\" + digest + L"\\probe.dll"));
+  // The killed start's sibling and the dead one are gone; the others stay.
+  std::vector<std::wstring> expected = {digest, running, foreign};
+  std::sort(expected.begin(), expected.end());
+  std::wstring joined;
+  for (const std::wstring& name : expected) joined += (joined.empty() ? L"" : L",") + name;
+  EXPECT_EQ(ListDirectory(cache), joined);
+}
+
+TEST(CachedFullDisk, AFullDiskGivesTheTemporaryModesMessageAndLeavesNoFolder) {
+  // The 1 MiB tmpfs of the small_disk fixture is the temporary folder; the payload's
+  // second entry alone is 3,000,000 bytes.
+  std::wstring disk = testing_support::BesideExecutable(L"small_disk");
+  if (!PathExists(disk + L"\\mounted")) {
+    std::string reason = ReadWholeFile(disk + L".refused");
+    GTEST_SKIP() << "the small disk is not mounted: "
+                 << (reason.empty() ? "run this test through ctest, which mounts it" : reason);
+  }
+  RunResult result = RunCached(L"cached_disk_full", disk, L"exit 0");
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 2u);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.rfind("Error, couldn't unpack file to target path. ([Error " + std::to_string(ERROR_DISK_FULL) + "] ", 0),
+            0u)
+      << result.err;
+  // Neither the final folder nor the sibling it was being unpacked in.
+  EXPECT_EQ(ListDirectory(disk + L"\\cache"), L"");
+  testing_support::RemoveTree(disk + L"\\cache");
+}
+
+TEST(CachedRace, SixteenInstancesOnAnEmptyCacheAllRunAndLeaveOneFolder) {
+  constexpr int kInstances = 16;
+  std::wstring temp = ScratchDirectory();
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::vector<RunResult> results(kInstances);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kInstances; ++i) {
+    threads.emplace_back([&, i] {
+      WaitForSingleObject(go, INFINITE);
+      results[i] = RunCached(L"cached_app", temp, L"use-helper read-file data\\deeper\\note.txt exit " + std::to_wstring(100 + i));
+    });
+  }
+  SetEvent(go);
+  for (auto& thread : threads) thread.join();
+  CloseHandle(go);
+  for (int i = 0; i < kInstances; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(results[i].exit_code, static_cast<DWORD>(100 + i)) << results[i].out << results[i].err;
+    EXPECT_EQ(results[i].err, "");
+    EXPECT_EQ(Field(results[i].out, "helper"), "probe helper 42");
+    EXPECT_EQ(Field(results[i].out, "file"), "two levels down");
+  }
+  // One final folder, no sibling, and it holds the application whole.
+  std::wstring folder = OnlyCachedFolder(temp);
+  EXPECT_EQ(ListDirectory(folder), L"data,probe.dll,probe_helper.dll");
+}
+
+TEST(TemporaryOwnSpec, ASpecWithAPerRunPlaceholderUnpacksAfreshAndCleansUp) {
+  // {PID} and {RANDOM} keep the temporary mode: a child, a new folder, deleted after.
+  std::wstring temp = ScratchDirectory();
+  RunResult result = RunCached(L"temporary_own_spec", temp, L"print-pid print-main exit 9");
+  EXPECT_EQ(result.exit_code, 9u) << result.out << result.err;
+  std::string prefix = Narrow(temp + L"\\own_" + std::to_wstring(result.process_id) + L"_");
+  EXPECT_EQ(Field(result.out, "main").rfind(prefix, 0), 0u) << result.out;
+  EXPECT_NE(Field(result.out, "pid"), std::to_string(result.process_id)) << "the application ran in the parent";
+  EXPECT_EQ(ListDirectory(temp), L"");
+}
+
+}  // namespace

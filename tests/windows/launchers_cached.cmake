@@ -1,0 +1,26 @@
+# Launchers in cached mode (cached_test.cpp): their folder is "{TEMP}\cache", so each
+# test's own temporary folder holds its cache.
+set(cached_probe "$<TARGET_FILE:fixture_probe>")
+set(cached_helper "$<TARGET_FILE:fixture_probe_helper>")
+set(cached_files --file "probe.dll=${cached_probe}" --file "probe_helper.dll=${cached_helper}"
+  --text "data\\info.txt=hello from data" --text "data\\deeper\\note.txt=two levels down")
+
+onefile_test_launcher(cached_app DEPENDS fixture_probe fixture_probe_helper
+  FORGE ${cached_files} PACK --target-dir "{TEMP}\\cache")
+# A second build of the same application: one data file differs.
+onefile_test_launcher(cached_app_v2 DEPENDS fixture_probe fixture_probe_helper
+  FORGE --file "probe.dll=${cached_probe}" --file "probe_helper.dll=${cached_helper}"
+  --text "data\\info.txt=hello from the second build" --text "data\\deeper\\note.txt=two levels down"
+  PACK --target-dir "{TEMP}\\cache")
+# A first unpack that takes a while: 64 MiB after the main entry.
+onefile_test_launcher(cached_slow DEPENDS fixture_probe
+  FORGE --file "probe.dll=${cached_probe}" --fill "big.bin=67108864" PACK --target-dir "{TEMP}\\cache")
+# More than the 1 MiB small disk holds.
+onefile_test_launcher(cached_disk_full DEPENDS fixture_probe
+  FORGE --file "probe.dll=${cached_probe}" --fill "big.bin=3000000" PACK --target-dir "{TEMP}\\cache")
+# Stored data after the main entry: the test changes one of its bytes in a copy.
+onefile_test_launcher(cached_blob DEPENDS fixture_probe
+  FORGE --file "probe.dll=${cached_probe}" --random "blob.bin=200000" PACK --target-dir "{TEMP}\\cache")
+# The same application in temporary mode but with a spec of its own.
+onefile_test_launcher(temporary_own_spec DEPENDS fixture_probe FORGE --file "probe.dll=${cached_probe}"
+  PACK --target-dir "{TEMP}\\own_{PID}_{RANDOM}")

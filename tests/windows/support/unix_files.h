@@ -1,0 +1,27 @@
+// What Wine shows of the Linux side, for tests that must make links, owners and modes
+// that Wine's own Windows calls cannot: the Unix name of a path, and a few system calls.
+#pragma once
+
+#include <string>
+
+namespace testing_support {
+
+// True when the tests run under Wine.
+bool RunningOnWine();
+
+// The Unix name that Wine gives a Windows path; empty when not under Wine.
+std::string UnixName(const std::wstring& path);
+
+// Makes link a symbolic link to target: a real Unix link under Wine (whose own
+// CreateSymbolicLinkW answers TRUE and makes nothing), a Windows one elsewhere.
+bool MakeLink(const std::wstring& link, const std::wstring& target, bool directory);
+
+// Removes a link that the test made, never what it points to.
+void RemoveLink(const std::wstring& link, bool directory);
+
+// chmod(2) and chown(2) of the Unix file behind path, under Wine only; false elsewhere
+// or when the call fails.
+bool UnixChmod(const std::wstring& path, unsigned mode);
+bool UnixChown(const std::wstring& path, unsigned user, unsigned group);
+
+}  // namespace testing_support
