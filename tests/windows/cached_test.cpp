@@ -311,18 +311,9 @@ TEST(CachedFullDisk, AFullDiskGivesTheTemporaryModesMessageAndLeavesNoFolder) {
 TEST(CachedRace, SixteenInstancesOnAnEmptyCacheAllRunAndLeaveOneFolder) {
   constexpr int kInstances = 16;
   std::wstring temp = ScratchDirectory();
-  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::vector<RunResult> results(kInstances);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kInstances; ++i) {
-    threads.emplace_back([&, i] {
-      WaitForSingleObject(go, INFINITE);
-      results[i] = RunCached(L"cached_app", temp, L"use-helper read-file data\\deeper\\note.txt exit " + std::to_wstring(100 + i));
-    });
-  }
-  SetEvent(go);
-  for (auto& thread : threads) thread.join();
-  CloseHandle(go);
+  std::vector<RunResult> results = testing_support::RunTogether(kInstances, [&](int i) {
+    return RunCached(L"cached_app", temp, L"use-helper read-file data\\deeper\\note.txt exit " + std::to_wstring(100 + i));
+  });
   for (int i = 0; i < kInstances; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(results[i].exit_code, static_cast<DWORD>(100 + i)) << results[i].out << results[i].err;

@@ -314,18 +314,8 @@ TEST(Faults, ANameOf1023UnitsIsUnpackedRunsAndIsDeleted) {
 TEST(Concurrency, ThirtyTwoInstancesStartedTogetherKeepApart) {
   constexpr int kInstances = 32;
   std::wstring temp = ScratchDirectory();
-  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::vector<RunResult> results(kInstances);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kInstances; ++i) {
-    threads.emplace_back([&, i] {
-      WaitForSingleObject(go, INFINITE);
-      results[i] = RunFaulty(L"fault_intact", temp, L"print-main exit " + std::to_wstring(100 + i));
-    });
-  }
-  SetEvent(go);
-  for (auto& thread : threads) thread.join();
-  CloseHandle(go);
+  std::vector<RunResult> results = testing_support::RunTogether(
+      kInstances, [&](int i) { return RunFaulty(L"fault_intact", temp, L"print-main exit " + std::to_wstring(100 + i)); });
   std::vector<std::string> mains;
   for (int i = 0; i < kInstances; ++i) {
     SCOPED_TRACE(i);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 namespace testing_support {
 namespace {
@@ -107,6 +108,22 @@ std::wstring OwnImagePath() {
   wchar_t path[4096];
   DWORD length = GetModuleFileNameW(nullptr, path, 4096);
   return std::wstring(path, length < 4096 ? length : 0);
+}
+
+std::vector<RunResult> RunTogether(int count, const std::function<RunResult(int)>& run) {
+  HANDLE go = CreateEventW(nullptr, /* bManualReset */ TRUE, /* bInitialState */ FALSE, nullptr);
+  std::vector<RunResult> results(static_cast<size_t>(count));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      WaitForSingleObject(go, INFINITE);
+      results[static_cast<size_t>(i)] = run(i);
+    });
+  }
+  SetEvent(go);
+  for (std::thread& thread : threads) thread.join();
+  CloseHandle(go);
+  return results;
 }
 
 RunOptions LauncherRunOptions(const std::wstring& temp, DWORD timeout_ms) {

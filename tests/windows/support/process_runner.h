@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,6 +65,11 @@ LauncherRun WithArguments(const std::wstring& arguments);
 // Runs the launcher at path as a user would (LauncherRunOptions with temp), with run's
 // command line, environment, current directory and bound.
 RunResult RunLauncher(const std::wstring& path, const std::wstring& temp, const LauncherRun& run = {});
+
+// Calls run(i) for every i below count, each on a thread of its own, all released at
+// the same moment, and returns the results in the order of i: instances started
+// together.
+std::vector<RunResult> RunTogether(int count, const std::function<RunResult(int)>& run);
 
 // Runs application (may be empty: the first token of command_line is taken) with
 // command_line exactly as given. Standard input is options.standard_input or NUL. Fails the calling test (and
