@@ -8,6 +8,7 @@
 // ways), and the build turns floating-point contraction off, so gcc and mingw-w64 gcc,
 // both on SSE2, compute the same pixels.
 #include "packer/icon.h"
+#include "packer/tools.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -127,7 +128,7 @@ std::optional<std::string> IconProblem(const std::string& ico) {
 }
 
 std::string IconFromPng(const std::string& png_path) {
-  std::ifstream in(png_path, std::ios::binary);
+  std::ifstream in(PathFromUtf8(png_path), std::ios::binary);
   if (!in) throw InputError(png_path + ": cannot read");
   const std::string bytes(std::istreambuf_iterator<char>(in), {});
   if (!IsPng(bytes)) throw InputError(png_path + ": not a PNG picture");

@@ -120,7 +120,9 @@ struct Options {
 SourceSpec ParseSource(const std::string& spec) {
   std::error_code error;
   auto eq = spec.find('=');
-  if (eq == std::string::npos || fs::exists(spec, error)) return {spec, fs::path(spec).filename().string()};
+  if (eq == std::string::npos || fs::exists(onefile::PathFromUtf8(spec), error)) {
+    return {spec, onefile::PathFromUtf8(spec).filename().u8string()};
+  }
   return {spec.substr(0, eq), spec.substr(eq + 1)};
 }
 
@@ -234,7 +236,7 @@ Options Parse(int argc, char** argv) {
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(onefile::PathFromUtf8(path), std::ios::binary);
   if (!in) throw InputError(path + ": cannot read");
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -303,25 +305,26 @@ std::vector<onefile::Entry> CollectEntries(const Options& options, onefile::Main
   std::vector<Candidate> others;
   for (const std::string& dir : options.dirs) {
     std::error_code error;
-    if (!fs::is_directory(dir, error)) throw InputError(dir + ": not a directory");
-    std::vector<fs::path> open = {fs::canonical(dir, error)};
+    const fs::path folder = onefile::PathFromUtf8(dir);
+    if (!fs::is_directory(folder, error)) throw InputError(dir + ": not a directory");
+    std::vector<fs::path> open = {fs::canonical(folder, error)};
     if (error) throw InputError(dir + ": " + error.message());
-    WalkFolder(dir, "", open, others);
+    WalkFolder(folder, "", open, others);
   }
-  for (const SourceSpec& add : options.adds) others.push_back({add.name, add.source});
+  for (const SourceSpec& add : options.adds) others.push_back({add.name, onefile::PathFromUtf8(add.source)});
 
   // The main library is usually inside --dir as well; it is packed once, first.
   std::error_code ignored;
   others.erase(std::remove_if(others.begin(), others.end(),
                               [&](const Candidate& c) {
-                                return c.name == options.main.name && fs::equivalent(c.source, options.main.source, ignored);
+                                return c.name == options.main.name && fs::equivalent(c.source, onefile::PathFromUtf8(options.main.source), ignored);
                               }),
                others.end());
   // Stable, so that of two entries with one name the first given is named first.
   std::stable_sort(others.begin(), others.end(), [](const Candidate& a, const Candidate& b) { return a.name < b.name; });
 
   std::vector<onefile::Entry> entries;
-  entries.push_back({options.main.name, options.main.source, {}, false});
+  entries.push_back({options.main.name, onefile::PathFromUtf8(options.main.source), {}, false});
   for (const Candidate& c : others) entries.push_back({c.name, c.source, {}, false});
 
   std::vector<std::string> names;
@@ -401,7 +404,7 @@ std::string LoadIcon(const std::string& path) {
 
 int RunIcon(const Options& options) {
   std::string icon = LoadIcon(options.icon);
-  std::ofstream out(options.output, std::ios::binary);
+  std::ofstream out(onefile::PathFromUtf8(options.output), std::ios::binary);
   out.write(icon.data(), static_cast<std::streamsize>(icon.size()));
   out.close();
   if (!out) throw ToolError("cannot write " + options.output);
@@ -469,7 +472,7 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
   std::uint64_t input_bytes = 0, output_bytes = 0;
   if (options.command == "payload") {
     for (const onefile::Entry& entry : entries) input_bytes += fs::file_size(entry.source);
-    output_bytes = onefile::WritePayload(entries, options.output, compress);
+    output_bytes = onefile::WritePayload(entries, onefile::PathFromUtf8(options.output), compress);
   } else {
     onefile::BuildRequest request;
     request.product = options.product;
@@ -478,7 +481,7 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
       throw InputError("--version " + request.product.version + ": not a dotted version A.B.C.D of numbers up to 65535");
     }
     if (!EndsWithExe(options.output)) throw InputError(options.output + ": the output's name must end in .exe");
-    std::string file_name = fs::path(options.output).filename().string();
+    std::string file_name = onefile::PathFromUtf8(options.output).filename().u8string();
     request.product.file_name = file_name.substr(0, file_name.size() - 4);
     if (!options.have_product) request.product.product = request.product.file_name;
     if (!options.have_description) request.product.description = request.product.product;
@@ -502,14 +505,14 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
       request.icon = ReadFile((request.kit.resources / "default-icon.ico").string());
     }
     request.entries = std::move(entries);
-    request.payload = options.payload;
+    request.payload = onefile::PathFromUtf8(options.payload);
     request.console = options.console;
     request.main_is_program = main_kind == onefile::MainKind::kProgram;
-    request.output = options.output;
+    request.output = onefile::PathFromUtf8(options.output);
     request.compress = compress;
     onefile::BuildResult result = onefile::BuildExecutable(request);
     input_bytes = result.input_bytes;
-    output_bytes = fs::file_size(options.output);
+    output_bytes = fs::file_size(onefile::PathFromUtf8(options.output));
     entries = std::move(request.entries);
   }
   if (progress.enabled) {

@@ -39,12 +39,12 @@ Kit InstalledLayout(const fs::path& prefix, const std::string& origin) {
 Kit FindKit(const std::string& kit_dir, const std::string& self_path) {
   std::vector<Kit> candidates;
   if (!kit_dir.empty()) {
-    Kit kit = InstalledLayout(kit_dir, "--kit");
+    Kit kit = InstalledLayout(PathFromUtf8(kit_dir), "--kit");
     if (!Complete(kit)) throw ToolError("--kit " + kit_dir + " lacks the launcher template or share/onefile pieces");
     return kit;
   }
   if (std::string env = Env("ONEFILE_KIT"); !env.empty()) {
-    Kit kit = InstalledLayout(env, "$ONEFILE_KIT");
+    Kit kit = InstalledLayout(PathFromUtf8(env), "$ONEFILE_KIT");
     if (!Complete(kit)) throw ToolError("$ONEFILE_KIT=" + env + " lacks the launcher template or share/onefile pieces");
     return kit;
   }

@@ -12,4 +12,7 @@ JOBS="${ONEFILE_TEST_JOBS:-$(( CORES < 8 ? CORES : 8 ))}"
 
 "$ROOT/scripts/build.sh"
 ctest --test-dir "$BUILD/host" --output-on-failure -j "$JOBS"
-ctest --test-dir "$BUILD/win" --output-on-failure -j "$JOBS" "$@"
+# A Windows test that fails is run once more before it counts: now and then Wine fails to
+# start a test program at all (measured: exit at once, no output, about once in ten full
+# runs). A test that fails twice still fails the command, and ctest names every retry.
+ctest --test-dir "$BUILD/win" --output-on-failure -j "$JOBS" --repeat until-pass:2 "$@"

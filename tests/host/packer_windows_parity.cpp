@@ -123,6 +123,8 @@ class WindowsPacker : public ::testing::Test {
     WriteFile(*in_ / "tree" / "lib" / "helper.bin", Text(300000, 7));
     WriteFile(*in_ / "names" / "Ärger.txt", "umlaut");
     WriteFile(*in_ / "names" / "sub" / "\xF0\x9F\x98\x80.bin", "beyond the BMP");
+    WriteFile(*in_ / "Zörvel app" / "Démo.dll", ReadFile(*in_ / "app.dll"));
+    WriteFile(*in_ / "Zörvel app" / "data" / "Ärger.txt", "typed paths beyond ASCII");
     WriteFile(*in_ / "big" / "words.txt", Text(34u << 20, 11));
     WriteFile(*in_ / "wide.png", packer_test::GradientPng(300, 200));
     WriteFile(*in_ / "tall.png", packer_test::GradientPng(37, 290));
@@ -150,6 +152,10 @@ TEST_F(WindowsPacker, PayloadsAreByteIdentical) {
       // packer reads them as UTF-16 and sorts the UTF-8 bytes).
       {"names beyond ASCII", {"payload", "--main", "@IN@/app.dll", "--dir", "@IN@/names", "--output", "@OUT@/names.bin"},
        "names.bin", {}, {}},
+      // Paths typed on the command line beyond ASCII: the Windows packer must read them as
+      // UTF-8, not byte by byte.
+      {"typed paths beyond ASCII", {"payload", "--main", "@IN@/Zörvel app/Démo.dll", "--dir", "@IN@/Zörvel app", "--add",
+        "@IN@/Zörvel app/data/Ärger.txt=docs\\Ärger.txt", "--output", "@OUT@/Ärger.bin"}, "Ärger.bin", {}, {}},
       // Three 16 MiB jobs: the frame must not depend on the worker count nor on the
       // system's threads.
       {"three jobs, one worker on Windows, all cores on Linux", {"payload", "--main", "@IN@/app.dll", "--dir", "@IN@/big",
