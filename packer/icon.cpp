@@ -8,6 +8,7 @@
 // ways), and the build turns floating-point contraction off, so gcc and mingw-w64 gcc,
 // both on SSE2, compute the same pixels.
 #include "packer/icon.h"
+#include "packer/le_bytes.h"
 #include "packer/tools.h"
 
 #include <algorithm>
@@ -45,16 +46,6 @@ std::uint32_t Be32(const std::string& bytes, std::size_t at) {
   std::uint32_t value = 0;
   for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
   return value;
-}
-
-std::uint32_t Le(const std::string& bytes, std::size_t at, int count) {
-  std::uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
-void PutLe(std::string& out, std::uint32_t value, int count) {
-  for (int i = 0; i < count; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
 }
 
 // Pictures larger than this on either side are refused rather than decoded: an icon
@@ -100,17 +91,17 @@ std::string ScaledPng(const unsigned char* rgba, int width, int height, unsigned
 bool IsPng(const std::string& bytes) { return bytes.compare(0, kPngSignature.size(), kPngSignature) == 0; }
 
 std::optional<std::string> IconProblem(const std::string& ico) {
-  if (ico.size() < 6 || Le(ico, 0, 2) != 0 || Le(ico, 2, 2) != 1) return "is not an .ico file";
-  std::size_t count = Le(ico, 4, 2);
+  if (ico.size() < 6 || ReadLe(ico, 0, 2) != 0 || ReadLe(ico, 2, 2) != 1) return "is not an .ico file";
+  std::size_t count = ReadLe(ico, 4, 2);
   if (count != kIconSizes.size() || ico.size() < 6 + 16 * count) {
     return "holds " + std::to_string(count) + " images; a launcher icon holds 7 (16, 24, 32, 48, 64, 128 and 256 pixels)";
   }
   std::array<bool, kIconSizes.size()> seen{};
   for (std::size_t i = 0; i < count; ++i) {
     std::size_t entry = 6 + 16 * i;
-    unsigned width = Le(ico, entry, 1) ? Le(ico, entry, 1) : 256;
-    unsigned height = Le(ico, entry + 1, 1) ? Le(ico, entry + 1, 1) : 256;
-    std::uint32_t size = Le(ico, entry + 8, 4), offset = Le(ico, entry + 12, 4);
+    unsigned width = ReadLe(ico, entry, 1) ? ReadLe(ico, entry, 1) : 256;
+    unsigned height = ReadLe(ico, entry + 1, 1) ? ReadLe(ico, entry + 1, 1) : 256;
+    std::uint32_t size = ReadLe(ico, entry + 8, 4), offset = ReadLe(ico, entry + 12, 4);
     std::string which = "image " + std::to_string(i + 1) + " (" + std::to_string(width) + "x" + std::to_string(height) + ")";
     if (std::uint64_t{offset} + size > ico.size() || size < 33) return which + " lies outside the file";
     std::string image = ico.substr(offset, size);
@@ -147,20 +138,20 @@ std::string IconFromPng(const std::string& png_path) {
   std::vector<std::string> images;
   for (unsigned size : kIconSizes) images.push_back(ScaledPng(rgba.get(), width, height, size, png_path));
   std::string ico;
-  PutLe(ico, 0, 2);
-  PutLe(ico, 1, 2);
-  PutLe(ico, static_cast<std::uint32_t>(images.size()), 2);
+  AppendLe(ico, 0, 2);
+  AppendLe(ico, 1, 2);
+  AppendLe(ico, static_cast<std::uint32_t>(images.size()), 2);
   std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
   for (std::size_t i = 0; i < images.size(); ++i) {
     unsigned size = kIconSizes[i];
-    PutLe(ico, size == 256 ? 0 : size, 1);
-    PutLe(ico, size == 256 ? 0 : size, 1);
-    PutLe(ico, 0, 1);   // no palette
-    PutLe(ico, 0, 1);
-    PutLe(ico, 1, 2);   // planes
-    PutLe(ico, 32, 2);  // bits per pixel
-    PutLe(ico, static_cast<std::uint32_t>(images[i].size()), 4);
-    PutLe(ico, offset, 4);
+    AppendLe(ico, size == 256 ? 0 : size, 1);
+    AppendLe(ico, size == 256 ? 0 : size, 1);
+    AppendLe(ico, 0, 1);   // no palette
+    AppendLe(ico, 0, 1);
+    AppendLe(ico, 1, 2);   // planes
+    AppendLe(ico, 32, 2);  // bits per pixel
+    AppendLe(ico, static_cast<std::uint32_t>(images[i].size()), 4);
+    AppendLe(ico, offset, 4);
     offset += static_cast<std::uint32_t>(images[i].size());
   }
   for (const std::string& image : images) ico += image;

@@ -1,5 +1,6 @@
 // Payload writer: streams every entry through one zstd compression context.
 #include "packer/payload_writer.h"
+#include "packer/le_bytes.h"
 
 #include <zstd.h>
 
@@ -25,10 +26,6 @@ void Check(std::size_t result, const char* what) {
   if (ZSTD_isError(result)) {
     throw ToolError(std::string(what) + ": " + ZSTD_getErrorName(result));
   }
-}
-
-void AppendLe64(std::string& out, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 std::string EncodeName(const std::string& name) {
@@ -149,7 +146,7 @@ std::string BuildArchive(const std::vector<Entry>& entries) {
   std::string out;
   for (const Entry& entry : entries) {
     out += EncodeName(entry.name);
-    AppendLe64(out, EntrySize(entry));
+    AppendLe(out, EntrySize(entry), 8);
     if (entry.has_bytes) {
       out += entry.bytes;
     } else {
@@ -166,7 +163,7 @@ std::string BuildArchive(const std::vector<Entry>& entries) {
 
 std::string MakeTrailer(std::uint64_t before_trailer) {
   std::string trailer(1, '\0');
-  AppendLe64(trailer, before_trailer + 1);
+  AppendLe(trailer, before_trailer + 1, 8);
   return trailer;
 }
 
@@ -207,7 +204,7 @@ std::uint64_t WritePayload(const std::vector<Entry>& entries, const std::filesys
   for (const Entry& entry : entries) {
     std::string header = EncodeName(entry.name);
     std::uint64_t size = EntrySize(entry);
-    AppendLe64(header, size);
+    AppendLe(header, size, 8);
     sink.Feed(header.data(), header.size());
     if (entry.has_bytes) {
       sink.Feed(entry.bytes.data(), entry.bytes.size());

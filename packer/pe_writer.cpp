@@ -2,6 +2,7 @@
 // that two more sections change and the image descriptor; the new sections follow the
 // last one, so no address inside the template moves and no relocation changes.
 #include "packer/pe_writer.h"
+#include "packer/le_bytes.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -63,20 +64,6 @@ constexpr std::size_t kPayloadAlignment = 16;
 // Bytes of the payload file copied per step.
 constexpr std::size_t kCopyChunk = 1 << 20;
 
-std::uint32_t Le(std::string_view bytes, std::size_t at, int count) {
-  std::uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
-std::uint64_t Le64(std::string_view bytes, std::size_t at) {
-  return std::uint64_t{Le(bytes, at + 4, 4)} << 32 | Le(bytes, at, 4);
-}
-
-void Put(std::string& bytes, std::size_t at, std::uint64_t value, int count) {
-  for (int i = 0; i < count; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
-}
-
 std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
@@ -89,8 +76,8 @@ struct SectionHeader {
 SectionHeader SectionAt(std::string_view bytes, std::size_t at) {
   std::string name(bytes.substr(at, 8));
   name.resize(std::strlen(name.c_str()));
-  return {name, Le(bytes, at + kSecVirtualSize, 4), Le(bytes, at + kSecAddress, 4), Le(bytes, at + kSecRawSize, 4),
-          Le(bytes, at + kSecRawOffset, 4)};
+  auto field = [&](std::uint32_t offset) { return static_cast<std::uint32_t>(ReadLe(bytes, at + offset, 4)); };
+  return {name, field(kSecVirtualSize), field(kSecAddress), field(kSecRawSize), field(kSecRawOffset)};
 }
 
 // The headers of a PE32+ image, bounds-checked; nothing when bytes are not one.
@@ -101,14 +88,14 @@ struct Headers {
 
 std::optional<Headers> ReadHeaders(std::string_view bytes) {
   if (bytes.size() < 0x40 || bytes.substr(0, 2) != "MZ") return std::nullopt;
-  std::uint32_t pe = Le(bytes, 0x3C, 4);
+  std::uint32_t pe = ReadLe(bytes, 0x3C, 4);
   if (std::uint64_t{pe} + kCoffHeaderEnd + kOptDirectories > bytes.size()) return std::nullopt;
   if (bytes.substr(pe, 4) != std::string_view("PE\0\0", 4)) return std::nullopt;
   Headers headers;
   headers.signature = pe;
   headers.optional = pe + kCoffHeaderEnd;
-  headers.section_count = static_cast<std::uint16_t>(Le(bytes, pe + kCoffSectionCount, 2));
-  headers.section_table = headers.optional + Le(bytes, pe + kCoffOptionalSize, 2);
+  headers.section_count = static_cast<std::uint16_t>(ReadLe(bytes, pe + kCoffSectionCount, 2));
+  headers.section_table = headers.optional + ReadLe(bytes, pe + kCoffOptionalSize, 2);
   if (std::uint64_t{headers.section_table} + kSectionHeaderSize * headers.section_count > bytes.size()) return std::nullopt;
   return headers;
 }
@@ -176,7 +163,7 @@ class OutputImage {
   // Stores the checksum at offset (where zeros were written) and closes the file.
   void Finish(std::uint64_t checksum_offset) {
     std::string field(4, '\0');
-    Put(field, 0, checksum_.Finish(), 4);
+    PutLe(field, 0, checksum_.Finish(), 4);
     if (std::fseek(file_.get(), static_cast<long>(checksum_offset), SEEK_SET) != 0 ||
         std::fwrite(field.data(), 1, 4, file_.get()) != 4) {
       Fail("cannot write");
@@ -219,24 +206,24 @@ LauncherTemplate ReadLauncherTemplate(const fs::path& path) {
   auto headers = ReadHeaders(bytes);
   if (!headers) throw refuse("not a PE image");
   std::uint32_t opt = headers->optional;
-  if (Le(bytes, headers->signature + kCoffMachine, 2) != kMachineAmd64 || Le(bytes, opt + kOptMagic, 2) != kPe32Plus) {
+  if (ReadLe(bytes, headers->signature + kCoffMachine, 2) != kMachineAmd64 || ReadLe(bytes, opt + kOptMagic, 2) != kPe32Plus) {
     throw refuse("not a 64-bit x86-64 (PE32+) image");
   }
   std::uint32_t pe = headers->signature;
-  if (Le(bytes, pe + kCoffSymbolTable, 4) != 0 || Le(bytes, pe + kCoffSymbolCount, 4) != 0) {
+  if (ReadLe(bytes, pe + kCoffSymbolTable, 4) != 0 || ReadLe(bytes, pe + kCoffSymbolCount, 4) != 0) {
     throw refuse("carries a symbol table (link it with -s)");
   }
-  if (Le(bytes, opt + kOptDirectoryCount, 4) <= kCertificateDirectory) throw refuse("has too few data directories");
+  if (ReadLe(bytes, opt + kOptDirectoryCount, 4) <= kCertificateDirectory) throw refuse("has too few data directories");
   auto directory = [&](std::uint32_t index) { return opt + kOptDirectories + 8 * index; };
-  if (Le(bytes, directory(kResourceDirectory), 4) != 0) throw refuse("already has resources");
-  if (Le(bytes, directory(kCertificateDirectory), 4) != 0) throw refuse("is signed; sign the packed launcher instead");
+  if (ReadLe(bytes, directory(kResourceDirectory), 4) != 0) throw refuse("already has resources");
+  if (ReadLe(bytes, directory(kCertificateDirectory), 4) != 0) throw refuse("is signed; sign the packed launcher instead");
 
   t.optional_header = opt;
   t.section_table = headers->section_table;
   t.section_count = headers->section_count;
-  t.section_alignment = Le(bytes, opt + kOptSectionAlignment, 4);
-  t.file_alignment = Le(bytes, opt + kOptFileAlignment, 4);
-  std::uint32_t size_of_headers = Le(bytes, opt + kOptSizeOfHeaders, 4);
+  t.section_alignment = ReadLe(bytes, opt + kOptSectionAlignment, 4);
+  t.file_alignment = ReadLe(bytes, opt + kOptFileAlignment, 4);
+  std::uint32_t size_of_headers = ReadLe(bytes, opt + kOptSizeOfHeaders, 4);
   if (t.section_alignment == 0 || t.file_alignment == 0) throw refuse("has no section or file alignment");
 
   std::uint64_t end_of_sections = size_of_headers;
@@ -265,8 +252,8 @@ LauncherTemplate ReadLauncherTemplate(const fs::path& path) {
   if (descriptor.substr(0, IMAGE_DESCRIPTOR_MAGIC_SIZE) != std::string_view(IMAGE_DESCRIPTOR_MAGIC, IMAGE_DESCRIPTOR_MAGIC_SIZE)) {
     throw refuse("its " IMAGE_DESCRIPTOR_SECTION " section holds no image descriptor");
   }
-  std::uint32_t layout = Le(descriptor, offsetof(image_descriptor, layout), 4);
-  std::uint32_t size = Le(descriptor, offsetof(image_descriptor, descriptor_size), 4);
+  std::uint32_t layout = ReadLe(descriptor, offsetof(image_descriptor, layout), 4);
+  std::uint32_t size = ReadLe(descriptor, offsetof(image_descriptor, descriptor_size), 4);
   if (layout != IMAGE_DESCRIPTOR_LAYOUT || size != IMAGE_DESCRIPTOR_SIZE) {
     throw refuse("image descriptor layout " + std::to_string(layout) + " (" + std::to_string(size) +
                  " bytes); this onefile-pack writes layout " + std::to_string(IMAGE_DESCRIPTOR_LAYOUT) + " (" +
@@ -321,46 +308,46 @@ void WriteLauncher(const LauncherTemplate& t, const LauncherContents& contents, 
 
   std::string image = t.bytes;
   std::uint32_t opt = t.optional_header;
-  Put(image, opt - kCoffHeaderEnd + kCoffSectionCount, t.section_count + 2u, 2);
-  Put(image, opt + kOptInitializedData, Le(image, opt + kOptInitializedData, 4) + rsrc_raw + payload_raw, 4);
-  Put(image, opt + kOptSizeOfImage, size_of_image, 4);
-  Put(image, opt + kOptChecksum, 0, 4);
+  PutLe(image, opt - kCoffHeaderEnd + kCoffSectionCount, t.section_count + 2u, 2);
+  PutLe(image, opt + kOptInitializedData, ReadLe(image, opt + kOptInitializedData, 4) + rsrc_raw + payload_raw, 4);
+  PutLe(image, opt + kOptSizeOfImage, size_of_image, 4);
+  PutLe(image, opt + kOptChecksum, 0, 4);
   // The console form differs from the template in this one header field: the loader
   // then gives the launcher its starter's console, or a new one, before it runs.
-  if (contents.console) Put(image, opt + kOptSubsystem, kSubsystemConsole, 2);
-  Put(image, opt + kOptDirectories + 8 * kResourceDirectory, rsrc_rva, 4);
-  Put(image, opt + kOptDirectories + 8 * kResourceDirectory + 4, rsrc.size(), 4);
+  if (contents.console) PutLe(image, opt + kOptSubsystem, kSubsystemConsole, 2);
+  PutLe(image, opt + kOptDirectories + 8 * kResourceDirectory, rsrc_rva, 4);
+  PutLe(image, opt + kOptDirectories + 8 * kResourceDirectory + 4, rsrc.size(), 4);
 
   auto add_section = [&](std::uint32_t index, const char* name, std::uint64_t rva, std::uint64_t virtual_size,
                          std::uint64_t raw_offset, std::uint64_t raw_size) {
     std::size_t at = t.section_table + kSectionHeaderSize * index;
     std::memset(&image[at], 0, kSectionHeaderSize);
     std::memcpy(&image[at], name, std::strlen(name));
-    Put(image, at + kSecVirtualSize, virtual_size, 4);
-    Put(image, at + kSecAddress, rva, 4);
-    Put(image, at + kSecRawSize, raw_size, 4);
-    Put(image, at + kSecRawOffset, raw_offset, 4);
-    Put(image, at + kSecCharacteristics, kReadOnlyData, 4);
+    PutLe(image, at + kSecVirtualSize, virtual_size, 4);
+    PutLe(image, at + kSecAddress, rva, 4);
+    PutLe(image, at + kSecRawSize, raw_size, 4);
+    PutLe(image, at + kSecRawOffset, raw_offset, 4);
+    PutLe(image, at + kSecCharacteristics, kReadOnlyData, 4);
   };
   add_section(t.section_count, ".rsrc", rsrc_rva, rsrc.size(), t.bytes.size(), rsrc_raw);
   add_section(t.section_count + 1u, ".payload", payload_section_rva, payload_section_size, t.bytes.size() + rsrc_raw,
               payload_raw);
 
   std::size_t d = t.descriptor_offset;
-  Put(image, d + offsetof(image_descriptor, payload_rva), payload_section_rva + head.size(), 4);
-  Put(image, d + offsetof(image_descriptor, payload_size), payload_size, 8);
-  Put(image, d + offsetof(image_descriptor, company_rva), payload_section_rva + company_at, 4);
-  Put(image, d + offsetof(image_descriptor, product_rva), payload_section_rva + product_at, 4);
-  Put(image, d + offsetof(image_descriptor, version_rva), payload_section_rva + version_at, 4);
+  PutLe(image, d + offsetof(image_descriptor, payload_rva), payload_section_rva + head.size(), 4);
+  PutLe(image, d + offsetof(image_descriptor, payload_size), payload_size, 8);
+  PutLe(image, d + offsetof(image_descriptor, company_rva), payload_section_rva + company_at, 4);
+  PutLe(image, d + offsetof(image_descriptor, product_rva), payload_section_rva + product_at, 4);
+  PutLe(image, d + offsetof(image_descriptor, version_rva), payload_section_rva + version_at, 4);
   std::uint32_t settings = (contents.sweep ? 0u : IMAGE_SETTING_NO_SWEEP) |
                            (contents.console ? IMAGE_SETTING_CONSOLE : 0u) |
                            (contents.main_is_program ? IMAGE_SETTING_MAIN_IS_PROGRAM : 0u) |
                            (contents.run.cached ? IMAGE_SETTING_CACHED : 0u);
-  Put(image, d + offsetof(image_descriptor, settings), settings, 4);
-  if (spec_at != 0) Put(image, d + offsetof(image_descriptor, target_spec_rva), payload_section_rva + spec_at, 4);
+  PutLe(image, d + offsetof(image_descriptor, settings), settings, 4);
+  if (spec_at != 0) PutLe(image, d + offsetof(image_descriptor, target_spec_rva), payload_section_rva + spec_at, 4);
   if (contents.run.cached) {
-    Put(image, d + offsetof(image_descriptor, digest_rva), payload_section_rva + digest_at, 4);
-    Put(image, d + offsetof(image_descriptor, check_table_rva), payload_section_rva + table_at, 4);
+    PutLe(image, d + offsetof(image_descriptor, digest_rva), payload_section_rva + digest_at, 4);
+    PutLe(image, d + offsetof(image_descriptor, check_table_rva), payload_section_rva + table_at, 4);
   }
 
   std::ifstream payload(contents.payload, std::ios::binary);
@@ -415,7 +402,7 @@ std::optional<FoundDescriptor> FindDescriptor(std::string_view image) {
     if (std::uint64_t{s.raw_offset} + IMAGE_DESCRIPTOR_SIZE > image.size()) return std::nullopt;
     std::string_view d = image.substr(s.raw_offset, IMAGE_DESCRIPTOR_SIZE);
     if (d.substr(0, IMAGE_DESCRIPTOR_MAGIC_SIZE) != std::string_view(IMAGE_DESCRIPTOR_MAGIC, IMAGE_DESCRIPTOR_MAGIC_SIZE) ||
-        Le(d, offsetof(image_descriptor, layout), 4) != IMAGE_DESCRIPTOR_LAYOUT) {
+        ReadLe(d, offsetof(image_descriptor, layout), 4) != IMAGE_DESCRIPTOR_LAYOUT) {
       return std::nullopt;
     }
     return FoundDescriptor{*headers, d};
@@ -429,7 +416,7 @@ std::optional<std::string> TextAt(std::string_view image, const Headers& headers
   if (!at) return std::nullopt;
   std::u16string units;
   for (std::size_t i = *at; i + 1 < image.size(); i += 2) {
-    char16_t unit = static_cast<char16_t>(Le(image, i, 2));
+    char16_t unit = static_cast<char16_t>(ReadLe(image, i, 2));
     if (unit == 0) return Utf16ToUtf8(units);
     units.push_back(unit);
   }
@@ -441,8 +428,8 @@ std::optional<std::string> TextAt(std::string_view image, const Headers& headers
 std::optional<std::string_view> PayloadOfLauncher(std::string_view image) {
   auto found = FindDescriptor(image);
   if (!found) return std::nullopt;
-  std::uint32_t rva = Le(found->bytes, offsetof(image_descriptor, payload_rva), 4);
-  std::uint64_t size = Le64(found->bytes, offsetof(image_descriptor, payload_size));
+  std::uint32_t rva = ReadLe(found->bytes, offsetof(image_descriptor, payload_rva), 4);
+  std::uint64_t size = ReadLe(found->bytes, offsetof(image_descriptor, payload_size), 8);
   if (rva == 0) return std::nullopt;
   auto at = FileOffsetOf(image, found->headers, rva, size);
   if (!at) return std::nullopt;
@@ -453,14 +440,14 @@ std::optional<StoredRunSettings> RunSettingsOfLauncher(std::string_view image) {
   auto found = FindDescriptor(image);
   if (!found) return std::nullopt;
   StoredRunSettings settings;
-  std::uint32_t spec_rva = Le(found->bytes, offsetof(image_descriptor, target_spec_rva), 4);
+  std::uint32_t spec_rva = ReadLe(found->bytes, offsetof(image_descriptor, target_spec_rva), 4);
   if (spec_rva == 0) return settings;
   auto spec = TextAt(image, found->headers, spec_rva);
   if (!spec) return std::nullopt;
   settings.run.target_spec = *spec;
-  settings.run.cached = (Le(found->bytes, offsetof(image_descriptor, settings), 4) & IMAGE_SETTING_CACHED) != 0;
+  settings.run.cached = (ReadLe(found->bytes, offsetof(image_descriptor, settings), 4) & IMAGE_SETTING_CACHED) != 0;
   if (settings.run.cached) {
-    auto digest = TextAt(image, found->headers, Le(found->bytes, offsetof(image_descriptor, digest_rva), 4));
+    auto digest = TextAt(image, found->headers, ReadLe(found->bytes, offsetof(image_descriptor, digest_rva), 4));
     if (!digest) return std::nullopt;
     settings.digest = *digest;
   }
@@ -469,17 +456,17 @@ std::optional<StoredRunSettings> RunSettingsOfLauncher(std::string_view image) {
 
 std::optional<std::uint32_t> SettingsOfLauncher(std::string_view image) {
   auto found = FindDescriptor(image);
-  if (!found || Le(found->bytes, offsetof(image_descriptor, payload_rva), 4) == 0) return std::nullopt;
-  return static_cast<std::uint32_t>(Le(found->bytes, offsetof(image_descriptor, settings), 4));
+  if (!found || ReadLe(found->bytes, offsetof(image_descriptor, payload_rva), 4) == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(ReadLe(found->bytes, offsetof(image_descriptor, settings), 4));
 }
 
 std::optional<LauncherForm> FormOfLauncher(std::string_view image) {
   auto found = FindDescriptor(image);
-  if (!found || Le(found->bytes, offsetof(image_descriptor, payload_rva), 4) == 0) return std::nullopt;
+  if (!found || ReadLe(found->bytes, offsetof(image_descriptor, payload_rva), 4) == 0) return std::nullopt;
   LauncherForm form;
-  form.console = Le(image, found->headers.optional + kOptSubsystem, 2) == kSubsystemConsole;
+  form.console = ReadLe(image, found->headers.optional + kOptSubsystem, 2) == kSubsystemConsole;
   form.main_is_program =
-      (Le(found->bytes, offsetof(image_descriptor, settings), 4) & IMAGE_SETTING_MAIN_IS_PROGRAM) != 0;
+      (ReadLe(found->bytes, offsetof(image_descriptor, settings), 4) & IMAGE_SETTING_MAIN_IS_PROGRAM) != 0;
   return form;
 }
 

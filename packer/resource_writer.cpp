@@ -1,5 +1,6 @@
 // Resource section and version information, written byte by byte: no resource compiler.
 #include "packer/resource_writer.h"
+#include "packer/le_bytes.h"
 
 #include <vector>
 
@@ -27,40 +28,15 @@ constexpr std::size_t kIconDirSize = 6;
 constexpr std::size_t kIconEntrySize = 16;
 constexpr std::size_t kGroupEntryPrefix = 12;
 
-void Put16(std::string& out, std::size_t at, std::uint32_t value) {
-  out[at] = static_cast<char>(value & 0xFF);
-  out[at + 1] = static_cast<char>(value >> 8 & 0xFF);
-}
-
-void Put32(std::string& out, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
-}
-
-void Append16(std::string& out, std::uint32_t value) {
-  out.append(2, '\0');
-  Put16(out, out.size() - 2, value);
-}
-
-void Append32(std::string& out, std::uint32_t value) {
-  out.append(4, '\0');
-  Put32(out, out.size() - 4, value);
-}
-
 void PadTo(std::string& out, std::size_t alignment) {
   out.append((alignment - out.size() % alignment) % alignment, '\0');
-}
-
-std::uint32_t Le(const std::string& bytes, std::size_t at, int count) {
-  std::uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
 }
 
 // UTF-16LE bytes of text with a terminating NUL unit.
 std::string WideZ(const std::string& utf8) {
   std::string out;
-  for (char16_t unit : Utf8ToUtf16(utf8)) Append16(out, unit);
-  Append16(out, 0);
+  for (char16_t unit : Utf8ToUtf16(utf8)) AppendLe(out, unit, 2);
+  AppendLe(out, 0, 2);
   return out;
 }
 
@@ -80,9 +56,9 @@ std::string VersionBlock(const std::string& key, const std::string& value, std::
     out += child;
   }
   if (out.size() > 0xFFFF) throw InputError("product strings too long for the version resource (64 KiB)");
-  Put16(out, 0, static_cast<std::uint32_t>(out.size()));
-  Put16(out, 2, value_length);
-  Put16(out, 4, text ? 1 : 0);
+  PutLe(out, 0, static_cast<std::uint32_t>(out.size()), 2);
+  PutLe(out, 2, value_length, 2);
+  PutLe(out, 4, text ? 1 : 0, 2);
   return out;
 }
 
@@ -108,7 +84,7 @@ std::string VersionInfo(const ProductInfo& product) {
   // flags mask and flags, VOS__WINDOWS32, VFT_APP, no subtype, no date.
   std::string fixed;
   for (std::uint32_t field : {0xFEEF04BDu, 0x00010000u, high, low, high, low, 0x3Fu, 0u, 0x4u, 0x1u, 0u, 0u, 0u}) {
-    Append32(fixed, field);
+    AppendLe(fixed, field, 4);
   }
   std::string table = VersionBlock("000004b0", "", 0, true,
                                    {VersionString("CompanyName", product.company),
@@ -122,8 +98,8 @@ std::string VersionInfo(const ProductInfo& product) {
   std::string strings = VersionBlock("StringFileInfo", "", 0, true, {table});
   // Language 0x0000, code page 1200 (UTF-16).
   std::string translation;
-  Append16(translation, 0x0000);
-  Append16(translation, 1200);
+  AppendLe(translation, 0x0000, 2);
+  AppendLe(translation, 1200, 2);
   std::string vars = VersionBlock("VarFileInfo", "", 0, true, {VersionBlock("Translation", translation, 4, false, {})});
   return VersionBlock("VS_VERSION_INFO", fixed, static_cast<std::uint16_t>(fixed.size()), false, {strings, vars});
 }
@@ -131,7 +107,7 @@ std::string VersionInfo(const ProductInfo& product) {
 std::string ResourceSection(std::uint32_t section_rva, const LauncherResources& resources) {
   const std::string& ico = resources.icon;
   if (ico.size() < kIconDirSize) throw ToolError("icon: no icon directory");
-  std::uint32_t count = Le(ico, 4, 2);
+  std::uint32_t count = ReadLe(ico, 4, 2);
   if (ico.size() < kIconDirSize + kIconEntrySize * count) throw ToolError("icon: directory larger than the file");
 
   // In the order the loader searches them: by type, then by id.
@@ -139,11 +115,11 @@ std::string ResourceSection(std::uint32_t section_rva, const LauncherResources& 
   std::string group = ico.substr(0, kIconDirSize);
   for (std::uint32_t i = 0; i < count; ++i) {
     std::size_t entry = kIconDirSize + kIconEntrySize * i;
-    std::uint32_t size = Le(ico, entry + 8, 4), offset = Le(ico, entry + 12, 4);
+    std::uint32_t size = ReadLe(ico, entry + 8, 4), offset = ReadLe(ico, entry + 12, 4);
     if (offset > ico.size() || size > ico.size() - offset) throw ToolError("icon: image outside the file");
     list.push_back({kRtIcon, i + 1, ico.substr(offset, size)});
     group += ico.substr(entry, kGroupEntryPrefix);
-    Append16(group, i + 1);
+    AppendLe(group, i + 1, 2);
   }
   list.push_back({kRtGroupIcon, 1, group});
   list.push_back({kRtVersion, 1, resources.version_info});
@@ -171,12 +147,12 @@ std::string ResourceSection(std::uint32_t section_rva, const LauncherResources& 
   std::size_t data_at = data_entries_at + kDataEntrySize * list.size();
 
   std::string out(data_at, '\0');
-  auto directory = [&](std::size_t where, std::size_t entries) { Put16(out, where + 14, static_cast<std::uint32_t>(entries)); };
+  auto directory = [&](std::size_t where, std::size_t entries) { PutLe(out, where + 14, static_cast<std::uint32_t>(entries), 2); };
 
   directory(0, types.size());
   for (std::size_t t = 0; t < types.size(); ++t) {
-    Put32(out, kDirectorySize + kDirectoryEntrySize * t, types[t]);
-    Put32(out, kDirectorySize + kDirectoryEntrySize * t + 4, static_cast<std::uint32_t>(type_dir_at[t]) | kSubdirectoryFlag);
+    PutLe(out, kDirectorySize + kDirectoryEntrySize * t, types[t], 4);
+    PutLe(out, kDirectorySize + kDirectoryEntrySize * t + 4, static_cast<std::uint32_t>(type_dir_at[t]) | kSubdirectoryFlag, 4);
   }
   std::vector<std::size_t> next_id_entry(types.size());
   for (std::size_t t = 0; t < types.size(); ++t) next_id_entry[t] = type_dir_at[t] + kDirectorySize;
@@ -185,18 +161,18 @@ std::string ResourceSection(std::uint32_t section_rva, const LauncherResources& 
     std::size_t t = 0;
     while (types[t] != r.type) ++t;
     std::size_t language_dir = language_dirs_at + language_dir_size * i;
-    Put32(out, next_id_entry[t], r.id);
-    Put32(out, next_id_entry[t] + 4, static_cast<std::uint32_t>(language_dir) | kSubdirectoryFlag);
+    PutLe(out, next_id_entry[t], r.id, 4);
+    PutLe(out, next_id_entry[t] + 4, static_cast<std::uint32_t>(language_dir) | kSubdirectoryFlag, 4);
     next_id_entry[t] += kDirectoryEntrySize;
 
     directory(language_dir, 1);
     std::size_t data_entry = data_entries_at + kDataEntrySize * i;
-    Put32(out, language_dir + kDirectorySize, kLanguageNeutral);
-    Put32(out, language_dir + kDirectorySize + 4, static_cast<std::uint32_t>(data_entry));
+    PutLe(out, language_dir + kDirectorySize, kLanguageNeutral, 4);
+    PutLe(out, language_dir + kDirectorySize + 4, static_cast<std::uint32_t>(data_entry), 4);
 
     PadTo(out, 8);
-    Put32(out, data_entry, section_rva + static_cast<std::uint32_t>(out.size()));
-    Put32(out, data_entry + 4, static_cast<std::uint32_t>(r.bytes.size()));
+    PutLe(out, data_entry, section_rva + static_cast<std::uint32_t>(out.size()), 4);
+    PutLe(out, data_entry + 4, static_cast<std::uint32_t>(r.bytes.size()), 4);
     out += r.bytes;
   }
   for (std::size_t t = 0; t < types.size(); ++t) {

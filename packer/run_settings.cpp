@@ -1,5 +1,6 @@
 // Target directory specs as the launcher expands them, checked before anything is written.
 #include "packer/run_settings.h"
+#include "packer/le_bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -69,10 +70,6 @@ std::string BuildTimeValue(const std::string& name, const ProductInfo& product) 
   if (upper == "PRODUCT") return product.product;
   if (upper == "VERSION" || upper == "FILE_VERSION" || upper == "PRODUCT_VERSION") return product.version;
   return "x";
-}
-
-void AppendLe(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 }  // namespace

@@ -93,82 +93,47 @@ ensure_deb_src() {
   as_root apt-get update -qq
 }
 
-# Static libzstd for x86_64-w64-mingw32, from Debian's source package.
-build_windows_zstd() {
-  local stamp="$CACHE/zstd-mingw/.built"
-  [ -f "$stamp" ] && [ -f "$CACHE/zstd-mingw/lib/libzstd.a" ] && return 0
-  local suite work
+# A static libzstd for x86_64-w64-mingw32 in PREFIX, built in WORK from Debian's source
+# package, with multithreading ON or OFF; with PATCHES "debian" the package's own
+# patches are applied first. LABEL names it in the log.
+build_mingw_zstd() {
+  local prefix="$1" work="$2" threads="$3" patches="$4" label="$5"
+  local stamp="$prefix/.built"
+  [ -f "$stamp" ] && [ -f "$prefix/lib/libzstd.a" ] && return 0
+  local suite
   suite="$(release_suite)"
   ensure_deb_src "$suite"
-  work="$CACHE/zstd-src"
-  rm -rf "$work" "$CACHE/zstd-mingw"
+  rm -rf "$work" "$prefix"
   mkdir -p "$work"
-  log "fetching libzstd source ($suite)"
+  log "fetching libzstd source ($suite)$label"
   (cd "$work" && apt-get source --download-only -qq "libzstd/$suite" >/dev/null)
   local orig
   orig="$(ls "$work"/libzstd_*.orig.tar.* | head -n1)"
   tar -xf "$orig" -C "$work"
   local srcdir
   srcdir="$(find "$work" -maxdepth 1 -mindepth 1 -type d | head -n1)"
-  log "building libzstd for $MINGW_TRIPLE"
-  cmake -S "$srcdir/build/cmake" -B "$work/build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$CACHE/zstd-mingw" \
-    -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_CONTRIB=OFF \
-    -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
-    -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF >/dev/null
-  cmake --build "$work/build" >/dev/null
-  cmake --install "$work/build" >/dev/null
-  # Some releases install to lib64 or name the archive libzstd_static.a.
-  if [ ! -f "$CACHE/zstd-mingw/lib/libzstd.a" ]; then
-    local a
-    a="$(find "$CACHE/zstd-mingw" -name 'libzstd*.a' | head -n1)"
-    mkdir -p "$CACHE/zstd-mingw/lib"
-    cp "$a" "$CACHE/zstd-mingw/lib/libzstd.a"
+  if [ "$patches" = debian ]; then
+    local debian patch
+    debian="$(ls "$work"/libzstd_*.debian.tar.* | head -n1)"
+    tar -xf "$debian" -C "$srcdir"
+    if [ -f "$srcdir/debian/patches/series" ]; then
+      while read -r patch; do
+        case "$patch" in ''|'#'*) continue ;; esac
+        patch -s -p1 -d "$srcdir" <"$srcdir/debian/patches/$patch"
+      done <"$srcdir/debian/patches/series"
+    fi
   fi
-  touch "$stamp"
-}
-
-# The same source with multithreading and Debian's patches, for onefile-pack.exe.
-build_windows_zstd_mt() {
-  local prefix="$CACHE/zstd-mingw-mt"
-  local stamp="$prefix/.built"
-  [ -f "$stamp" ] && [ -f "$prefix/lib/libzstd.a" ] && return 0
-  local suite work
-  suite="$(release_suite)"
-  ensure_deb_src "$suite"
-  work="$CACHE/zstd-src-mt"
-  rm -rf "$work" "$prefix"
-  mkdir -p "$work"
-  log "fetching libzstd source ($suite) for the Windows packer"
-  (cd "$work" && apt-get source --download-only -qq "libzstd/$suite" >/dev/null)
-  local orig debian
-  orig="$(ls "$work"/libzstd_*.orig.tar.* | head -n1)"
-  debian="$(ls "$work"/libzstd_*.debian.tar.* | head -n1)"
-  tar -xf "$orig" -C "$work"
-  local srcdir
-  srcdir="$(find "$work" -maxdepth 1 -mindepth 1 -type d | head -n1)"
-  # Debian's fixes change what the compressor emits (one of them, the block splitter
-  # fix, does): without them the two packers would write different frames.
-  tar -xf "$debian" -C "$srcdir"
-  if [ -f "$srcdir/debian/patches/series" ]; then
-    local patch
-    while read -r patch; do
-      case "$patch" in ''|'#'*) continue ;; esac
-      patch -s -p1 -d "$srcdir" <"$srcdir/debian/patches/$patch"
-    done <"$srcdir/debian/patches/series"
-  fi
-  log "building multithreaded libzstd for $MINGW_TRIPLE"
+  log "building libzstd for $MINGW_TRIPLE (multithreading $threads)$label"
   cmake -S "$srcdir/build/cmake" -B "$work/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_CONTRIB=OFF \
     -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
-    -DZSTD_MULTITHREAD_SUPPORT=ON -DZSTD_LEGACY_SUPPORT=OFF >/dev/null
+    -DZSTD_MULTITHREAD_SUPPORT="$threads" -DZSTD_LEGACY_SUPPORT=OFF >/dev/null
   cmake --build "$work/build" >/dev/null
   cmake --install "$work/build" >/dev/null
+  # Some releases install to lib64 or name the archive libzstd_static.a.
   if [ ! -f "$prefix/lib/libzstd.a" ]; then
     local a
     a="$(find "$prefix" -name 'libzstd*.a' | head -n1)"
@@ -179,7 +144,10 @@ build_windows_zstd_mt() {
 }
 
 install_packages
-build_windows_zstd
-build_windows_zstd_mt
+# The launcher's: it only decodes, so no threads. The Windows packer's: threads, and
+# Debian's fixes, which change what the compressor emits (the block splitter fix does):
+# without them the two packers would write different frames.
+build_mingw_zstd "$CACHE/zstd-mingw" "$CACHE/zstd-src" OFF orig ""
+build_mingw_zstd "$CACHE/zstd-mingw-mt" "$CACHE/zstd-src-mt" ON debian " for the Windows packer"
 echo "$CACHE/zstd-mingw"
 echo "$CACHE/zstd-mingw-mt"

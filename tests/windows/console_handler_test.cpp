@@ -82,15 +82,8 @@ class ConsoleHandlerTest : public ::testing::Test {
 
     std::wstring name = L"onefile_handler_release_" + std::to_wstring(GetCurrentProcessId());
     named_release_ = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
-    std::wstring waiter = FixturePath(L"run_waiter.exe");
-    std::wstring line = L"\"" + waiter + L"\" " + name + L" 42";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(waiter.c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
-                               nullptr, &startup, &process));
-    CloseHandle(process.hThread);
-    child_ = process.hProcess;
+    child_ = testing_support::StartWaiter(name + L" 42");
+    ASSERT_NE(child_, nullptr);
     AcquireSRWLockExclusive(&child_process_lock);
     child_process = child_;
     ReleaseSRWLockExclusive(&child_process_lock);

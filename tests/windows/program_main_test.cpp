@@ -33,6 +33,25 @@ RunResult RunWith(const std::wstring& path, const std::wstring& temp, const std:
 // The unpacked folder of a run, from the program's own path ("self=").
 std::string FolderOf(const std::string& path) { return path.substr(0, path.find_last_of('\\')); }
 
+// A copy of the launcher name in a folder of its own with a decoy program_helper.dll
+// beside it, and an empty temporary folder for its run.
+struct DecoyCopy {
+  std::wstring folder, launcher, temp;
+};
+
+DecoyCopy CopyBesideDecoy(const std::wstring& name) {
+  DecoyCopy copy;
+  std::wstring scratch = ScratchDirectory();
+  copy.folder = scratch + L"\\app";
+  copy.launcher = copy.folder + L"\\" + name + L".exe";
+  copy.temp = scratch + L"\\temp";
+  EXPECT_TRUE(CreateDirectoryW(copy.folder.c_str(), nullptr));
+  EXPECT_TRUE(CopyFileW(LauncherPath(name).c_str(), copy.launcher.c_str(), FALSE));
+  EXPECT_TRUE(CopyFileW(FixturePath(L"program_helper.dll").c_str(), (copy.folder + L"\\program_helper.dll").c_str(), FALSE));
+  EXPECT_TRUE(CreateDirectoryW(copy.temp.c_str(), nullptr));
+  return copy;
+}
+
 TEST(ProgramMain, ReceivesEveryArgumentUnchangedAfterItsOwnPath) {
   for (const wchar_t* name : {L"program_app", L"program_console"}) {
     const std::wstring path = LauncherPath(name);
@@ -98,15 +117,10 @@ TEST(ProgramMain, ExitCodesPassOnWithAllTheirBits) {
 TEST(ProgramMain, ItsDllComesFromTheUnpackedFolderNotFromBesideTheLauncher) {
   // A copy of the launcher with a decoy program_helper.dll beside it, started from that
   // folder: the one the program loads must still be the unpacked one.
-  std::wstring scratch = ScratchDirectory();
-  std::wstring folder = scratch + L"\\app";
-  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-  std::wstring launcher = folder + L"\\program_app.exe";
-  ASSERT_TRUE(CopyFileW(LauncherPath(L"program_app").c_str(), launcher.c_str(), FALSE));
-  ASSERT_TRUE(CopyFileW(FixturePath(L"program_helper.dll").c_str(), (folder + L"\\program_helper.dll").c_str(), FALSE));
-  std::wstring temp = scratch + L"\\temp";
-  ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
-  RunResult result = RunWith(launcher, temp, L"print-self", folder);
+  DecoyCopy copy = CopyBesideDecoy(L"program_app");
+  ASSERT_FALSE(HasFailure()) << "the copy could not be set up";
+  RunResult result = RunWith(copy.launcher, copy.temp, L"print-self", copy.folder);
+  const std::wstring& temp = copy.temp;
   ASSERT_FALSE(result.timed_out);
   std::string self = Field(result.out, "self");
   EXPECT_EQ(Field(result.out, "helper"), FolderOf(self) + "\\program_helper.dll") << result.out;
@@ -119,15 +133,10 @@ TEST(ProgramMain, DllMissingFromThePackageIsNotTakenFromBesideTheLauncher) {
   // The DLL lies only beside the launcher; the user starts it from another folder. The
   // program's search (its own folder, the system's) does not include the launcher's
   // folder, so the loader refuses to start it.
-  std::wstring scratch = ScratchDirectory();
-  std::wstring folder = scratch + L"\\app";
-  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-  std::wstring launcher = folder + L"\\program_no_helper.exe";
-  ASSERT_TRUE(CopyFileW(LauncherPath(L"program_no_helper").c_str(), launcher.c_str(), FALSE));
-  ASSERT_TRUE(CopyFileW(FixturePath(L"program_helper.dll").c_str(), (folder + L"\\program_helper.dll").c_str(), FALSE));
-  std::wstring temp = scratch + L"\\temp";
-  ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
-  RunResult result = RunWith(launcher, temp, L"print-self", temp);
+  DecoyCopy copy = CopyBesideDecoy(L"program_no_helper");
+  ASSERT_FALSE(HasFailure()) << "the copy could not be set up";
+  RunResult result = RunWith(copy.launcher, copy.temp, L"print-self", copy.temp);
+  const std::wstring& temp = copy.temp;
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(result.out.find("helper="), std::string::npos) << result.out;
   EXPECT_EQ(result.exit_code, 0xC0000135u) << "STATUS_DLL_NOT_FOUND expected";

@@ -92,30 +92,24 @@ TEST_F(SessionEndTest, TheQueryIsAnsweredAtOnceAndOnlyARealEndCleansUp) {
   // A child that overstays the five seconds, as for the console's logoff event.
   std::wstring name = L"onefile_session_release_" + std::to_wstring(GetCurrentProcessId());
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
-  std::wstring waiter = FixturePath(L"run_waiter.exe");
-  std::wstring line = L"\"" + waiter + L"\" " + name + L" 42";
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  ASSERT_TRUE(CreateProcessW(waiter.c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
-                             &startup, &process));
-  CloseHandle(process.hThread);
+  HANDLE child = testing_support::StartWaiter(name + L" 42");
+  ASSERT_NE(child, nullptr);
   AcquireSRWLockExclusive(&child_process_lock);
-  child_process = process.hProcess;
+  child_process = child;
   child_published = true;
   ReleaseSRWLockExclusive(&child_process_lock);
 
   EXPECT_EQ(session_window_procedure(nullptr, WM_QUERYENDSESSION, 0, 0), TRUE);
   // The session goes on after all (another program refused): nothing happens.
   EXPECT_EQ(session_window_procedure(nullptr, WM_ENDSESSION, FALSE, 0), 0);
-  EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child was ended";
+  EXPECT_EQ(WaitForSingleObject(child, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child was ended";
   EXPECT_TRUE(PathExists(target_ + L"\\sub\\data.txt"));
 
   RunSessionEnd();
   EXPECT_EQ(session_result.load(), 0);
-  EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(child, 30000), WAIT_OBJECT_0);
   DWORD code = 0xFFFFFFFF;
-  GetExitCodeProcess(process.hProcess, &code);
+  GetExitCodeProcess(child, &code);
   EXPECT_EQ(code, 0u) << "not ended as the clean-up ends a child";
   EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
   EXPECT_GE(shell_calls_by_session.load(), 1);
@@ -125,7 +119,7 @@ TEST_F(SessionEndTest, TheQueryIsAnsweredAtOnceAndOnlyARealEndCleansUp) {
   ReleaseSRWLockExclusive(&child_process_lock);
   SetEvent(release);
   CloseHandle(release);
-  CloseHandle(process.hProcess);
+  CloseHandle(child);
 }
 
 TEST_F(SessionEndTest, ASessionEndDuringTheMainFlowsCleanUpDeletesNothingItself) {

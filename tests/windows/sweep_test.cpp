@@ -30,20 +30,11 @@ using testing_support::WriteWholeFile;
 
 // The id of a process that has ended: started, waited for, closed.
 DWORD EndedProcessId() {
-  std::wstring waiter = FixturePath(L"run_waiter.exe");
-  std::wstring line = L"\"" + waiter + L"\"";  // wrong argument count: ends at once
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(waiter.c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
-                      &startup, &process)) {
-    ADD_FAILURE() << "cannot start " << Narrow(waiter);
-    return 0;
-  }
-  WaitForSingleObject(process.hProcess, 30000);
-  DWORD id = process.dwProcessId;
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  HANDLE process = testing_support::StartWaiter(L"");  // wrong argument count: ends at once
+  if (process == nullptr) return 0;
+  WaitForSingleObject(process, 30000);
+  DWORD id = GetProcessId(process);
+  CloseHandle(process);
   return id;
 }
 
@@ -140,14 +131,9 @@ TEST_F(SweepTest, AnEndedRunsFolderGoesEverythingElseStays) {
   MakeLeftover(temp_ + L"\\" + own);
   std::wstring release_name = L"onefile_sweep_release_" + std::to_wstring(GetCurrentProcessId());
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, release_name.c_str());
-  std::wstring waiter = FixturePath(L"run_waiter.exe");
-  std::wstring line = L"\"" + waiter + L"\" " + release_name + L" 0";
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION running = {};
-  ASSERT_TRUE(CreateProcessW(waiter.c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
-                             &startup, &running));
-  std::wstring alive = LeftoverName(running.dwProcessId);
+  HANDLE running = testing_support::StartWaiter(release_name + L" 0");
+  ASSERT_NE(running, nullptr);
+  std::wstring alive = LeftoverName(GetProcessId(running));
   MakeLeftover(temp_ + L"\\" + alive);
 
   // Names of an ended process that differ from the form in one part; a file with the
@@ -182,9 +168,8 @@ TEST_F(SweepTest, AnEndedRunsFolderGoesEverythingElseStays) {
 
   testing_support::RemoveLink(temp_ + L"\\" + as_link, true);
   SetEvent(release);
-  WaitForSingleObject(running.hProcess, 30000);
-  CloseHandle(running.hThread);
-  CloseHandle(running.hProcess);
+  WaitForSingleObject(running, 30000);
+  CloseHandle(running);
   CloseHandle(release);
 }
 

@@ -2,6 +2,8 @@
 // environment block, a time bound.
 #include "process_runner.h"
 
+#include "fixture_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -124,6 +126,22 @@ std::vector<RunResult> RunTogether(int count, const std::function<RunResult(int)
   for (std::thread& thread : threads) thread.join();
   CloseHandle(go);
   return results;
+}
+
+HANDLE StartWaiter(const std::wstring& arguments) {
+  std::wstring waiter = FixturePath(L"run_waiter.exe");
+  std::wstring line = L"\"" + waiter + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(waiter.c_str(), line.data(), /* lpProcessAttributes */ nullptr, /* lpThreadAttributes */ nullptr,
+                      /* bInheritHandles */ FALSE, DETACHED_PROCESS, /* lpEnvironment */ nullptr,
+                      /* lpCurrentDirectory */ nullptr, &startup, &process)) {
+    ADD_FAILURE() << "cannot start " << Narrow(waiter) << ": " << GetLastError();
+    return nullptr;
+  }
+  CloseHandle(process.hThread);
+  return process.hProcess;
 }
 
 RunOptions LauncherRunOptions(const std::wstring& temp, DWORD timeout_ms) {

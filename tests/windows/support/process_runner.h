@@ -71,6 +71,12 @@ RunResult RunLauncher(const std::wstring& path, const std::wstring& temp, const 
 // together.
 std::vector<RunResult> RunTogether(int count, const std::function<RunResult(int)>& run);
 
+// Starts the run_waiter.exe fixture detached, with arguments (a release event's name and
+// an exit code; none: it ends at once), and returns its process with the thread handle
+// closed (the caller closes the process). NULL, with the calling test failed, when it
+// cannot start.
+HANDLE StartWaiter(const std::wstring& arguments);
+
 // Runs application (may be empty: the first token of command_line is taken) with
 // command_line exactly as given. Standard input is options.standard_input or NUL. Fails the calling test (and
 // returns exit code 0xFFFFFFFF) when the program cannot be started.
