@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "packer/payload_reader.h"
+#include "packer/tools.h"
 #include "packer/pe_writer.h"
 #include "packer/resource_writer.h"
 #include "packer/sha256.h"
@@ -25,11 +26,15 @@ constexpr std::size_t kFrameHeaderProbe = 32;
 
 class TemporaryFolder {
  public:
+  // The system's temporary folder (TMPDIR and /tmp on Linux, TMP and TEMP on Windows,
+  // where no /tmp exists).
   TemporaryFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/onefile-pack.XXXXXX";
+    std::error_code error;
+    fs::path base = fs::temp_directory_path(error);
+    if (error) throw ToolError("no temporary folder: " + error.message());
+    std::string pattern = (base / "onefile-pack.XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw ToolError("cannot create a temporary folder in " + pattern);
-    path_ = pattern;
+    path_ = PathFromUtf8(pattern);
   }
   ~TemporaryFolder() {
     std::error_code ignored;
