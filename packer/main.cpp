@@ -374,13 +374,6 @@ std::string DefaultCopyright(const std::string& company) {
   return company.empty() ? text : text + " " + company;
 }
 
-bool EndsWithExe(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string tail = name.substr(name.size() - 4);
-  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-  return tail == ".exe";
-}
-
 // Shows bytes read of the total on a terminal, at most once per percent.
 struct Progress {
   bool enabled = isatty(STDERR_FILENO) != 0;
@@ -480,7 +473,7 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
     if (!onefile::ParseVersion(request.product.version)) {
       throw InputError("--version " + request.product.version + ": not a dotted version A.B.C.D of numbers up to 65535");
     }
-    if (!EndsWithExe(options.output)) throw InputError(options.output + ": the output's name must end in .exe");
+    if (!onefile::EndsWithExe(options.output)) throw InputError(options.output + ": the output's name must end in .exe");
     std::string file_name = onefile::PathFromUtf8(options.output).filename().u8string();
     request.product.file_name = file_name.substr(0, file_name.size() - 4);
     if (!options.have_product) request.product.product = request.product.file_name;

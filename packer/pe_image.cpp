@@ -113,13 +113,6 @@ std::vector<std::string> ExportedNames(const std::string& bytes, const PeImage& 
 
 namespace {
 
-bool EndsWithExe(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string tail = name.substr(name.size() - 4);
-  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-  return tail == ".exe";
-}
-
 // A .NET header whose flags say the image holds IL only. An image whose header cannot
 // be read counts as native: the loader decides then, not the packer.
 bool IsIlOnlyAssembly(const std::string& bytes, const PeImage& image) {
@@ -159,6 +152,13 @@ MainEntryCheck CheckMainEntry(const std::string& bytes, const std::string& name)
     check.problem = "is a .NET assembly of IL only, not a native x86-64 program";
   }
   return check;
+}
+
+bool EndsWithExe(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+  return tail == ".exe";
 }
 
 }  // namespace onefile

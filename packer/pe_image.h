@@ -56,4 +56,7 @@ struct MainEntryCheck {
 };
 MainEntryCheck CheckMainEntry(const std::string& bytes, const std::string& name);
 
+// True when name ends in ".exe" in any letter case.
+bool EndsWithExe(const std::string& name);
+
 }  // namespace onefile

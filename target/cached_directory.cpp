@@ -247,19 +247,6 @@ static DWORD sibling_process_id(const wchar_t *name)
     return id;
 }
 
-// True when no process of that id runs any more. One that cannot be opened for another
-// reason (another user's) counts as running: its sibling is not ours to remove.
-static bool process_has_ended(DWORD process_id)
-{
-    HANDLE process = OpenProcess(SYNCHRONIZE, /* bInheritHandle */ FALSE, process_id);
-    if (process == NULL) {
-        return GetLastError() == ERROR_INVALID_PARAMETER;
-    }
-    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
-}
-
 // The folder that holds path (path cut at its last backslash) into parent.
 static bool parent_of(const wchar_t *path, wchar_t *parent)
 {

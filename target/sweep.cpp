@@ -83,20 +83,10 @@ bool is_leftover_name(const wchar_t *name, unsigned long *process_id)
     return true;
 }
 
-// True only when the system says no process has that id, or the one that has it has
-// ended; any doubt (no access to it, say) keeps the folder.
+// The own folder's process is this one, whatever the system answers for it.
 static bool process_is_gone(unsigned long process_id)
 {
-    if (process_id == GetCurrentProcessId()) {
-        return false;
-    }
-    HANDLE process = OpenProcess(SYNCHRONIZE, /* bInheritHandle */ FALSE, process_id);
-    if (process == NULL) {
-        return GetLastError() == ERROR_INVALID_PARAMETER;
-    }
-    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
+    return process_id != GetCurrentProcessId() && process_has_ended((DWORD)process_id);
 }
 
 // True when candidate_path is the folder its name gives: not a link, nor below one.

@@ -55,6 +55,17 @@ void compute_target_directory(void)
     }
 }
 
+bool process_has_ended(DWORD process_id)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE, /* bInheritHandle */ FALSE, process_id);
+    if (process == NULL) {
+        return GetLastError() == ERROR_INVALID_PARAMETER;
+    }
+    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
 bool current_user_sid(PSID user, DWORD *error)
 {
     HANDLE token = NULL;

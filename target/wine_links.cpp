@@ -65,6 +65,17 @@ bool wine_link_walk_begin(const wchar_t *root_final, size_t length)
     return true;
 }
 
+// Wine's Unix name of path (free it with HeapFree on the process heap), or NULL when
+// Wine offers none.
+static char *unix_name_of(const wchar_t *path)
+{
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    wine_unix_name_function unix_name =
+        kernel != NULL ? (wine_unix_name_function)(void *)GetProcAddress(kernel, "wine_get_unix_file_name")
+                       : NULL;
+    return unix_name != NULL ? unix_name(path) : NULL;
+}
+
 // API oddity: Wine 8 opens every path through the Unix realpath of its name, so
 // DeleteFileW on a link to a file deletes the file it points to, RemoveDirectoryW on a
 // link to a folder removes that folder when it is empty, and FILE_FLAG_OPEN_REPARSE_POINT
@@ -76,16 +87,9 @@ static enum link_removal unlink_on_wine(const wchar_t *path)
     if (!host_is_linux) {
         return LINK_STAYS;
     }
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    wine_unix_name_function unix_name =
-        kernel != NULL ? (wine_unix_name_function)(void *)GetProcAddress(kernel, "wine_get_unix_file_name")
-                       : NULL;
-    if (unix_name == NULL) {
-        return LINK_STAYS;
-    }
     // The Unix name of the folders above, the link's own name last: unlink(2) follows
     // every level but the last.
-    char *name = unix_name(path);
+    char *name = unix_name_of(path);
     if (name == NULL) {
         return LINK_STAYS;
     }
@@ -173,14 +177,7 @@ static long long linux_syscall3(long long number, long long a, long long b, long
 bool wine_folder_holds_link(const wchar_t *path)
 {
 #if defined(__x86_64__)
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    wine_unix_name_function unix_name =
-        kernel != NULL ? (wine_unix_name_function)(void *)GetProcAddress(kernel, "wine_get_unix_file_name")
-                       : NULL;
-    if (unix_name == NULL) {
-        return true;
-    }
-    char *name = unix_name(path);
+    char *name = unix_name_of(path);
     if (name == NULL) {
         return true;
     }
