@@ -6,7 +6,7 @@
 
 namespace testing_support {
 
-// The launcher built around the payload of that name (see launchers.cmake).
+// The launcher built around the payload of that name (tests/windows/launchers_*.cmake).
 std::wstring LauncherPath(const std::wstring& name);
 
 // The stored payload that the launcher of that name embeds, as the forge wrote it.
