@@ -14,6 +14,8 @@ set(ONEFILE_HOST_TOOLS_DIR "" CACHE PATH "Build folder of the host tools (onefil
 set(ONEFILE_PACK "${ONEFILE_HOST_TOOLS_DIR}/packer/onefile-pack")
 set(ONEFILE_FORGE "${ONEFILE_HOST_TOOLS_DIR}/tests/host/payload-forge")
 
+include("${CMAKE_CURRENT_LIST_DIR}/WineEnvironment.cmake")
+
 # Launcher code: no exceptions, no RTTI, plain procedural C++.
 set(ONEFILE_LAUNCHER_COMPILE_OPTIONS -Wall -Wextra -Wshadow -fno-exceptions -fno-rtti)
 

@@ -41,7 +41,8 @@ PAYLOAD_OF="$BUILD/host/bench/payload-of"
 BIN="$BUILD/win/bench"
 mkdir -p "$WORK"
 
-export WINEPREFIX="$BUILD/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$BUILD/wineprefix"
+set -a; . "$ROOT/scripts/wine.env"; set +a
 "$ROOT/scripts/wine-server.sh" start
 trap '"$ROOT/scripts/wine-server.sh" stop' EXIT
 TEMP_DIR="$WORK/temp"

@@ -57,8 +57,9 @@ step "What demo.exe holds (onefile-pack list)"
 # The same private Wine setup as the tests: a prefix inside the build tree and one
 # server for the whole demo, stopped however the script ends.
 export WINEPREFIX="$BUILD/win/wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+set -a
+. "$ROOT/scripts/wine.env"
+set +a
 "$ROOT/scripts/wine-server.sh" start
 trap '"$ROOT/scripts/wine-server.sh" stop' EXIT
 

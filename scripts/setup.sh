@@ -30,6 +30,18 @@ PACKAGES=(
 
 log() { printf 'setup: %s\n' "$*" >&2; }
 
+# Runs a build step with its output appended to LOG; when it fails, the step and the
+# last lines of LOG are shown, and setup stops.
+logged() {
+  local build_log="$1"
+  shift
+  if ! "$@" >>"$build_log" 2>&1; then
+    log "failed: $* (last lines of $build_log:)"
+    tail -n 40 "$build_log" >&2
+    exit 1
+  fi
+}
+
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
@@ -105,8 +117,9 @@ build_mingw_zstd() {
   ensure_deb_src "$suite"
   rm -rf "$work" "$prefix"
   mkdir -p "$work"
-  log "fetching libzstd source ($suite)$label"
-  (cd "$work" && apt-get source --download-only -qq "libzstd/$suite" >/dev/null)
+  local build_log="$work/build.log"
+  log "fetching libzstd source ($suite)$label; output in $build_log"
+  (cd "$work" && logged "$build_log" apt-get source --download-only -qq "libzstd/$suite")
   local orig
   orig="$(ls "$work"/libzstd_*.orig.tar.* | head -n1)"
   tar -xf "$orig" -C "$work"
@@ -119,20 +132,20 @@ build_mingw_zstd() {
     if [ -f "$srcdir/debian/patches/series" ]; then
       while read -r patch; do
         case "$patch" in ''|'#'*) continue ;; esac
-        patch -s -p1 -d "$srcdir" <"$srcdir/debian/patches/$patch"
+        logged "$build_log" patch -s -p1 -d "$srcdir" -i "$srcdir/debian/patches/$patch"
       done <"$srcdir/debian/patches/series"
     fi
   fi
   log "building libzstd for $MINGW_TRIPLE (multithreading $threads)$label"
-  cmake -S "$srcdir/build/cmake" -B "$work/build" -G Ninja \
+  logged "$build_log" cmake -S "$srcdir/build/cmake" -B "$work/build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_BUILD_CONTRIB=OFF \
     -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
-    -DZSTD_MULTITHREAD_SUPPORT="$threads" -DZSTD_LEGACY_SUPPORT=OFF >/dev/null
-  cmake --build "$work/build" >/dev/null
-  cmake --install "$work/build" >/dev/null
+    -DZSTD_MULTITHREAD_SUPPORT="$threads" -DZSTD_LEGACY_SUPPORT=OFF
+  logged "$build_log" cmake --build "$work/build"
+  logged "$build_log" cmake --install "$work/build"
   # Some releases install to lib64 or name the archive libzstd_static.a.
   if [ ! -f "$prefix/lib/libzstd.a" ]; then
     local a

@@ -41,9 +41,8 @@ TEST(PackerCmakePackage, InstalledPackageBuildsAWorkingLauncher) {
 
   // Under Wine the launcher unpacks and runs the application; its exit code (17) is
   // below 256, so Wine's 8-bit view of it is exact.
-  packer_test::RunResult ran = packer_test::Run({"wine", exe.string(), "one", "two"},
-                                   {"WINEPREFIX=" + (scratch / "wineprefix").string(), "WINEDEBUG=-all",
-                                    "WINEDLLOVERRIDES=mscoree,mshtml="});
+  packer_test::RunResult ran =
+      packer_test::Run({"wine", exe.string(), "one", "two"}, packer_test::WineEnvironment(scratch / "wineprefix"));
   EXPECT_EQ(ran.exit_code, 17) << ran.out << ran.err;
   EXPECT_NE(ran.out.find("hello from the package, 3 arguments"), std::string::npos) << ran.out;
 
@@ -54,9 +53,8 @@ TEST(PackerCmakePackage, InstalledPackageBuildsAWorkingLauncher) {
       << cached_listed.err;
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(start);
-    packer_test::RunResult cached_ran = packer_test::Run({"wine", cached.string(), "one"},
-                                                         {"WINEPREFIX=" + (scratch / "wineprefix").string(),
-                                                          "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="});
+    packer_test::RunResult cached_ran =
+        packer_test::Run({"wine", cached.string(), "one"}, packer_test::WineEnvironment(scratch / "wineprefix"));
     EXPECT_EQ(cached_ran.exit_code, 17) << cached_ran.out << cached_ran.err;
   }
   packer_test::Run({"wineserver", "-k"}, {"WINEPREFIX=" + (scratch / "wineprefix").string()});

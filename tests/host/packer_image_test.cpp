@@ -64,7 +64,7 @@ class UnderWine : public ::testing::Test {
   static RunResult Wine(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"wine"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return packer_test::Run(argv, {"WINEPREFIX=" + prefix_->string(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="});
+    return packer_test::Run(argv, packer_test::WineEnvironment(*prefix_));
   }
   // True when the unpacked folder named in the demo's main_entry_path line is gone.
   static bool UnpackedFolderGone(const std::string& out) {

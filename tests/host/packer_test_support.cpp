@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 
 #include "packer/pe_image.h"
 
@@ -120,6 +121,15 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
   result.out = ReadFile(out_path);
   result.err = ReadFile(err_path);
   return result;
+}
+
+std::vector<std::string> WineEnvironment(const fs::path& prefix) {
+  std::vector<std::string> environment = {"WINEPREFIX=" + prefix.string()};
+  std::istringstream settings(ReadFile(fs::path(ONEFILE_SOURCE_DIR) / "scripts" / "wine.env"));
+  for (std::string line; std::getline(settings, line);) {
+    if (!line.empty() && line[0] != '#' && line.find('=') != std::string::npos) environment.push_back(line);
+  }
+  return environment;
 }
 
 RunResult Pack(const std::vector<std::string>& args, const std::vector<std::string>& environment) {

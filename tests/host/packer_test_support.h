@@ -22,6 +22,10 @@ struct RunResult {
 // "NAME=" with nothing after it... kept as an empty value), output captured.
 RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
 
+// The environment changes for a program run under Wine with the given WINEPREFIX: the
+// project's one Wine environment (scripts/wine.env) beside it.
+std::vector<std::string> WineEnvironment(const std::filesystem::path& prefix);
+
 // onefile-pack with args.
 RunResult Pack(const std::vector<std::string>& args, const std::vector<std::string>& environment = {});
 
