@@ -9,7 +9,8 @@
 #include <clocale>
 #include <unordered_map>
 
-#include "packer/payload_writer.h"
+#include "packer/errors.h"
+#include "packer/utf16.h"
 
 namespace onefile {
 namespace {

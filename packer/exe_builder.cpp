@@ -107,9 +107,11 @@ BuildResult BuildExecutable(const BuildRequest& request) {
   contents.resources.manifest = ReadBytes(request.kit.resources / "app.manifest");
   contents.resources.version_info = VersionInfo(product);
   contents.resources.icon = request.icon;
-  contents.sweep = request.sweep;
-  contents.console = request.console;
-  contents.main_is_program = request.main_is_program;
+  contents.settings.sweep = request.sweep;
+  contents.settings.console = request.console;
+  contents.settings.main_is_program = request.main_is_program;
+  contents.settings.cached = request.run.cached;
+  contents.target_spec = request.run.target_spec;
 
   TemporaryFolder work;
   BuildResult result;
@@ -125,7 +127,6 @@ BuildResult BuildExecutable(const BuildRequest& request) {
     result.payload_bytes = fs::file_size(request.payload);
   }
 
-  contents.run = request.run;
   if (request.run.cached) {
     contents.digest = PayloadDigest(contents.payload);
     contents.checked = CheckedEntries(request, contents.payload);

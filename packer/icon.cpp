@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "packer/payload_writer.h"
+#include "packer/errors.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION

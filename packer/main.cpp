@@ -22,8 +22,9 @@
 #include "packer/icon.h"
 #include "packer/payload_reader.h"
 #include "packer/payload_writer.h"
+#include "packer/launcher_image.h"
+#include "packer/main_entry.h"
 #include "packer/pe_image.h"
-#include "packer/pe_writer.h"
 #include "packer/run_settings.h"
 #include "packer/tools.h"
 
@@ -407,14 +408,19 @@ int RunIcon(const Options& options) {
 int RunList(const Options& options) {
   std::string bytes = ReadFile(options.list_file);
   std::string_view payload = bytes;
+  // A launcher is parsed once; everything list says of it comes from that one reading.
+  std::optional<onefile::PackedLauncher> launcher;
   if (bytes.compare(0, PAYLOAD_HEADER_SIZE, PAYLOAD_HEADER_TEXT) != 0) {
-    if (!onefile::ParsePeImage(bytes)) throw InputError(options.list_file + ": neither a payload nor a Windows executable");
-    auto found = onefile::FindPayloadInImage(bytes);
-    if (!found) throw InputError(options.list_file + ": no payload found in the executable");
-    payload = *found;
+    auto image = onefile::ParsePeImage(bytes);
+    if (!image) throw InputError(options.list_file + ": neither a payload nor a Windows executable");
+    try {
+      launcher = onefile::ReadPackedLauncher(*image);
+    } catch (const InputError& error) {
+      throw InputError(options.list_file + ": " + error.what());
+    }
+    if (!launcher) throw InputError(options.list_file + ": no payload found in the executable");
+    payload = launcher->payload;
   }
-  std::optional<onefile::LauncherForm> form;
-  if (payload.data() != bytes.data()) form = onefile::FormOfLauncher(bytes);
   std::vector<onefile::ListedEntry> entries;
   try {
     entries = onefile::DecodePayload(payload);
@@ -428,27 +434,21 @@ int RunList(const Options& options) {
   }
   std::printf("%zu entries, %llu bytes, payload %zu bytes\n", entries.size(), static_cast<unsigned long long>(total),
               payload.size());
+  if (!launcher) return 0;
   // The launcher's build settings go to standard error: standard output lists the
   // payload alone, the same for a launcher and for its payload file.
-  if (form) {
-    std::fprintf(stderr, "form: %s, main entry: %s\n", form->console ? "console" : "windowed (GUI)",
-                 form->main_is_program ? "a program (.exe)" : "a DLL (run_code)");
-  }
+  std::fprintf(stderr, "form: %s, main entry: %s\n", launcher->console_subsystem ? "console" : "windowed (GUI)",
+               launcher->settings.main_is_program ? "a program (.exe)" : "a DLL (run_code)");
   // A build with its own target directory says where it unpacks and how.
-  if (payload.data() != bytes.data()) {
-    auto settings = onefile::RunSettingsOfLauncher(bytes);
-    if (settings && !settings->run.target_spec.empty()) {
-      std::fprintf(stderr, "target directory: %s\n", settings->run.target_spec.c_str());
-      if (settings->run.cached) {
-        std::fprintf(stderr, "mode: cached, in the folder %s below it\n", settings->digest.c_str());
-      } else {
-        std::fprintf(stderr, "mode: temporary, a new folder for every start\n");
-      }
+  if (!launcher->target_spec.empty()) {
+    std::fprintf(stderr, "target directory: %s\n", launcher->target_spec.c_str());
+    if (launcher->settings.cached) {
+      std::fprintf(stderr, "mode: cached, in the folder %s below it\n", launcher->digest.c_str());
+    } else {
+      std::fprintf(stderr, "mode: temporary, a new folder for every start\n");
     }
   }
-  if (auto settings = onefile::SettingsOfLauncher(bytes)) {
-    std::fprintf(stderr, "launcher: sweep=%s\n", (*settings & IMAGE_SETTING_NO_SWEEP) != 0 ? "off" : "on");
-  }
+  std::fprintf(stderr, "launcher: sweep=%s\n", launcher->settings.sweep ? "on" : "off");
   return 0;
 }
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "packer/payload_writer.h"
-#include "packer/pe_writer.h"
+#include "packer/utf16.h"
 
 namespace onefile {
 namespace {
@@ -93,33 +93,6 @@ class ArchiveParser {
 
 }  // namespace
 
-std::string Utf16ToUtf8(const std::u16string& units) {
-  std::string out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    std::uint32_t code = units[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00);
-    }
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | code >> 6));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | code >> 12));
-      out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | code >> 18));
-      out.push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> FrameWindowProblem(std::string_view frame) {
   ZSTD_frameHeader header;
   std::size_t result = ZSTD_getFrameHeader(&header, frame.data(), frame.size());
@@ -165,7 +138,5 @@ std::vector<ListedEntry> DecodePayload(std::string_view payload) {
   }
   return parser.Finish();
 }
-
-std::optional<std::string_view> FindPayloadInImage(const std::string& image) { return PayloadOfLauncher(image); }
 
 }  // namespace onefile

@@ -1,6 +1,7 @@
 // Payload writer: streams every entry through one zstd compression context.
 #include "packer/payload_writer.h"
 #include "packer/le_bytes.h"
+#include "packer/utf16.h"
 
 #include <zstd.h>
 
@@ -26,16 +27,6 @@ void Check(std::size_t result, const char* what) {
   if (ZSTD_isError(result)) {
     throw ToolError(std::string(what) + ": " + ZSTD_getErrorName(result));
   }
-}
-
-std::string EncodeName(const std::string& name) {
-  std::string out;
-  for (char16_t unit : Utf8ToUtf16(name)) {
-    out.push_back(static_cast<char>(unit & 0xFF));
-    out.push_back(static_cast<char>(unit >> 8));
-  }
-  out.append(2, '\0');
-  return out;
 }
 
 std::uint64_t EntrySize(const Entry& entry) {
@@ -107,45 +98,10 @@ CCtx MakeContext(const CompressOptions& options) {
 
 }  // namespace
 
-std::u16string Utf8ToUtf16(const std::string& text) {
-  std::u16string out;
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::uint32_t code = 0;
-    int extra = 0;
-    if (c < 0x80) { code = c; }
-    else if ((c & 0xE0) == 0xC0) { code = c & 0x1F; extra = 1; }
-    else if ((c & 0xF0) == 0xE0) { code = c & 0x0F; extra = 2; }
-    else if ((c & 0xF8) == 0xF0) { code = c & 0x07; extra = 3; }
-    else throw InputError("name is not valid UTF-8: " + text);
-    if (i + extra >= text.size() && extra > 0) {
-      throw InputError("name is not valid UTF-8: " + text);
-    }
-    for (int k = 1; k <= extra; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) throw InputError("name is not valid UTF-8: " + text);
-      code = (code << 6) | (next & 0x3F);
-    }
-    static const std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      throw InputError("name is not valid UTF-8: " + text);
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-    i += 1 + extra;
-  }
-  return out;
-}
-
 std::string BuildArchive(const std::vector<Entry>& entries) {
   std::string out;
   for (const Entry& entry : entries) {
-    out += EncodeName(entry.name);
+    out += Utf16LeZ(entry.name);
     AppendLe(out, EntrySize(entry), 8);
     if (entry.has_bytes) {
       out += entry.bytes;
@@ -202,7 +158,7 @@ std::uint64_t WritePayload(const std::vector<Entry>& entries, const std::filesys
   std::uint64_t done = 0;
   std::vector<char> buffer(kReadChunk);
   for (const Entry& entry : entries) {
-    std::string header = EncodeName(entry.name);
+    std::string header = Utf16LeZ(entry.name);
     std::uint64_t size = EntrySize(entry);
     AppendLe(header, size, 8);
     sink.Feed(header.data(), header.size());

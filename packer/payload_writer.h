@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/payload_format.h"
+#include "packer/errors.h"
 
 namespace onefile {
 
@@ -20,16 +20,6 @@ inline constexpr int kDefaultLevel = 19;
 
 // Bytes read from a source file per compression step.
 inline constexpr std::size_t kReadChunk = 1 << 20;
-
-// A failure of the tool or its libraries (exit code 2), as opposed to bad input.
-struct ToolError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Bad input from the user (exit code 1).
-struct InputError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 // One archive entry: its name inside the target directory ("\" between levels) and
 // where its bytes come from.
@@ -51,9 +41,6 @@ struct CompressOptions {
   // Called with bytes read so far and the total, after each chunk.
   std::function<void(std::uint64_t, std::uint64_t)> progress;
 };
-
-// UTF-8 to UTF-16 code units; InputError for malformed UTF-8.
-std::u16string Utf8ToUtf16(const std::string& text);
 
 // The decoded archive of entries, in order, with the end marker. Meant for tests and
 // small inputs; WritePayload streams instead.

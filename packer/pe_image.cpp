@@ -1,164 +1,121 @@
-// PE header and export table reading, bounds-checked against the file's size.
+// PE header parsing: every field is read from bytes known to be there, so a cut-short or
+// forged file gives a refusal and never a read past its end.
 #include "packer/pe_image.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
+#include "packer/le_bytes.h"
+
 namespace onefile {
-namespace {
 
-// More exports than this means a damaged table, not a real library.
-constexpr std::uint32_t kMaxExportNames = 1u << 20;
-
-// The data directory of the .NET header, and the flag in it that marks an assembly
-// holding no native code at all.
-constexpr std::uint32_t kClrDirectory = 14;
-constexpr std::uint32_t kClrFlagsOffset = 16;
-constexpr std::uint32_t kClrIlOnly = 0x1;
-
-bool Read16(const std::string& bytes, std::uint64_t offset, std::uint16_t* value) {
-  if (offset + 2 > bytes.size()) return false;
-  *value = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[offset]) |
-                                      static_cast<unsigned char>(bytes[offset + 1]) << 8);
-  return true;
+std::uint32_t Read32(std::string_view view, std::size_t at) {
+  if (at > view.size() || view.size() - at < 4) return 0;
+  return static_cast<std::uint32_t>(ReadLe(view, at, 4));
 }
 
-bool Read32(const std::string& bytes, std::uint64_t offset, std::uint32_t* value) {
-  if (offset + 4 > bytes.size()) return false;
-  std::uint32_t out = 0;
-  for (int i = 3; i >= 0; --i) out = out << 8 | static_cast<unsigned char>(bytes[offset + i]);
-  *value = out;
-  return true;
+PeDataDirectory PeImage::Directory(std::uint32_t index) const {
+  return index < directories.size() ? directories[index] : PeDataDirectory{};
 }
 
-std::optional<std::uint64_t> RvaToOffset(const PeImage& image, std::uint32_t rva) {
-  for (const PeSection& section : image.sections) {
-    std::uint32_t extent = std::max(section.virtual_size, section.raw_size);
-    if (rva >= section.virtual_address && rva - section.virtual_address < extent) {
-      std::uint32_t delta = rva - section.virtual_address;
-      if (delta >= section.raw_size) return std::nullopt;
-      return std::uint64_t{section.raw_offset} + delta;
-    }
+const PeSection* PeImage::FindSection(std::string_view name) const {
+  for (const PeSection& section : sections) {
+    if (section.name == name) return &section;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
-}  // namespace
+std::string_view PeImage::RawData(const PeSection& section) const {
+  if (section.raw_offset >= bytes.size()) return {};
+  return bytes.substr(section.raw_offset, section.raw_size);
+}
 
-std::optional<PeImage> ParsePeImage(const std::string& bytes) {
-  if (bytes.size() < 0x40 || bytes.compare(0, 2, "MZ") != 0) return std::nullopt;
-  std::uint32_t pe = 0;
-  if (!Read32(bytes, 0x3C, &pe) || pe + 24ull > bytes.size() || bytes.compare(pe, 4, std::string("PE\0\0", 4)) != 0) {
+std::string_view PeImage::BytesFrom(std::uint32_t rva) const {
+  // The last section that starts at or below rva; the loader requires ascending
+  // addresses, so in an image it can load that is the only one that can hold it.
+  auto after = std::upper_bound(by_address.begin(), by_address.end(), rva,
+                                [&](std::uint32_t value, std::uint16_t i) { return value < sections[i].virtual_address; });
+  if (after == by_address.begin()) return {};
+  const PeSection& section = sections[*(after - 1)];
+  std::uint32_t inside = rva - section.virtual_address;
+  if (inside >= section.raw_size) return {};
+  return RawData(section).substr(std::min<std::size_t>(inside, RawData(section).size()));
+}
+
+std::optional<std::string_view> PeImage::BytesAt(std::uint32_t rva, std::uint64_t length) const {
+  std::string_view from = BytesFrom(rva);
+  if (from.empty() && length > 0) return std::nullopt;
+  if (length > from.size()) return std::nullopt;
+  return from.substr(0, static_cast<std::size_t>(length));
+}
+
+std::optional<PeImage> ParsePeImage(std::string_view bytes, std::string* problem) {
+  auto refuse = [&](const char* why) -> std::optional<PeImage> {
+    if (problem) *problem = why;
     return std::nullopt;
-  }
+  };
+  if (bytes.size() < pe::kDosHeaderSize || bytes.substr(0, 2) != "MZ") return refuse("no DOS header (\"MZ\")");
   PeImage image;
-  std::uint16_t section_count = 0, optional_size = 0;
-  Read16(bytes, pe + 4, &image.machine);
-  Read16(bytes, pe + 6, &section_count);
-  Read16(bytes, pe + 20, &optional_size);
-  Read16(bytes, pe + 22, &image.characteristics);
-  std::uint64_t optional = pe + 24ull;
-  if (!Read16(bytes, optional, &image.optional_magic)) return std::nullopt;
-  if (image.optional_magic == kPe32PlusMagic) {
-    Read16(bytes, optional + 68, &image.subsystem);
-    Read16(bytes, optional + 70, &image.dll_characteristics);
-    std::uint32_t directories = 0;
-    if (Read32(bytes, optional + 108, &directories) && directories > 0 && optional_size >= 120) {
-      Read32(bytes, optional + 112, &image.export_rva);
-      Read32(bytes, optional + 116, &image.export_size);
-    }
-    if (directories > kClrDirectory && optional_size >= 112 + 8 * (kClrDirectory + 1)) {
-      Read32(bytes, optional + 112 + 8 * kClrDirectory, &image.clr_rva);
-      Read32(bytes, optional + 116 + 8 * kClrDirectory, &image.clr_size);
+  image.bytes = bytes;
+  std::uint64_t signature = Read32(bytes, pe::kDosNewHeader);
+  if (signature + pe::kCoffHeaderEnd > bytes.size()) return refuse("its PE header lies past the end of the file");
+  if (bytes.substr(signature, 4) != std::string_view("PE\0\0", 4)) return refuse("no PE signature");
+  image.signature = static_cast<std::uint32_t>(signature);
+  auto coff = [&](std::uint32_t field, int count) {
+    return static_cast<std::uint32_t>(ReadLe(bytes, image.signature + field, count));
+  };
+  image.machine = static_cast<std::uint16_t>(coff(pe::kCoffMachine, 2));
+  const std::uint32_t section_count = coff(pe::kCoffSectionCount, 2);
+  image.symbol_table = coff(pe::kCoffSymbolTable, 4);
+  image.symbol_count = coff(pe::kCoffSymbolCount, 4);
+  image.optional_size = static_cast<std::uint16_t>(coff(pe::kCoffOptionalSize, 2));
+  image.characteristics = static_cast<std::uint16_t>(coff(pe::kCoffCharacteristics, 2));
+  image.optional_header = image.signature + pe::kCoffHeaderEnd;
+  if (std::uint64_t{image.optional_header} + image.optional_size > bytes.size()) {
+    return refuse("its optional header reaches past the end of the file");
+  }
+
+  const std::string_view optional = bytes.substr(image.optional_header, image.optional_size);
+  auto field = [&](std::uint32_t at, int count) { return static_cast<std::uint32_t>(ReadLe(optional, at, count)); };
+  if (optional.size() >= 2) image.optional_magic = static_cast<std::uint16_t>(field(pe::kOptMagic, 2));
+  if (image.optional_magic == kPe32PlusMagic && optional.size() >= pe::kOptDirectories) {
+    image.pe32plus = true;
+    image.subsystem = static_cast<std::uint16_t>(field(pe::kOptSubsystem, 2));
+    image.dll_characteristics = static_cast<std::uint16_t>(field(pe::kOptDllCharacteristics, 2));
+    image.section_alignment = field(pe::kOptSectionAlignment, 4);
+    image.file_alignment = field(pe::kOptFileAlignment, 4);
+    image.size_of_headers = field(pe::kOptSizeOfHeaders, 4);
+    image.size_of_image = field(pe::kOptSizeOfImage, 4);
+    image.directory_count = field(pe::kOptDirectoryCount, 4);
+    const std::uint64_t room = (optional.size() - pe::kOptDirectories) / pe::kDirectoryEntrySize;
+    const std::uint64_t count = std::min<std::uint64_t>(image.directory_count, room);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t at = pe::kOptDirectories + pe::kDirectoryEntrySize * i;
+      image.directories.push_back({field(at, 4), field(at + 4, 4)});
     }
   }
-  std::uint64_t table = optional + optional_size;
-  for (std::uint16_t i = 0; i < section_count; ++i) {
-    std::uint64_t at = table + 40ull * i;
-    if (at + 40 > bytes.size()) return std::nullopt;
+
+  image.section_table = image.optional_header + image.optional_size;
+  if (std::uint64_t{image.section_table} + std::uint64_t{pe::kSectionHeaderSize} * section_count > bytes.size()) {
+    return refuse("its section table reaches past the end of the file");
+  }
+  for (std::uint32_t i = 0; i < section_count; ++i) {
+    const std::uint32_t at = image.section_table + pe::kSectionHeaderSize * i;
     PeSection section;
-    section.name = bytes.substr(at, 8).c_str();
-    Read32(bytes, at + 8, &section.virtual_size);
-    Read32(bytes, at + 12, &section.virtual_address);
-    Read32(bytes, at + 16, &section.raw_size);
-    Read32(bytes, at + 20, &section.raw_offset);
+    std::string_view name = bytes.substr(at, pe::kSectionNameSize);
+    section.name = std::string(name.substr(0, std::min(name.find('\0'), name.size())));
+    section.header_offset = at;
+    section.virtual_size = static_cast<std::uint32_t>(ReadLe(bytes, at + pe::kSecVirtualSize, 4));
+    section.virtual_address = static_cast<std::uint32_t>(ReadLe(bytes, at + pe::kSecAddress, 4));
+    section.raw_size = static_cast<std::uint32_t>(ReadLe(bytes, at + pe::kSecRawSize, 4));
+    section.raw_offset = static_cast<std::uint32_t>(ReadLe(bytes, at + pe::kSecRawOffset, 4));
     image.sections.push_back(section);
+    image.by_address.push_back(static_cast<std::uint16_t>(i));
   }
+  std::stable_sort(image.by_address.begin(), image.by_address.end(), [&](std::uint16_t a, std::uint16_t b) {
+    return image.sections[a].virtual_address < image.sections[b].virtual_address;
+  });
   return image;
-}
-
-std::vector<std::string> ExportedNames(const std::string& bytes, const PeImage& image) {
-  std::vector<std::string> names;
-  if (image.export_rva == 0) return names;
-  auto directory = RvaToOffset(image, image.export_rva);
-  std::uint32_t count = 0, names_rva = 0;
-  if (!directory || !Read32(bytes, *directory + 24, &count) || !Read32(bytes, *directory + 32, &names_rva)) {
-    return names;
-  }
-  auto name_table = RvaToOffset(image, names_rva);
-  if (!name_table) return names;
-  count = std::min(count, kMaxExportNames);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint32_t name_rva = 0;
-    if (!Read32(bytes, *name_table + 4ull * i, &name_rva)) break;
-    auto name = RvaToOffset(image, name_rva);
-    if (!name) continue;
-    std::size_t end = bytes.find('\0', *name);
-    if (end == std::string::npos) break;
-    names.push_back(bytes.substr(*name, end - *name));
-  }
-  return names;
-}
-
-namespace {
-
-// A .NET header whose flags say the image holds IL only. An image whose header cannot
-// be read counts as native: the loader decides then, not the packer.
-bool IsIlOnlyAssembly(const std::string& bytes, const PeImage& image) {
-  if (image.clr_rva == 0) return false;
-  auto header = RvaToOffset(image, image.clr_rva);
-  std::uint32_t flags = 0;
-  return header && Read32(bytes, *header + kClrFlagsOffset, &flags) && (flags & kClrIlOnly) != 0;
-}
-
-}  // namespace
-
-MainEntryCheck CheckMainEntry(const std::string& bytes, const std::string& name) {
-  MainEntryCheck check;
-  auto image = ParsePeImage(bytes);
-  if (!image) {
-    check.problem = "is not a Windows executable file (no PE header)";
-    return check;
-  }
-  if (image->machine != kMachineAmd64 || image->optional_magic != kPe32PlusMagic) {
-    check.problem = "is not a 64-bit x86-64 (PE32+) image";
-    return check;
-  }
-  if (image->characteristics & kImageFileDll) {
-    auto names = ExportedNames(bytes, *image);
-    if (std::find(names.begin(), names.end(), "run_code") == names.end()) check.problem = "does not export run_code";
-    return check;
-  }
-  check.kind = MainKind::kProgram;
-  // The launcher starts the file by its name in the unpacked folder; a program under
-  // another extension is more likely a DLL whose flag was lost than a real program.
-  if (!EndsWithExe(name)) {
-    check.problem = "is not a DLL, and a program as main entry must be named *.exe (it is \"" + name + "\")";
-  } else if (image->subsystem != kSubsystemWindowsGui && image->subsystem != kSubsystemWindowsConsole) {
-    check.problem = "is a program for subsystem " + std::to_string(image->subsystem) +
-                    ", not a Windows GUI or console program";
-  } else if (IsIlOnlyAssembly(bytes, *image)) {
-    check.problem = "is a .NET assembly of IL only, not a native x86-64 program";
-  }
-  return check;
-}
-
-bool EndsWithExe(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string tail = name.substr(name.size() - 4);
-  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-  return tail == ".exe";
 }
 
 }  // namespace onefile

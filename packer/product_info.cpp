@@ -1,7 +1,8 @@
 // Product strings: the version and the checks of the texts.
 #include "packer/product_info.h"
 
-#include "packer/payload_writer.h"
+#include "packer/errors.h"
+#include "packer/utf16.h"
 
 namespace onefile {
 namespace {

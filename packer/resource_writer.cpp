@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "packer/payload_writer.h"
+#include "packer/errors.h"
+#include "packer/utf16.h"
 
 namespace onefile {
 namespace {
@@ -32,21 +33,13 @@ void PadTo(std::string& out, std::size_t alignment) {
   out.append((alignment - out.size() % alignment) % alignment, '\0');
 }
 
-// UTF-16LE bytes of text with a terminating NUL unit.
-std::string WideZ(const std::string& utf8) {
-  std::string out;
-  for (char16_t unit : Utf8ToUtf16(utf8)) AppendLe(out, unit, 2);
-  AppendLe(out, 0, 2);
-  return out;
-}
-
 // One node of a version block: length, value length, type, key, then the value and the
 // children, each starting on a 32-bit boundary. The length leaves out the padding after
 // the last byte, as the version API expects.
 std::string VersionBlock(const std::string& key, const std::string& value, std::uint16_t value_length, bool text,
                          const std::vector<std::string>& children) {
   std::string out(6, '\0');
-  out += WideZ(key);
+  out += Utf16LeZ(key);
   if (!value.empty()) {
     PadTo(out, 4);
     out += value;
@@ -63,7 +56,7 @@ std::string VersionBlock(const std::string& key, const std::string& value, std::
 }
 
 std::string VersionString(const std::string& key, const std::string& value) {
-  std::string units = WideZ(value);
+  std::string units = Utf16LeZ(value);
   return VersionBlock(key, units, static_cast<std::uint16_t>(units.size() / 2), true, {});
 }
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/image_descriptor.h"
-#include "packer/payload_writer.h"
+#include "packer/utf16.h"
 
 namespace onefile {
 namespace {
@@ -126,8 +126,7 @@ std::string CheckTable(const std::vector<CheckedEntry>& entries, std::uint32_t t
     AppendLe(out, row.size, 8);
     AppendLe(out, names_at + names.size(), 4);
     AppendLe(out, row.name.size(), 4);
-    for (char16_t unit : row.name) AppendLe(names, unit, 2);
-    AppendLe(names, 0, 2);
+    names += Utf16LeZ(row.name);
   }
   return out + names;
 }

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "packer/payload_writer.h"
+#include "packer/errors.h"
 
 namespace onefile {
 namespace fs = std::filesystem;

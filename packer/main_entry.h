@@ -1,0 +1,26 @@
+// What a main entry must be for the launcher to run it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace onefile {
+
+// What a main entry is: a DLL that the launcher's child loads and calls, or a program
+// that the launcher starts itself.
+enum class MainKind { kLibrary, kProgram };
+
+// The main entry's kind, or why bytes (packed under the entry name name) cannot be one:
+// a PE32+ x86-64 DLL that exports run_code, or a PE32+ x86-64 program for the Windows
+// GUI or console subsystem, in native code, whose name ends in ".exe".
+struct MainEntryCheck {
+  MainKind kind = MainKind::kLibrary;
+  std::optional<std::string> problem;
+};
+MainEntryCheck CheckMainEntry(std::string_view bytes, const std::string& name);
+
+// True when name ends in ".exe" in any letter case.
+bool EndsWithExe(const std::string& name);
+
+}  // namespace onefile
