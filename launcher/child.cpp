@@ -1,12 +1,11 @@
 // Child process launch and the child handle shared with the console handler.
 #include "launcher/child.h"
 
-
 #include "base/fatal.h"
 #include "base/image_descriptor.h"
 #include "base/system_calls.h"
 #include "base/wide_copy.h"
-#include "launcher/cleanup.h"
+#include "launcher/process_start.h"
 #include "launcher/session_end.h"
 #include "paths/own_path.h"
 #include "payload/extract.h"
@@ -109,39 +108,16 @@ wchar_t *build_child_command_line(void)
     return child_command_line;
 }
 
-void fill_child_startup(STARTUPINFOW *startup)
-{
-    ZeroMemory(startup, sizeof *startup);
-    startup->cb = sizeof *startup;
-    startup->dwFlags = STARTF_USESTDHANDLES;
-    startup->hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup->hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup->hStdError = GetStdHandle(STD_ERROR_HANDLE);
-}
-
 DWORD launch_child_and_wait(void)
 {
     const wchar_t *application = child_application_path();
-    STARTUPINFOW startup;
-    fill_child_startup(&startup);
     build_child_command_line();
 
     // Suspended until its handle is published: a clean-up that comes in between must
     // either find the child or, having found none, keep it from ever running; a child
     // that ran unseen would outlive the parent with its files deleted under it.
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(application,
-                        child_command_line,
-                        /* lpProcessAttributes */ NULL,
-                        /* lpThreadAttributes */ NULL,
-                        /* bInheritHandles */ TRUE,
-                        /* dwCreationFlags */ NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
-                        /* lpEnvironment */ NULL,
-                        /* lpCurrentDirectory */ NULL,
-                        &startup,
-                        &process)) {
-        report_system_error_and_exit("Error, couldn't launch child", GetLastError());
-    }
+    PROCESS_INFORMATION process;
+    start_suspended_process(application, child_command_line, &process);
 
     AcquireSRWLockExclusive(&child_process_lock);
     bool refused = child_start_refused;
@@ -154,27 +130,18 @@ DWORD launch_child_and_wait(void)
         child_published = true;
     }
     ReleaseSRWLockExclusive(&child_process_lock);
-    if (!refused && ResumeThread(process.hThread) == (DWORD)-1) {
-        DWORD error = GetLastError();
-        TerminateProcess(process.hProcess, 0);
-        report_system_error_and_exit("Error, couldn't launch child", error);
-    }
-    CloseHandle(process.hThread);
-    if (!refused) {
+    if (refused) {
+        CloseHandle(process.hThread);
+    } else {
+        resume_started_process(&process);
         note_child_started();
     }
 
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD exit_code = 0;
-    if (!GetExitCodeProcess(process.hProcess, &exit_code)) {
-        exit_code = 1;
-    }
+    DWORD exit_code = wait_for_exit_code(process.hProcess);
 
     AcquireSRWLockExclusive(&child_process_lock);
     child_process = NULL;
     ReleaseSRWLockExclusive(&child_process_lock);
     CloseHandle(process.hProcess);
-
-    cleanup_once();
     return exit_code;
 }

@@ -1,4 +1,5 @@
-// Child process launch: the own executable again, with the user's arguments re-quoted.
+// Child process launch: the own executable again (or a program main entry), with the
+// user's arguments re-quoted.
 #pragma once
 
 #include <windows.h>
@@ -27,19 +28,16 @@ extern bool child_start_refused;
 // build_child_command_line says.
 const wchar_t *child_application_path(void);
 
-// The child's start-up information: the launcher's three standard handles, nothing else.
-void fill_child_startup(STARTUPINFOW *startup);
-
 // Rebuilds the launcher's command line for the child: the first argument replaced by
 // child_application_path(), every argument quoted where the system's parser needs it.
 // Ends the process through abnormal termination when the line does not fit in 32768
 // units, the module path cannot be had whole, or the command line cannot be split.
 wchar_t *build_child_command_line(void);
 
-// Starts the child with the three standard handles and the current environment,
-// suspended until its handle is in child_process (or ended unstarted with code 0 when a
-// clean-up came first), waits for it without limit, runs cleanup_once and returns
-// the child's exit code (1 when it cannot be read). A failed CreateProcessW or
+// Starts the child (start_suspended_process), suspended until its handle is in
+// child_process (or ended unstarted with code 0 when a clean-up came first), waits for
+// it without limit, clears child_process and returns the child's exit code (1 when it
+// cannot be read). The clean-up is the caller's next step. A failed CreateProcessW or
 // ResumeThread ends with "Error, couldn't launch child" and the system's code (exit
 // code 2).
 DWORD launch_child_and_wait(void);

@@ -10,7 +10,6 @@
 #include "paths/environment.h"
 #include "paths/own_path.h"
 #include "payload/extract.h"
-#include "target/target_directory.h"
 
 // PROCESS_QUERY_INFORMATION | PROCESS_VM_READ.
 #define PARENT_QUERY_ACCESS 0x0410
@@ -39,7 +38,7 @@ static bool image_matches_own(HANDLE process)
     }
     resolve_final_path(image, OTHER_IMAGE_PATH_CAPACITY);
     shorten_directory_part(image, OTHER_IMAGE_PATH_CAPACITY);
-    return wcscmp(image, get_own_executable_path(true)) == 0;
+    return wcscmp(image, get_own_resolved_path()) == 0;
 }
 
 bool detect_parent_instance(void)
@@ -61,9 +60,9 @@ bool detect_parent_instance(void)
     return matches;
 }
 
-int run_main_entry(void)
+int run_main_entry(const wchar_t *folder)
 {
-    AddDllDirectory(target_directory);
+    AddDllDirectory(folder);
     HMODULE library = LoadLibraryExW(main_entry_path, /* hFile */ NULL, MAIN_ENTRY_LOAD_FLAGS);
     if (library == NULL) {
         report_system_error_and_exit("Error, load DLL.", GetLastError());

@@ -18,7 +18,8 @@ typedef int (*run_code_function)(int argc, wchar_t **argv, const wchar_t *main_e
 // on the way means false; nothing is reported.
 bool detect_parent_instance(void);
 
-// Adds the target directory to the library search path, loads main_entry_path and
-// returns what its run_code returns. A failed load ends with "Error, load DLL." and the
-// system's code, a missing export with "Error, DLL entry point not found." (exit code 2).
-int run_main_entry(void);
+// Adds folder, where the main entry lies, to the library search path, loads
+// main_entry_path and returns what its run_code returns. A failed load ends with
+// "Error, load DLL." and the system's code, a missing export with "Error, DLL entry
+// point not found." (exit code 2).
+int run_main_entry(const wchar_t *folder);

@@ -1,4 +1,4 @@
-// The run sequence: mode, environment, target directory, payload, then child or run_code.
+// The run sequence: cached, library or parent mode, each a list of its steps.
 #include "launcher/run_sequence.h"
 
 #include <fcntl.h>
@@ -26,13 +26,27 @@ static wchar_t directory_value[OWN_PATH_CAPACITY];
 
 static void publish_launcher_directory(void)
 {
-    bounded_wide_copy(directory_value, OWN_PATH_CAPACITY, get_own_executable_path(false));
+    bounded_wide_copy(directory_value, OWN_PATH_CAPACITY, get_own_plain_path());
     wchar_t *last = wcsrchr(directory_value, L'\\');
     if (last != NULL) {
         *last = L'\0';
     }
     set_environment_value(ENV_ONEFILE_DIRECTORY, directory_value);
 }
+
+// The main entry that runs: a program in a process of its own, which this one waits for
+// (leaving console events to it), or the library whose run_code this process calls.
+static int run_entry(const wchar_t *folder)
+{
+    if ((image_settings() & IMAGE_SETTING_MAIN_IS_PROGRAM) != 0) {
+        return (int)run_program_entry();
+    }
+    return run_main_entry(folder);
+}
+
+// The folder cached mode unpacks in when its kept folder cannot be used: a sibling of
+// the target directory, moved into place once whole.
+static wchar_t unpack_directory[WIDE_PATH_CAPACITY];
 
 // Cached mode: one process. The kept folder is used when it passes its check; else the
 // payload is unpacked into a sibling, verified and moved into place first. The reader
@@ -42,30 +56,56 @@ static int run_cached(void)
 {
     prepare_parent_environment();
     compute_target_directory();
-    remove_stale_siblings();
+    remove_stale_siblings(target_directory);
+    const wchar_t *folder = target_directory;
     if (!cached_directory_usable(target_directory)) {
-        begin_cached_unpack();
+        begin_cached_unpack(target_directory, unpack_directory);
         open_payload();
-        extract_payload(false);
+        extract_payload(unpack_directory);
         close_payload();
-        finish_cached_unpack();
+        folder = finish_cached_unpack(target_directory, unpack_directory);
     }
     // The main entry in the folder this run ended up with (not the sibling it was
     // unpacked in), named as the check table's first entry.
     if (image_check_count() == 0) {
         report_error_and_exit("Error, attached data holds no files.");
     }
-    bounded_wide_copy(main_entry_path, WIDE_PATH_CAPACITY, target_directory);
+    bounded_wide_copy(main_entry_path, WIDE_PATH_CAPACITY, folder);
     bounded_wide_append(main_entry_path, WIDE_PATH_CAPACITY, L"\\");
     bounded_wide_append(main_entry_path, WIDE_PATH_CAPACITY, image_check_name(image_check_entry_at(0)));
     publish_launcher_directory();
     set_environment_value(ENV_ORIGINAL_ARGV0, __wargv[0]);
-    // A program main runs from the kept folder in a process of its own; this one stays
-    // to pass its exit code on (and leaves console events to it).
-    if ((image_settings() & IMAGE_SETTING_MAIN_IS_PROGRAM) != 0) {
-        return (int)run_program_entry();
+    return run_entry(folder);
+}
+
+// Library mode: the parent has unpacked; only the main entry's name is read, in the
+// folder the parent's environment leads to.
+static int run_library(void)
+{
+    compute_target_directory();
+    open_payload();
+    read_main_entry_path(target_directory);
+    return run_entry(target_directory);
+}
+
+// Parent mode: unpack, start the child, wait for it, clean up after it.
+static int run_parent(void)
+{
+    prepare_parent_environment();
+    compute_target_directory();
+    if (!SetConsoleCtrlHandler(console_control_handler, /* Add */ TRUE)) {
+        report_error_and_exit("Error, failed to register signal handler.");
     }
-    return run_main_entry();
+    start_session_watch();
+    open_payload();
+    extract_payload(target_directory);
+    close_payload();
+    publish_launcher_directory();
+    set_environment_value(ENV_ORIGINAL_ARGV0, __wargv[0]);
+    DWORD exit_code = launch_child_and_wait();
+    cleanup_once();
+    wait_for_sweep();
+    return (int)exit_code;
 }
 
 int run_launcher(void)
@@ -78,30 +118,8 @@ int run_launcher(void)
     if (image_cached_mode()) {
         return run_cached();
     }
-    bool library_mode = detect_parent_instance();
-    if (!library_mode) {
-        prepare_parent_environment();
+    if (detect_parent_instance()) {
+        return run_library();
     }
-    compute_target_directory();
-    if (!library_mode && !SetConsoleCtrlHandler(console_control_handler, /* Add */ TRUE)) {
-        report_error_and_exit("Error, failed to register signal handler.");
-    }
-    if (!library_mode) {
-        start_session_watch();
-    }
-    open_payload();
-    if (library_mode) {
-        extract_payload(true);
-        if ((image_settings() & IMAGE_SETTING_MAIN_IS_PROGRAM) != 0) {
-            return (int)run_program_entry();
-        }
-        return run_main_entry();
-    }
-    extract_payload(false);
-    close_payload();
-    publish_launcher_directory();
-    set_environment_value(ENV_ORIGINAL_ARGV0, __wargv[0]);
-    DWORD exit_code = launch_child_and_wait();
-    wait_for_sweep();
-    return (int)exit_code;
+    return run_parent();
 }

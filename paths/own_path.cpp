@@ -83,26 +83,30 @@ void shorten_directory_part(wchar_t *path, size_t capacity)
     }
 }
 
-const wchar_t *get_own_executable_path(bool resolve)
+const wchar_t *get_own_plain_path(void)
 {
-    wchar_t *cache = resolve ? resolved_executable_path : own_module_path;
-    if (cache[0] != L'\0') {
-        return cache;
-    }
-    DWORD length = GetModuleFileNameW(/* hModule */ NULL, cache, OWN_PATH_CAPACITY);
-    if (!resolve) {
+    if (own_module_path[0] == L'\0') {
+        DWORD length = GetModuleFileNameW(/* hModule */ NULL, own_module_path, OWN_PATH_CAPACITY);
         own_module_path_cut = length >= OWN_PATH_CAPACITY;
     }
-    if (resolve && cache[0] != L'\0') {
-        resolve_final_path(cache, OWN_PATH_CAPACITY);
-        shorten_directory_part(cache, OWN_PATH_CAPACITY);
+    return own_module_path;
+}
+
+const wchar_t *get_own_resolved_path(void)
+{
+    if (resolved_executable_path[0] == L'\0') {
+        GetModuleFileNameW(/* hModule */ NULL, resolved_executable_path, OWN_PATH_CAPACITY);
+        if (resolved_executable_path[0] != L'\0') {
+            resolve_final_path(resolved_executable_path, OWN_PATH_CAPACITY);
+            shorten_directory_part(resolved_executable_path, OWN_PATH_CAPACITY);
+        }
     }
-    return cache;
+    return resolved_executable_path;
 }
 
 const wchar_t *get_own_module_path_whole(void)
 {
-    const wchar_t *path = get_own_executable_path(false);
+    const wchar_t *path = get_own_plain_path();
     if (path[0] == L'\0' || own_module_path_cut) {
         terminate_abnormally();
     }

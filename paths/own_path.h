@@ -12,11 +12,14 @@
 // is also the child's application name and first argument.
 extern wchar_t own_module_path[OWN_PATH_CAPACITY];
 
-// The own executable path, filled on first request and cached for the process: resolve
-// true gives the final path with its directory part in short form, false the path as
-// GetModuleFileNameW reports it. When that query fails the empty text is returned and
-// the next request queries again.
-const wchar_t *get_own_executable_path(bool resolve);
+// The own executable path as GetModuleFileNameW reports it, filled on first request and
+// cached for the process (own_module_path). When that query fails the empty text is
+// returned and the next request queries again.
+const wchar_t *get_own_plain_path(void);
+
+// The own executable path in resolved form (the final path, its directory part in short
+// form), filled and cached the same way in a cache of its own.
+const wchar_t *get_own_resolved_path(void);
 
 // The plain own path for starting the child: ends the process through abnormal
 // termination when it cannot be had, or when the system had to cut it (a cut path would

@@ -111,13 +111,13 @@ bool create_parent_directories(const wchar_t *path)
     return create_directory_cached(parent);
 }
 
-// The target directory, made where the first entry is known, and remembered as
-// existing; the profile folder leads the cache (its expansion may end the process).
-static void make_target_directory(void)
+// The folder, made where the first entry is known, and remembered as existing; the
+// profile folder leads the cache (its expansion may end the process).
+static void make_target_directory(const wchar_t *folder)
 {
     seed_directory_cache();
-    create_target_directory();
-    remember_directory(target_directory);
+    create_target_directory(folder);
+    remember_directory(folder);
 }
 
 static void read_entry_name(void)
@@ -178,36 +178,49 @@ static void write_entry_content(HANDLE file, uint64_t remaining)
     report_open_failure_and_exit(entry_path);
 }
 
-void extract_payload(bool library_mode)
+// Reads the next entry's name and forms its path below folder in entry_path; the first
+// one also goes to main_entry_path. False at the end marker, once the frame has been
+// verified; an archive that ended without any entry ends the process there.
+static bool next_entry(const wchar_t *folder)
+{
+    read_entry_name();
+    if (entry_name[0] == L'\0') {
+        // A damaged frame can end the archive early or anywhere; it is reported as
+        // damage, and nothing written from it stays.
+        verify_payload_frame();
+        if (main_entry_path[0] == L'\0') {
+            // An instance without a main entry must never go on to start another.
+            report_error_and_exit("Error, attached data holds no files.");
+        }
+        return false;
+    }
+    bounded_wide_copy(entry_path, WIDE_PATH_CAPACITY, folder);
+    bounded_wide_append(entry_path, WIDE_PATH_CAPACITY, L"\\");
+    bounded_wide_append(entry_path, WIDE_PATH_CAPACITY, entry_name);
+    if (main_entry_path[0] == L'\0') {
+        bounded_wide_copy(main_entry_path, WIDE_PATH_CAPACITY, entry_path);
+    }
+    return true;
+}
+
+void read_main_entry_path(const wchar_t *folder)
+{
+    next_entry(folder);
+}
+
+void extract_payload(const wchar_t *folder)
 {
     for (;;) {
-        read_entry_name();
-        if (entry_name[0] == L'\0') {
-            // A damaged frame can end the archive early or anywhere; it is reported as
-            // damage, and nothing written from it stays.
-            verify_payload_frame();
-            if (main_entry_path[0] == L'\0') {
-                // An instance without a main entry must never go on to start another.
-                report_error_and_exit("Error, attached data holds no files.");
-            }
-            return;
-        }
-        bounded_wide_copy(entry_path, WIDE_PATH_CAPACITY, target_directory);
-        bounded_wide_append(entry_path, WIDE_PATH_CAPACITY, L"\\");
-        bounded_wide_append(entry_path, WIDE_PATH_CAPACITY, entry_name);
         bool first = main_entry_path[0] == L'\0';
-        if (first) {
-            bounded_wide_copy(main_entry_path, WIDE_PATH_CAPACITY, entry_path);
-            if (library_mode) {
-                return;
-            }
+        if (!next_entry(folder)) {
+            return;
         }
         if (!begin_target_write()) {
             stop_for_cleanup();
         }
         if (first) {
             // Made here, not earlier, so an archive without entries leaves no folder.
-            make_target_directory();
+            make_target_directory(folder);
         }
         uint64_t size = read_entry_size();
         create_parent_directories(entry_path);

@@ -22,17 +22,22 @@ extern wchar_t entry_path[WIDE_PATH_CAPACITY];
 extern wchar_t *created_directories[CREATED_DIRECTORIES_CAPACITY];
 extern int created_directory_count;
 
-// Walks the payload archive. Every entry's path is target directory, "\" and name; the
-// first one goes to main_entry_path. In library mode it returns right there, having read
-// only that name. In parent mode it writes every entry, reads the end marker and then
-// has the rest of the frame verified (verify_payload_frame) before it returns.
-// An archive without any entry ends with "Error, attached data holds no files." (exit
-// code 2) in both modes. Once a clean-up has begun (target_writes_stopped) no entry or
-// folder is made any more: the entry at hand ends, after the clean-up, with the open
-// failure of its path. Every other failure ends the process (see report_* in fatal.h);
-// one that a damaged frame may have caused (no entry, a name too long for its buffer, a
-// file that cannot be opened) is reported as the decode error when the frame is damaged.
-void extract_payload(bool library_mode);
+// Library mode's walk: reads the first entry's name and stores folder, "\" and that
+// name in main_entry_path, reading nothing more. An archive without any entry ends with
+// "Error, attached data holds no files." (exit code 2), as in extract_payload.
+void read_main_entry_path(const wchar_t *folder);
+
+// Writes every entry of the payload archive as folder, "\" and its name, the first one's
+// path also going to main_entry_path; folder itself is made (create_target_directory)
+// at the first entry. Reads the end marker and then has the rest of the frame verified
+// (verify_payload_frame) before it returns. An archive without any entry ends with
+// "Error, attached data holds no files." (exit code 2). Once a clean-up has begun
+// (target_writes_stopped) no entry or folder is made any more: the entry at hand ends,
+// after the clean-up, with the open failure of its path. Every other failure ends the
+// process (see report_* in fatal.h); one that a damaged frame may have caused (no entry,
+// a name too long for its buffer, a file that cannot be opened) is reported as the
+// decode error when the frame is damaged.
+void extract_payload(const wchar_t *folder);
 
 // Makes sure the directory that holds path exists, creating missing ones from the
 // outermost inwards. True when path has no parent part or the parent exists at the end.

@@ -24,27 +24,8 @@
 // The hex digits of the digest that names a cached folder.
 #define DIGEST_DIGITS 32
 
-static wchar_t final_directory[WIDE_PATH_CAPACITY];
-static wchar_t sibling_directory[WIDE_PATH_CAPACITY];
 static bool sibling_pending;
 static bool exit_handler_registered;
-
-// --- deleting a folder other than the target directory ---------------------------------
-
-// Deletes path the way the target directory is deleted (links removed as links first,
-// the tree kept while one stays). Cached mode has no second thread, so the target
-// directory's path may stand in for path for the time of the call.
-static void delete_directory_link_safely(const wchar_t *path)
-{
-    wchar_t saved[WIDE_PATH_CAPACITY];
-    bounded_wide_copy(saved, WIDE_PATH_CAPACITY, target_directory);
-    bool saved_created = target_directory_created.load();
-    bounded_wide_copy(target_directory, WIDE_PATH_CAPACITY, path);
-    target_directory_created.store(true);
-    delete_target_directory();
-    bounded_wide_copy(target_directory, WIDE_PATH_CAPACITY, saved);
-    target_directory_created.store(saved_created);
-}
 
 // --- the check of a kept folder ----------------------------------------------------------
 
@@ -259,10 +240,10 @@ static bool parent_of(const wchar_t *path, wchar_t *parent)
     return true;
 }
 
-void remove_stale_siblings(void)
+void remove_stale_siblings(const wchar_t *final_directory)
 {
     wchar_t parent[WIDE_PATH_CAPACITY];
-    if (!parent_of(target_directory, parent)) {
+    if (!parent_of(final_directory, parent)) {
         return;
     }
     wchar_t pattern[WIDE_PATH_CAPACITY];
@@ -285,7 +266,7 @@ void remove_stale_siblings(void)
         bounded_wide_copy(stale, WIDE_PATH_CAPACITY, parent);
         bounded_wide_append(stale, WIDE_PATH_CAPACITY, L"\\");
         bounded_wide_append(stale, WIDE_PATH_CAPACITY, data.cFileName);
-        delete_directory_link_safely(stale);
+        delete_directory_tree(stale, DELETION_RETRIES);
     } while (FindNextFileW(find, &data));
     FindClose(find);
 }
@@ -330,7 +311,7 @@ static void create_folders_above(const wchar_t *path)
 }
 
 // Runs when the process exits during an unpack (a fatal error): the unfinished sibling
-// never stays.
+// never stays. It is the folder this process made, if it got that far.
 static void remove_unfinished_sibling(void)
 {
     if (sibling_pending) {
@@ -339,61 +320,54 @@ static void remove_unfinished_sibling(void)
     }
 }
 
-void begin_cached_unpack(void)
+void begin_cached_unpack(const wchar_t *final_directory, wchar_t *sibling_directory)
 {
-    bounded_wide_copy(final_directory, WIDE_PATH_CAPACITY, target_directory);
     sibling_name(final_directory, sibling_directory);
     create_folders_above(sibling_directory);
-    bounded_wide_copy(target_directory, WIDE_PATH_CAPACITY, sibling_directory);
     if (!exit_handler_registered) {
         exit_handler_registered = atexit(remove_unfinished_sibling) == 0;
     }
     sibling_pending = true;
 }
 
-// target_directory becomes the final folder, which this run then uses.
-static void use_final_directory(void)
-{
-    sibling_pending = false;
-    bounded_wide_copy(target_directory, WIDE_PATH_CAPACITY, final_directory);
-}
-
 // Where another start was first or left a usable folder: ours goes.
-static bool take_usable_final_directory(void)
+static bool take_usable_final_directory(const wchar_t *final_directory, const wchar_t *sibling_directory)
 {
     if (!cached_directory_usable(final_directory)) {
         return false;
     }
     sibling_pending = false;
-    delete_directory_link_safely(sibling_directory);
-    use_final_directory();
+    delete_directory_tree(sibling_directory, DELETION_RETRIES);
     return true;
 }
 
-void finish_cached_unpack(void)
+const wchar_t *finish_cached_unpack(const wchar_t *final_directory, const wchar_t *sibling_directory)
 {
     // API oddity: MoveFileExW without MOVEFILE_REPLACE_EXISTING never replaces a folder,
     // which is what makes the first finished instance the winner.
     if (MoveFileExW(sibling_directory, final_directory, /* dwFlags */ 0)) {
-        use_final_directory();
-        return;
+        sibling_pending = false;
+        return final_directory;
     }
-    if (take_usable_final_directory()) {
-        return;
+    if (take_usable_final_directory(final_directory, sibling_directory)) {
+        return final_directory;
     }
     // The folder in place is unusable: aside with it, then ours in.
     wchar_t aside[WIDE_PATH_CAPACITY];
     sibling_name(final_directory, aside);
     bool moved_aside = MoveFileExW(final_directory, aside, /* dwFlags */ 0) != FALSE;
+    const wchar_t *used = final_directory;
     if (MoveFileExW(sibling_directory, final_directory, /* dwFlags */ 0)) {
-        use_final_directory();
-    } else if (!take_usable_final_directory()) {
+        sibling_pending = false;
+    } else if (!take_usable_final_directory(final_directory, sibling_directory)) {
         // Nothing usable can be put in place (on Windows a folder whose files another
         // process has loaded cannot be moved): this run uses its own copy, which a later
         // start removes once this process has ended.
         sibling_pending = false;
+        used = sibling_directory;
     }
     if (moved_aside) {
-        delete_directory_link_safely(aside);
+        delete_directory_tree(aside, DELETION_RETRIES);
     }
+    return used;
 }

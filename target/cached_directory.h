@@ -16,19 +16,20 @@
 // application added are allowed. Reads no file content.
 bool cached_directory_usable(const wchar_t *directory);
 
-// Deletes, link-safely, the siblings beside target_directory whose process no longer
+// Deletes, link-safely, the siblings beside final_directory whose process no longer
 // runs: what a start that was killed or failed while unpacking left behind.
-void remove_stale_siblings(void);
+void remove_stale_siblings(const wchar_t *final_directory);
 
-// Makes target_directory (the final folder) the path of a new sibling to unpack into,
-// creating the folders above it. The sibling itself is made, owner-only, by the first
-// entry's extraction. Until finish_cached_unpack the sibling is deleted when the process
-// exits (a fatal error); a killed process leaves it to remove_stale_siblings.
-void begin_cached_unpack(void);
+// Names a new sibling of final_directory to unpack into in sibling_directory (a wide path
+// buffer that lasts until the process ends), creating the folders above it. The sibling
+// itself is made, owner-only, by the first entry's extraction. Until finish_cached_unpack
+// the sibling is deleted when the process exits (a fatal error); a killed process leaves
+// it to remove_stale_siblings.
+void begin_cached_unpack(const wchar_t *final_directory, wchar_t *sibling_directory);
 
 // Moves the finished sibling into place. When another instance was first, or the
 // folder in place is unusable and cannot be moved aside while ours goes in, the usable
 // one wins and the other is deleted; the one moved aside is deleted link-safely.
-// Afterwards target_directory is the final folder, or the sibling itself when no folder
-// could be put in place (then this run uses it and a later start removes it).
-void finish_cached_unpack(void);
+// Returns the folder this run uses: final_directory, or sibling_directory itself when no
+// folder could be put in place (then a later start removes it).
+const wchar_t *finish_cached_unpack(const wchar_t *final_directory, const wchar_t *sibling_directory);

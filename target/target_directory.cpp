@@ -13,6 +13,7 @@
 
 wchar_t target_directory[WIDE_PATH_CAPACITY];
 std::atomic<bool> target_directory_created(false);
+wchar_t made_directory[WIDE_PATH_CAPACITY];
 std::atomic<bool> target_writes_stopped(false);
 
 // Guards entry_being_written; the clean-up sleeps on entry_finished.
@@ -22,15 +23,15 @@ static bool entry_being_written;
 // Held shared by every clean-up from its start to its end.
 static SRWLOCK cleanup_running_lock = SRWLOCK_INIT;
 
-void normalize_target_directory(void)
+void normalize_target_directory(wchar_t *directory)
 {
     wchar_t absolute[WIDE_PATH_CAPACITY];
-    DWORD length = GetFullPathNameW(target_directory, WIDE_PATH_CAPACITY, absolute,
+    DWORD length = GetFullPathNameW(directory, WIDE_PATH_CAPACITY, absolute,
                                     /* lpFilePart */ NULL);
     if (length == 0 || length > WIDE_PATH_CAPACITY - 1) {
         terminate_abnormally();
     }
-    bounded_wide_copy(target_directory, WIDE_PATH_CAPACITY, absolute);
+    bounded_wide_copy(directory, WIDE_PATH_CAPACITY, absolute);
 }
 
 const wchar_t *target_directory_spec(void)
@@ -49,7 +50,7 @@ void compute_target_directory(void)
         bounded_wide_append(target_directory, WIDE_PATH_CAPACITY, L"\\");
         bounded_wide_append(target_directory, WIDE_PATH_CAPACITY, image_payload_digest());
     }
-    normalize_target_directory();
+    normalize_target_directory(target_directory);
     if (!expanded) {
         report_spec_failure_and_abort(spec);
     }
@@ -130,7 +131,7 @@ static PSECURITY_DESCRIPTOR make_owner_only_descriptor(DWORD *error)
     return descriptor;
 }
 
-void create_target_directory(void)
+void create_target_directory(const wchar_t *folder)
 {
     DWORD error = ERROR_SUCCESS;
     PSECURITY_DESCRIPTOR descriptor = make_owner_only_descriptor(&error);
@@ -147,12 +148,15 @@ void create_target_directory(void)
     // folder's Unix mode (owner's bits, copied to the group, none for others) and
     // gives what is made below the usual mode, inheriting nothing. There the folder's
     // mode alone keeps other users out.
-    BOOL created = CreateDirectoryW(target_directory, &attributes);
+    BOOL created = CreateDirectoryW(folder, &attributes);
     error = GetLastError();
     LocalFree(descriptor);
     if (!created) {
         report_system_error_and_exit("Error, couldn't create target directory.", error);
     }
+    // Named before it is published: a clean-up on another thread reads it once the flag
+    // is set.
+    bounded_wide_copy(made_directory, WIDE_PATH_CAPACITY, folder);
     target_directory_created.store(true);
 }
 

@@ -16,13 +16,15 @@
 #define DELETION_RETRIES 20
 #define DELETION_RETRY_PAUSE_MS 100
 
-// Filled by compute_target_directory; final before the console handler is registered,
-// read by extraction, library mode and clean-up.
+// Filled by compute_target_directory, once per run and by nothing else; final before
+// the console handler is registered. The run's steps take it, or the folder cached mode
+// unpacks in, as a parameter.
 extern wchar_t target_directory[WIDE_PATH_CAPACITY];
 
-// Set once create_target_directory has made the target directory; the deletion removes
-// only a folder this process made, never one it found there.
+// Set once create_target_directory has made a folder, which made_directory then names;
+// the deletion removes only a folder this process made, never one it found there.
 extern std::atomic<bool> target_directory_created;
+extern wchar_t made_directory[WIDE_PATH_CAPACITY];
 
 // The spec this build unpacks by: the one onefile-pack build stored (--target-dir,
 // --cache), else TARGET_DIRECTORY_SPEC.
@@ -35,17 +37,18 @@ const wchar_t *target_directory_spec(void);
 // normalization ends through abnormal termination before that.
 void compute_target_directory(void);
 
-// Makes target_directory absolute with GetFullPathNameW. Ends the process through
-// abnormal termination when the call fails or the result needs more than 4095 units.
-void normalize_target_directory(void);
+// Makes directory (a wide path buffer) absolute with GetFullPathNameW, in place. Ends
+// the process through abnormal termination when the call fails or the result needs more
+// than 4095 units.
+void normalize_target_directory(wchar_t *directory);
 
-// Makes the target directory as a new directory that only the current user can read
-// and write, and sets target_directory_created. When it already exists or cannot be
-// made so, ends with "Error, couldn't create target directory." and the system's code
-// (exit 2).
-void create_target_directory(void);
+// Makes folder as a new directory that only the current user can read and write,
+// copies its path to made_directory and sets target_directory_created. When it already
+// exists or cannot be made so, ends with "Error, couldn't create target directory." and
+// the system's code (exit 2).
+void create_target_directory(const wchar_t *folder);
 
-// When this process made the target directory: removes every link in its tree as a
+// When this process made a folder (made_directory): removes every link in its tree as a
 // link (never what it points to), deletes entries too long for the shell itself, then
 // deletes the rest through the shell, retrying up to DELETION_RETRIES times
 // DELETION_RETRY_PAUSE_MS apart while it still exists. A link, or an entry that may be

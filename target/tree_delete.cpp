@@ -295,5 +295,5 @@ void delete_target_directory(void)
     if (!target_directory_created.load()) {
         return;
     }
-    delete_directory_tree(target_directory, DELETION_RETRIES);
+    delete_directory_tree(made_directory, DELETION_RETRIES);
 }

@@ -11,6 +11,7 @@
 #include "base/system_calls.h"
 #include "fixture_paths.h"
 #include "iat_hook.h"
+#include "launcher_state.h"
 #include "unix_files.h"
 #include "launcher/cleanup.h"
 #include "base/capacities.h"
@@ -110,9 +111,8 @@ class CleanupLinksTest : public ::testing::Test {
     ASSERT_TRUE(CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr));
     WriteWholeFile(target_ + L"\\main.dll", "unpacked");
     WriteWholeFile(target_ + L"\\sub\\data.txt", "unpacked");
-    wcscpy(target_directory, target_.c_str());
     extraction_started = true;
-    target_directory_created = true;
+    testing_support::MarkFolderMade(target_);
   }
 
   void ExpectOutsideWhole() {

@@ -11,6 +11,7 @@
 
 #include "fixture_paths.h"
 #include "iat_hook.h"
+#include "launcher_state.h"
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
 #include "base/capacities.h"
@@ -76,9 +77,8 @@ class ConsoleHandlerTest : public ::testing::Test {
     ASSERT_TRUE(CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr));
     WriteSmallFile(target_ + L"\\probe.dll");
     WriteSmallFile(target_ + L"\\sub\\data.txt");
-    wcscpy(target_directory, target_.c_str());
     extraction_started = true;
-    target_directory_created = true;
+    testing_support::MarkFolderMade(target_);
 
     std::wstring name = L"onefile_handler_release_" + std::to_wstring(GetCurrentProcessId());
     named_release_ = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
@@ -211,7 +211,7 @@ TEST_F(ConsoleHandlerTest, EventBeforeUnpackingDeletesNothing) {
   EXPECT_EQ(ChildExitCode(), 42u);
   EXPECT_TRUE(PathExists(target_ + L"\\probe.dll"));
   extraction_started = true;
-  target_directory_created = true;
+  testing_support::MarkFolderMade(target_);
 }
 
 // A folder that stood at the target path before this process could make it (planted,
@@ -219,13 +219,13 @@ TEST_F(ConsoleHandlerTest, EventBeforeUnpackingDeletesNothing) {
 // extraction has started.
 TEST_F(ConsoleHandlerTest, EventBeforeTheTargetDirectoryIsOursDeletesNothing) {
   Prepare("planted");
-  target_directory_created = false;
+  testing_support::ResetLauncherState();
   BOOL result = CallHandler(CTRL_CLOSE_EVENT, [&] { SetEvent(named_release_); });
   EXPECT_EQ(result, FALSE);
   EXPECT_EQ(ChildExitCode(), 42u);
   EXPECT_TRUE(PathExists(target_ + L"\\probe.dll"));
   EXPECT_TRUE(PathExists(target_ + L"\\sub\\data.txt"));
-  target_directory_created = true;
+  testing_support::MarkFolderMade(target_);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "death_test_output.h"
 #include "fixture_paths.h"
 #include "iat_hook.h"
+#include "launcher_state.h"
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
 #include "base/system_calls.h"
@@ -327,9 +328,7 @@ class ConsolePhasesTest : public ::testing::Test {
     main_thread = GetCurrentThreadId();
     scratch_ = ScratchDirectory();
     target_ = scratch_ + L"\\onefile_target";
-    created_directory_count = 0;
-    main_entry_path[0] = L'\0';
-    wcscpy(target_directory, target_.c_str());
+    testing_support::ResetLauncherState();
     handler_result = TRUE;
   }
 
@@ -348,10 +347,10 @@ class ConsolePhasesTest : public ::testing::Test {
     main_thread = 0;
   }
 
-  static void Extract(const std::vector<Entry>& entries) {
+  void Extract(const std::vector<Entry>& entries) {
     SetTestPayload(MakeTestPayload(entries));
     open_payload();
-    extract_payload(false);
+    extract_payload(target_.c_str());
     close_payload();
   }
 
@@ -364,7 +363,7 @@ class ConsolePhasesTest : public ::testing::Test {
     WriteWholeFile(target_ + L"\\sub\\data.txt", "data");
     WriteWholeFile(target_ + L"\\sub\\deeper\\more.txt", "more");
     extraction_started = true;
-    target_directory_created = true;
+    testing_support::MarkFolderMade(target_);
   }
 
   std::wstring scratch_;

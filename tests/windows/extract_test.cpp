@@ -17,6 +17,7 @@
 #include "death_test_output.h"
 #include "fixture_paths.h"
 #include "iat_hook.h"
+#include "launcher_state.h"
 #include "process_runner.h"
 #include "base/capacities.h"
 #include "payload/extract.h"
@@ -141,9 +142,7 @@ class ExtractTest : public ::testing::Test {
   // Starts over as a fresh process would: empty cache, no main entry, a new target.
   void UseTarget(const std::wstring& target) {
     ASSERT_LT(target.size(), static_cast<std::size_t>(WIDE_PATH_CAPACITY));
-    created_directory_count = 0;
-    main_entry_path[0] = L'\0';
-    wcscpy(target_directory, target.c_str());
+    testing_support::ResetLauncherState();
     target_ = target;
   }
 
@@ -158,7 +157,11 @@ class ExtractTest : public ::testing::Test {
     open_payload();
     calls = CallLog();
     recording = true;
-    extract_payload(library_mode);
+    if (library_mode) {
+      read_main_entry_path(target_.c_str());
+    } else {
+      extract_payload(target_.c_str());
+    }
     recording = false;
     if (!library_mode) close_payload();
   }

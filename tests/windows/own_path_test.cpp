@@ -60,9 +60,10 @@ class InScratch : public ::testing::Test {
 };
 
 std::wstring Normalized(const std::wstring& text) {
-  wcscpy(target_directory, text.c_str());
-  normalize_target_directory();
-  return target_directory;
+  wchar_t directory[WIDE_PATH_CAPACITY];
+  wcscpy(directory, text.c_str());
+  normalize_target_directory(directory);
+  return directory;
 }
 
 TEST_F(InScratch, TargetDirectoryComesOutAbsoluteWithoutDots) {
@@ -347,11 +348,11 @@ TEST_F(InScratch, OwnPathIsPlainOrResolvedWhicheverComesFirst) {
 TEST(OwnPath, PlainIsTheModulePathAndResolvedNamesTheSameFile) {
   wchar_t module[OWN_PATH_CAPACITY];
   ASSERT_GT(GetModuleFileNameW(nullptr, module, OWN_PATH_CAPACITY), 0u);
-  const wchar_t* plain = get_own_executable_path(false);
+  const wchar_t* plain = get_own_plain_path();
   EXPECT_STREQ(plain, module);
-  EXPECT_EQ(get_own_executable_path(false), plain) << "the cache itself, every time";
-  const wchar_t* resolved = get_own_executable_path(true);
-  EXPECT_EQ(get_own_executable_path(true), resolved);
+  EXPECT_EQ(get_own_plain_path(), plain) << "the cache itself, every time";
+  const wchar_t* resolved = get_own_resolved_path();
+  EXPECT_EQ(get_own_resolved_path(), resolved);
   EXPECT_NE(std::wstring(resolved).compare(0, 4, L"\\\\?\\"), 0) << testing::PrintToString(std::wstring(resolved));
   // Same file, whatever form its directory takes.
   BY_HANDLE_FILE_INFORMATION info[2];

@@ -14,6 +14,7 @@
 
 #include "base/system_calls.h"
 #include "fixture_paths.h"
+#include "launcher_state.h"
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
 #include "launcher/session_end.h"
@@ -75,9 +76,8 @@ class SessionEndTest : public ::testing::Test {
     ASSERT_TRUE(CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr));
     WriteWholeFile(target_ + L"\\probe.dll", "main");
     WriteWholeFile(target_ + L"\\sub\\data.txt", "data");
-    wcscpy(target_directory, target_.c_str());
     extraction_started = true;
-    target_directory_created = true;
+    testing_support::MarkFolderMade(target_);
   }
   void TearDown() override {
     override_system_call("SHFileOperationW", nullptr);

@@ -13,6 +13,7 @@
 
 #include "fixture_paths.h"
 #include "iat_hook.h"
+#include "launcher_state.h"
 #include "launcher/run_sequence.h"
 #include "base/capacities.h"
 #include "payload/extract.h"
@@ -269,16 +270,14 @@ class TargetDirectoryTest : public ::testing::Test {
 
   // As a fresh parent would start: empty cache, no main entry, this target.
   void UseTarget(const std::wstring& target) {
-    created_directory_count = 0;
-    main_entry_path[0] = L'\0';
-    wcscpy(target_directory, target.c_str());
+    testing_support::ResetLauncherState();
     target_ = target;
   }
 
-  static void Extract(const std::vector<Entry>& entries) {
+  void Extract(const std::vector<Entry>& entries) {
     SetTestPayload(MakeTestPayload(entries));
     open_payload();
-    extract_payload(false);
+    extract_payload(target_.c_str());
     close_payload();
   }
 

@@ -1,0 +1,48 @@
+// Starting a process and waiting for it.
+#include "launcher/process_start.h"
+
+#include "base/fatal.h"
+
+void start_suspended_process(const wchar_t *application, wchar_t *command_line, PROCESS_INFORMATION *process)
+{
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    ZeroMemory(process, sizeof *process);
+    if (!CreateProcessW(application,
+                        command_line,
+                        /* lpProcessAttributes */ NULL,
+                        /* lpThreadAttributes */ NULL,
+                        /* bInheritHandles */ TRUE,
+                        /* dwCreationFlags */ NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
+                        /* lpEnvironment */ NULL,
+                        /* lpCurrentDirectory */ NULL,
+                        &startup,
+                        process)) {
+        report_system_error_and_exit("Error, couldn't launch child", GetLastError());
+    }
+}
+
+void resume_started_process(PROCESS_INFORMATION *process)
+{
+    if (ResumeThread(process->hThread) == (DWORD)-1) {
+        DWORD error = GetLastError();
+        TerminateProcess(process->hProcess, 0);
+        report_system_error_and_exit("Error, couldn't launch child", error);
+    }
+    CloseHandle(process->hThread);
+}
+
+DWORD wait_for_exit_code(HANDLE process)
+{
+    WaitForSingleObject(process, INFINITE);
+    DWORD exit_code = 0;
+    if (!GetExitCodeProcess(process, &exit_code)) {
+        exit_code = 1;
+    }
+    return exit_code;
+}

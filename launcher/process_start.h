@@ -1,0 +1,20 @@
+// Starting a process and waiting for it: the child and a program main entry alike.
+#pragma once
+
+#include <windows.h>
+
+// Starts application with command_line (writable: CreateProcessW may write into it), the
+// launcher's three standard handles, the current environment and folder, suspended, so
+// that the caller can make its handle known before it runs a single instruction. A
+// failed CreateProcessW ends with "Error, couldn't launch child" and the system's code
+// (exit code 2).
+void start_suspended_process(const wchar_t *application, wchar_t *command_line, PROCESS_INFORMATION *process);
+
+// Lets a process of start_suspended_process run, and closes its thread handle. A failed
+// ResumeThread ends the process unstarted with code 0, then ends this one with
+// "Error, couldn't launch child" and the system's code (exit code 2).
+void resume_started_process(PROCESS_INFORMATION *process);
+
+// Waits for process to end, without limit, and returns its exit code (1 when it cannot
+// be read). The handle stays open.
+DWORD wait_for_exit_code(HANDLE process);

@@ -1,0 +1,24 @@
+#include "launcher_state.h"
+
+#include <cwchar>
+
+#include "gtest/gtest.h"
+#include "payload/extract.h"
+#include "target/target_directory.h"
+
+namespace testing_support {
+
+void ResetLauncherState() {
+  created_directory_count = 0;
+  main_entry_path[0] = L'\0';
+  target_directory_created = false;
+  made_directory[0] = L'\0';
+}
+
+void MarkFolderMade(const std::wstring& folder) {
+  ASSERT_LT(folder.size(), static_cast<std::size_t>(WIDE_PATH_CAPACITY));
+  wcscpy(made_directory, folder.c_str());
+  target_directory_created = true;
+}
+
+}  // namespace testing_support
