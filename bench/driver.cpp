@@ -1,8 +1,11 @@
 // bench-driver: starts programs again and again and reports their wall time (from
 // CreateProcessW to the end of the process) and the peak memory the system recorded.
 //
-//   bench-driver.exe [--temp DIR] [--fresh-temp] [--memory] RUNS COMMAND_LINE [COMMAND_LINE...]
+//   bench-driver.exe [--temp DIR] [--fresh-temp] [--memory] [--quiet] RUNS COMMAND_LINE [COMMAND_LINE...]
 //
+// --quiet gives every program NUL as its standard input, output and error (a console
+// program's output would otherwise reach the driver's own output, which holds the
+// results).
 // --fresh-temp gives every run, warm-up included, a new empty temporary folder below
 // DIR (DIR\fresh_N), so that a cached launcher whose folder lies below {TEMP} always
 // starts cold; the caller removes them afterwards.
@@ -46,6 +49,9 @@ void TakePeaks(HANDLE process, Measurement* measurement) {
   }
 }
 
+// Set by --quiet: an inheritable handle to NUL.
+HANDLE quiet_handle = nullptr;
+
 // Set by --fresh-temp: the folder below which every run gets its own temporary folder.
 std::wstring fresh_temp_base;
 int fresh_temp_count = 0;
@@ -64,12 +70,16 @@ bool RunOnce(const std::wstring& command_line, Measurement* measurement, bool ti
   writable.push_back(L'\0');
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
+  if (quiet_handle != nullptr) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = quiet_handle;
+  }
   PROCESS_INFORMATION process = {};
   LARGE_INTEGER start, end;
   QueryPerformanceCounter(&start);
   if (!CreateProcessW(/* lpApplicationName */ nullptr, writable.data(),
                       /* lpProcessAttributes */ nullptr, /* lpThreadAttributes */ nullptr,
-                      /* bInheritHandles */ FALSE, /* dwCreationFlags */ 0,
+                      /* bInheritHandles */ quiet_handle != nullptr, /* dwCreationFlags */ 0,
                       /* lpEnvironment */ nullptr, /* lpCurrentDirectory */ nullptr, &startup, &process)) {
     std::fprintf(stderr, "bench-driver: cannot start %ls (error %lu)\n", command_line.c_str(), GetLastError());
     return false;
@@ -121,6 +131,12 @@ int wmain(int argc, wchar_t** argv) {
     } else if (argc > first && std::wcscmp(argv[first], L"--fresh-temp") == 0) {
       fresh = true;
       first += 1;
+    } else if (argc > first && std::wcscmp(argv[first], L"--quiet") == 0) {
+      SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, /* bInheritHandle */ TRUE};
+      quiet_handle = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inheritable, OPEN_EXISTING, /* dwFlagsAndAttributes */ 0, /* hTemplateFile */ nullptr);
+      if (quiet_handle == INVALID_HANDLE_VALUE) quiet_handle = nullptr;
+      first += 1;
     } else if (argc > first && std::wcscmp(argv[first], L"--memory") == 0) {
       sample = true;
       first += 1;
@@ -129,7 +145,7 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (argc - first < 2 || (fresh && temp.empty())) {
-    std::fputs("usage: bench-driver.exe [--temp DIR] [--fresh-temp] [--memory] RUNS COMMAND_LINE [COMMAND_LINE...]\n", stderr);
+    std::fputs("usage: bench-driver.exe [--temp DIR] [--fresh-temp] [--memory] [--quiet] RUNS COMMAND_LINE [COMMAND_LINE...]\n", stderr);
     return 2;
   }
   if (fresh) fresh_temp_base = temp;

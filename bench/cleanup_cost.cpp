@@ -1,0 +1,135 @@
+// bench-cleanup: the launcher's deletion of an unpacked tree against the least any
+// deletion of it can do with the same system: a FindFirstFileExW + DeleteFileW +
+// RemoveDirectoryW walk.
+//
+//   bench-cleanup.exe ROUNDS PARENT [FOLDERS FILES]
+//
+// Every round makes two trees of FOLDERS folders x FILES files of 1 KiB each below
+// PARENT (default 100 x 30, an unpacked application's shape) and deletes one with each
+// method, the order swapped every round so drift on the machine hits both alike; one
+// untimed warm-up round first (it also pays for the libraries the launcher's deletion
+// loads on first use, which an in-process loop pays only once). Prints
+// "plain_ms=.. launcher_ms=.. first_launcher_ms=.. entries=..", medians, and the warm-up
+// round's launcher time. A tree left behind by either method ends with exit code 1.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "target/target_directory.h"
+
+namespace {
+
+constexpr DWORD kFileBytes = 1024;
+
+double NowMs() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+[[noreturn]] void Fail(const char* what, const std::wstring& path) {
+  std::fprintf(stderr, "bench-cleanup: %s: %ls (%lu)\n", what, path.c_str(), GetLastError());
+  std::exit(1);
+}
+
+void MakeTree(const std::wstring& root, int folders, int files) {
+  static const std::vector<char> content(kFileBytes, 'x');
+  if (!CreateDirectoryW(root.c_str(), nullptr)) Fail("cannot create", root);
+  for (int d = 0; d < folders; ++d) {
+    std::wstring folder = root + L"\\folder_" + std::to_wstring(d);
+    if (!CreateDirectoryW(folder.c_str(), nullptr)) Fail("cannot create", folder);
+    for (int f = 0; f < files; ++f) {
+      std::wstring path = folder + L"\\file_" + std::to_wstring(f) + L".dat";
+      HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) Fail("cannot create", path);
+      DWORD written = 0;
+      if (!WriteFile(file, content.data(), kFileBytes, &written, nullptr)) Fail("cannot write", path);
+      CloseHandle(file);
+    }
+  }
+}
+
+// The reference: one pass, each entry deleted where the walk finds it.
+void PlainDelete(const std::wstring& folder) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                 /* lpSearchFilter */ nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if (entry.cFileName[0] == L'.' &&
+          (entry.cFileName[1] == L'\0' || (entry.cFileName[1] == L'.' && entry.cFileName[2] == L'\0'))) {
+        continue;
+      }
+      std::wstring path = folder + L"\\" + entry.cFileName;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        PlainDelete(path);
+      } else {
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 3 && argc != 5) {
+    std::fputs("usage: bench-cleanup.exe ROUNDS PARENT [FOLDERS FILES]\n", stderr);
+    return 2;
+  }
+  int rounds = std::max(1, _wtoi(argv[1]));
+  std::wstring parent = argv[2];
+  int folders = argc == 5 ? std::max(1, _wtoi(argv[3])) : 100;
+  int files = argc == 5 ? std::max(1, _wtoi(argv[4])) : 30;
+  std::vector<double> plain_ms, launcher_ms;
+  double first_launcher_ms = 0;
+  for (int round = 0; round <= rounds; ++round) {
+    std::wstring base = parent + L"\\cleanup_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(round);
+    std::wstring plain_root = base + L"_plain", launcher_root = base + L"_launcher";
+    MakeTree(plain_root, folders, files);
+    MakeTree(launcher_root, folders, files);
+    double plain = 0, launcher = 0;
+    for (int step = 0; step < 2; ++step) {
+      bool plain_now = (step == 0) == (round % 2 == 0);
+      double t0 = NowMs();
+      if (plain_now) {
+        PlainDelete(plain_root);
+      } else {
+        delete_directory_tree(launcher_root.c_str(), DELETION_RETRIES);
+      }
+      double elapsed = NowMs() - t0;
+      (plain_now ? plain : launcher) = elapsed;
+    }
+    if (Exists(plain_root)) Fail("the plain walk left", plain_root);
+    if (Exists(launcher_root)) Fail("the launcher's deletion left", launcher_root);
+    if (round == 0) {
+      first_launcher_ms = launcher;
+      continue;
+    }
+    plain_ms.push_back(plain);
+    launcher_ms.push_back(launcher);
+  }
+  std::printf("plain_ms=%.3f launcher_ms=%.3f first_launcher_ms=%.3f entries=%d\n", Median(plain_ms),
+              Median(launcher_ms), first_launcher_ms, folders * files + folders);
+  std::fflush(stdout);
+  return 0;
+}
