@@ -317,7 +317,7 @@ goal_rows() {
     }
     if ("memory_private" in v) {
       mib = 1048576
-      # Against the decoder's window; the goal is the window and 2 MiB.
+      # Against the decoding window; the goal is the window and 2 MiB.
       r = v["memory_private"] / mib
       printf "%-56s %9.1f MiB %9.1f MiB %6.2f  <= 130 MiB: %s\n", "parent peak private memory, 512 MiB of large files",
              r, 128, r / 128, r <= 130 ? "met" : sprintf("missed by %.1f MiB", r - 130)
