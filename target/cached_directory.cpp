@@ -14,6 +14,7 @@
 #include "target/link_walk.h"
 #include "target/owner.h"
 #include "target/target_directory.h"
+#include "target/wine_unix.h"
 
 // "\\?\", a wide path and an entry below it, so the check walks paths of any length.
 #define CHECK_PATH_CAPACITY (2 * WIDE_PATH_CAPACITY)
@@ -34,14 +35,29 @@ static bool is_local_system(PSID sid)
     return IsWellKnownSid(sid, WinLocalSystemSid) != FALSE;
 }
 
+// Under Wine on Linux: the folder's own Unix mode and owner, which is what keeps others
+// out there. Owned by the process's uid, written by nobody else, nothing for others (the
+// group may read: Wine gives the owner-only folder the owner's bits less the umask's for
+// its group).
+// API oddity: Wine 8 keeps no DACL; it answers with one made up from the mode that has
+// no entry for the group, so a group-writable folder looked owner-only through it.
+static bool unix_owned_by_user_alone(const wchar_t *directory)
+{
+    unsigned owner = 0;
+    unsigned mode = 0;
+    unsigned user = 0;
+    return wine_unix_status(directory, &owner, &mode) && wine_unix_user(&user) && owner == user &&
+           (mode & UNIX_TYPE_MASK) == UNIX_TYPE_DIRECTORY &&
+           (mode & (UNIX_GROUP_WRITE | UNIX_OTHERS_WRITE | UNIX_OTHERS_ALL)) == 0;
+}
+
 // Owned by the current user, and every entry of its access list grants to that user or
 // to the system account alone: the access that create_target_directory gives.
-// API oddity: Wine 8 keeps no DACL; it answers with one made up from the folder's Unix
-// mode (the system account, the owner, and Everyone when others have any bits), and the
-// owner of a file that belongs to another Unix user is that user's Unix SID. So the same
-// test reads the folder's mode there.
 static bool owned_by_user_alone(const wchar_t *directory)
 {
+    if (running_on_wine_linux()) {
+        return unix_owned_by_user_alone(directory);
+    }
     DWORD error = ERROR_SUCCESS;
     unsigned char user[SECURITY_MAX_SID_SIZE];
     if (!current_user_sid(user, &error)) {

@@ -7,6 +7,7 @@
 #include <wchar.h>
 
 #include "base/system_calls.h"
+#include "target/wine_unix.h"
 
 // x86-64 Linux system call numbers of unlink(2), open(2), close(2), getdents64(2).
 #define LINUX_SYSCALL_UNLINK 87
@@ -17,6 +18,7 @@
 // symbolic link in a directory entry.
 #define LINUX_OPEN_DIRECTORY_FLAGS (00200000 | 00400000 | 02000000)
 #define LINUX_DT_LNK 10
+#define LINUX_DT_UNKNOWN 0
 // Linux errno: unlink(2) on a directory that is no link.
 #define LINUX_EISDIR 21
 
@@ -198,7 +200,11 @@ bool wine_folder_holds_link(const wchar_t *path)
         for (long long at = 0; at < got;) {
             unsigned short length = 0;
             memcpy(&length, entries + at + 16, sizeof length);
-            if (entries[at + 18] == LINUX_DT_LNK) {
+            // Some file systems (ext2 without its filetype feature, XFS without ftype,
+            // several FUSE ones) report no type: then the entry itself is asked.
+            unsigned char type = entries[at + 18];
+            if (type == LINUX_DT_LNK ||
+                (type == LINUX_DT_UNKNOWN && wine_unix_entry_may_be_link(folder, (const char *)entries + at + 19))) {
                 link_found = true;
             }
             at += length;

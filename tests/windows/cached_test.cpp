@@ -126,6 +126,25 @@ bool WidenAccess(const std::wstring& path) {
   return result == ERROR_SUCCESS;
 }
 
+// Lets the owner's group write into path as well: under Wine through the group's bits of
+// its mode (which the access list Wine makes up leaves out), on Windows through an entry
+// for the Users group.
+bool OpenToGroupWrites(const std::wstring& path) {
+  if (testing_support::RunningOnWine()) return testing_support::UnixChmod(path, 0770);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;OW)(A;OICI;FRFW;;;BU)", SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    return false;
+  }
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  DWORD result = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                       nullptr, nullptr, dacl, nullptr);
+  LocalFree(descriptor);
+  return result == ERROR_SUCCESS;
+}
+
 // Makes path belong to someone else: another Unix user under Wine; on Windows the
 // Administrators group, which needs the right to take ownership.
 bool GiveAway(const std::wstring& path) {
@@ -175,6 +194,8 @@ TEST(CachedMode, AKeptFolderThatFailsItsCheckIsNotUsedButMadeAgain) {
        }},
       // Access wider than the owner's, and a folder that belongs to someone else.
       {"open to everyone", [](const std::wstring& f, const std::wstring&) { return WidenAccess(f); }},
+      // The group could have put a DLL of the same size in the main entry's place.
+      {"writable by the group", [](const std::wstring& f, const std::wstring&) { return OpenToGroupWrites(f); }},
       {"owned by someone else", [](const std::wstring& f, const std::wstring&) { return GiveAway(f); }},
   };
   for (const Case& c : kCases) {
@@ -306,6 +327,33 @@ TEST(CachedFullDisk, AFullDiskGivesTheTemporaryModesMessageAndLeavesNoFolder) {
   // Neither the final folder nor the sibling it was being unpacked in.
   EXPECT_EQ(ListDirectory(disk + L"\\cache"), L"");
   testing_support::RemoveTree(disk + L"\\cache");
+}
+
+TEST(CachedTypelessDisk, ALinkInTheKeptFolderIsFoundWhereFolderReadsGiveNoTypes) {
+  // An ext2 file system without its filetype feature, mounted by the typeless_disk
+  // fixture: every entry of a folder read comes with an unknown type.
+  std::wstring disk = testing_support::BesideExecutable(L"typeless_disk");
+  if (!PathExists(disk + L"\\mounted")) {
+    std::string reason = ReadWholeFile(disk + L".refused");
+    GTEST_SKIP() << "the typeless disk is not mounted: "
+                 << (reason.empty() ? "run this test through ctest, which mounts it" : reason);
+  }
+  std::wstring temp = disk + L"\\temp";
+  testing_support::RemoveTree(temp);
+  ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+  std::wstring outside = ScratchDirectory();
+  // The size of the packed data\info.txt: a size-only check cannot tell them apart.
+  WriteWholeFile(outside + L"\\info.txt", "planted: other!");
+  ASSERT_EQ(RunCached(L"cached_app", temp, L"exit 0").exit_code, 0u);
+  std::wstring folder = OnlyCachedFolder(temp);
+  ASSERT_TRUE(DeleteFileW((folder + L"\\data\\info.txt").c_str()));
+  ASSERT_TRUE(testing_support::MakeLink(folder + L"\\data\\info.txt", outside + L"\\info.txt", false));
+
+  RunResult result = RunCached(L"cached_app", temp, L"read-file data\\info.txt exit 3");
+  EXPECT_EQ(result.exit_code, 3u) << result.out << result.err;
+  EXPECT_EQ(Field(result.out, "file"), "hello from data");
+  EXPECT_EQ(ReadWholeFile(outside + L"\\info.txt"), "planted: other!");
+  testing_support::RemoveTree(temp);
 }
 
 TEST(CachedRace, SixteenInstancesOnAnEmptyCacheAllRunAndLeaveOneFolder) {

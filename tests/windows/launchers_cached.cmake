@@ -24,3 +24,21 @@ onefile_test_launcher(cached_blob DEPENDS fixture_probe
 # The same application in temporary mode but with a spec of its own.
 onefile_test_launcher(temporary_own_spec DEPENDS fixture_probe FORGE --file "probe.dll=${cached_probe}"
   PACK --target-dir "{TEMP}\\own_{PID}_{RANDOM}")
+
+# A file system whose folder reads give no entry types, mounted beside the test
+# executables around the tests of the suite CachedTypelessDisk.
+set(ONEFILE_TYPELESS_DISK "${CMAKE_CURRENT_BINARY_DIR}/typeless_disk")
+add_test(NAME typeless_disk_mount COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/typeless-disk.sh" mount "${ONEFILE_TYPELESS_DISK}")
+add_test(NAME typeless_disk_unmount COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/typeless-disk.sh" unmount "${ONEFILE_TYPELESS_DISK}")
+set_tests_properties(typeless_disk_mount PROPERTIES FIXTURES_SETUP typeless_disk)
+set_tests_properties(typeless_disk_unmount PROPERTIES FIXTURES_CLEANUP typeless_disk)
+function(onefile_require_typeless_disk)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    if(test MATCHES "^CachedTypelessDisk\\.")
+      set_property(TEST "${test}" APPEND PROPERTY FIXTURES_REQUIRED typeless_disk)
+      set_property(TEST "${test}" PROPERTY SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL onefile_require_typeless_disk)
