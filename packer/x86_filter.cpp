@@ -1,0 +1,54 @@
+// The forward x86 branch filter. The whole entry is in memory, so unlike the launcher's
+// reverse it needs no carry between chunks; the decisions are the same byte for byte,
+// since both read only bytes the other leaves as they are: opcodes, operands that are
+// not converted, and the convertibility of operands, which conversion keeps.
+#include "packer/x86_filter.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "base/x86_code.h"
+
+namespace onefile {
+
+namespace {
+
+std::size_t FilterRange(unsigned char* bytes, const x86_code_range& range) {
+  std::size_t converted = 0;
+  std::uint64_t i = range.start;
+  while (i < range.end) {
+    std::uint64_t left = range.end - i;
+    unsigned opcode = x86_branch_opcode_length(bytes[i], left >= 2 ? bytes[i + 1] : 0);
+    if (opcode == 0 || left < opcode + 4) {
+      ++i;
+      continue;
+    }
+    unsigned char* operand = bytes + i + opcode;
+    if (!x86_operand_convertible(operand[3])) {
+      i += opcode + 4;
+      continue;
+    }
+    std::uint32_t next_rva = range.rva + static_cast<std::uint32_t>(i - range.start) + opcode + 4;
+    x86_store_32(operand, x86_operand_to_target(x86_load_32(operand), next_rva));
+    i += opcode + 4;
+    ++converted;
+  }
+  return converted;
+}
+
+}  // namespace
+
+std::size_t FilterX86(std::string& entry) {
+  auto* bytes = reinterpret_cast<unsigned char*>(entry.data());
+  std::size_t needed = 0;
+  x86_code_ranges ranges{};
+  std::size_t prefix = std::min<std::size_t>(entry.size(), X86_HEADER_LIMIT);
+  if (x86_find_code_ranges(bytes, prefix, entry.size(), &needed, &ranges) != X86_HEADER_FOUND) {
+    return 0;
+  }
+  std::size_t converted = 0;
+  for (std::uint32_t r = 0; r < ranges.count; ++r) converted += FilterRange(bytes, ranges.range[r]);
+  return converted;
+}
+
+}  // namespace onefile
