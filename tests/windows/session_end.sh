@@ -11,6 +11,7 @@
 # 2. while the parent unpacks: the folder goes and no process stays;
 # 3. a parent killed while it unpacks leaves its folder; the next start sweeps it.
 set -uo pipefail
+: "${WINEPREFIX:?WINEPREFIX must name the test prefix}"
 BIN="$1"
 SCRATCH="$BIN/scratch/SessionEndUnderWine"
 rm -rf "$SCRATCH"
@@ -41,11 +42,13 @@ wait_for_file() {
   return 1
 }
 
-# Linux pids of the Wine processes of launcher $1 (winrun's own command line names it too).
+# Linux pids of the Wine processes of launcher $1 (winrun's own command line names it too)
+# in this prefix: another build tree's tests may run the same launcher at the same time,
+# and its processes are neither ours to count nor to kill.
 launcher_pids() {
-  local pid
   local pid line
   for pid in $(pgrep -f "$1" || true); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
     line="$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
     # An empty line: a process on its way out.
     case "$line" in
