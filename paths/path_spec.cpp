@@ -11,6 +11,7 @@
 #include "base/system_calls.h"
 #include "base/wide_copy.h"
 #include "paths/environment.h"
+#include "paths/own_path.h"
 #include "paths/random_token.h"
 #include "base/image_descriptor.h"
 
@@ -119,6 +120,21 @@ static void append_program(wchar_t *output_end, size_t remaining)
     bounded_wide_copy(output_end, remaining, __wargv[0]);
 }
 
+// Set while a build's target spec is expanded: there {PROGRAM_DIR} and {PROGRAM_BASE}
+// name the launcher's own file, wherever it was started from and whatever argv[0] says.
+static bool program_from_module;
+
+// The text that {PROGRAM_DIR} and {PROGRAM_BASE} cut: argv[0] as typed, or the module's
+// own path for a build's target spec.
+static bool append_program_path(wchar_t *output_end, size_t remaining)
+{
+    if (program_from_module) {
+        bounded_wide_copy(output_end, remaining, get_own_module_path_whole());
+        return true;
+    }
+    return expand_path_spec(output_end, L"{PROGRAM}", remaining);
+}
+
 // The temporary folder, or nothing at all when the system fails or it does not fit.
 static void append_temp_folder(wchar_t *output_end, size_t remaining)
 {
@@ -157,13 +173,13 @@ static bool append_placeholder(wchar_t *output_end, size_t remaining, enum place
         append_program(output_end, remaining);
         return true;
     case PLACEHOLDER_PROGRAM_BASE:
-        if (!expand_path_spec(output_end, L"{PROGRAM}", remaining)) {
+        if (!append_program_path(output_end, remaining)) {
             return false;
         }
         cut_program_extension(output_end);
         return true;
     case PLACEHOLDER_PROGRAM_DIR:
-        if (!expand_path_spec(output_end, L"{PROGRAM}", remaining)) {
+        if (!append_program_path(output_end, remaining)) {
             return false;
         }
         cut_at_last_backslash(output_end);
@@ -254,6 +270,14 @@ bool expand_path_spec(wchar_t *output, const wchar_t *spec, size_t capacity)
         }
     }
     return true;
+}
+
+bool expand_build_target_spec(wchar_t *output, const wchar_t *spec, size_t capacity)
+{
+    program_from_module = true;
+    bool expanded = expand_path_spec(output, spec, capacity);
+    program_from_module = false;
+    return expanded;
 }
 
 bool append_user_folder(wchar_t *output_end, int folder_id, size_t remaining)

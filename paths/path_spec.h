@@ -18,6 +18,13 @@
 // their ZORVEL_ variables, and reuse the variables when present.
 bool expand_path_spec(wchar_t *output, const wchar_t *spec, size_t capacity);
 
+// expand_path_spec for the target spec a build carries, with one difference: {PROGRAM_DIR}
+// and {PROGRAM_BASE} cut the launcher's own module path (GetModuleFileNameW), not
+// argv[0], so a folder named "beside the program" is beside the .exe from any current
+// directory and for any first argument. A module path that cannot be had whole ends the
+// process through abnormal termination.
+bool expand_build_target_spec(wchar_t *output, const wchar_t *spec, size_t capacity);
+
 // Looks up the user folder folder_id (a CSIDL) and copies it to output_end, the
 // terminator of the output, within remaining units. False, output unchanged, when the
 // folder cannot be found; a path that does not fit ends the process.

@@ -43,7 +43,7 @@ const wchar_t *target_directory_spec(void)
 void compute_target_directory(void)
 {
     const wchar_t *spec = target_directory_spec();
-    bool expanded = expand_path_spec(target_directory, spec, WIDE_PATH_CAPACITY);
+    bool expanded = expand_build_target_spec(target_directory, spec, WIDE_PATH_CAPACITY);
     if (expanded && image_cached_mode()) {
         // One level more, named by the payload's digest: a new build never runs an old
         // build's files, and two builds keep their folders side by side.

@@ -356,6 +356,44 @@ TEST(CachedTypelessDisk, ALinkInTheKeptFolderIsFoundWhereFolderReadsGiveNoTypes)
   testing_support::RemoveTree(temp);
 }
 
+TEST(CachedPortable, ProgramDirIsTheExesFolderFromAnyCurrentDirectoryAndAnyFirstArgument) {
+  // "{PROGRAM_DIR}\{PRODUCT}-files": beside the .exe, however it was started.
+  std::wstring scratch = ScratchDirectory();
+  std::wstring app = scratch + L"\\app";
+  std::wstring elsewhere = scratch + L"\\elsewhere";
+  std::wstring temp = scratch + L"\\temp";
+  for (const std::wstring& folder : {app, elsewhere, temp}) ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  std::wstring exe = app + L"\\portable.exe";
+  ASSERT_TRUE(CopyFileW(LauncherPath(L"cached_portable").c_str(), exe.c_str(), /* bFailIfExists */ TRUE));
+  const std::wstring files = app + L"\\Portable-files";
+  struct Case {
+    const char* label;
+    std::wstring current_directory;
+    std::wstring typed_argv0;
+  };
+  const Case cases[] = {
+      {"the full path, from another folder", elsewhere, L"\"" + exe + L"\""},
+      // argv[0] alone once named a folder "portable.exe\..." below the current one.
+      {"a bare name, from its own folder", app, L"portable.exe"},
+      {"a bare name, from another folder (as found through PATH)", elsewhere, L"portable.exe"},
+      {"a relative path", scratch, L"app\\portable.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing_support::LauncherRun run = testing_support::WithArguments(L"print-main exit 6");
+    run.current_directory = c.current_directory;
+    run.typed_argv0 = c.typed_argv0;
+    RunResult result = testing_support::RunLauncher(exe, temp, run);
+    EXPECT_EQ(result.exit_code, 6u) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    std::wstring listing = ListDirectory(files);
+    EXPECT_TRUE(IsDigestName(listing)) << Narrow(listing);
+    EXPECT_EQ(Field(result.out, "main"), Narrow(files + L"\\" + listing + L"\\probe.dll"));
+    EXPECT_EQ(ListDirectory(elsewhere), L"");
+    EXPECT_EQ(ListDirectory(app), L"Portable-files,portable.exe");
+  }
+}
+
 TEST(CachedRace, SixteenInstancesOnAnEmptyCacheAllRunAndLeaveOneFolder) {
   constexpr int kInstances = 16;
   std::wstring temp = ScratchDirectory();

@@ -42,3 +42,7 @@ function(onefile_require_typeless_disk)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL onefile_require_typeless_disk)
+
+# A portable build: its folder is beside the .exe, named by the product.
+onefile_test_launcher(cached_portable DEPENDS fixture_probe FORGE --file "probe.dll=${cached_probe}"
+  PACK --target-dir "{PROGRAM_DIR}\\{PRODUCT}-files" --product "Portable")
