@@ -1,4 +1,5 @@
-// Entry name rules: a name must become the same relative path on every Windows machine.
+// Entry names: the launcher's own rule (base/entry_name_rules.h) in the packer's words,
+// and the checks across names that only the packer can make.
 #include "packer/entry_names.h"
 
 #include <algorithm>
@@ -9,49 +10,15 @@
 #include <clocale>
 #include <unordered_map>
 
+#include "base/entry_name_rules.h"
 #include "packer/errors.h"
 #include "packer/utf16.h"
 
 namespace onefile {
 namespace {
 
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-// Device names that Windows opens instead of a file, with any extension and
-// trailing spaces before it.
-bool IsReservedDeviceName(const std::string& component) {
-  std::string stem = component.substr(0, component.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  stem = Upper(stem);
-  static const char* const kReserved[] = {"CON", "PRN", "AUX", "NUL"};
-  for (const char* reserved : kReserved) {
-    if (stem == reserved) return true;
-  }
-  return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-         stem[3] >= '1' && stem[3] <= '9';
-}
-
-std::optional<std::string> ComponentProblem(const std::string& component) {
-  if (component.empty()) return "has an empty path component";
-  if (component == "." || component == "..") return "has a \".\" or \"..\" component";
-  for (unsigned char c : component) {
-    if (c < 0x20) return "holds a control character";
-    if (std::string("<>:\"/|?*").find(static_cast<char>(c)) != std::string::npos) {
-      return std::string("holds the character '") + static_cast<char>(c) + "', which Windows forbids";
-    }
-  }
-  if (component.back() == '.' || component.back() == ' ') {
-    return "has a component \"" + component + "\" that ends with a dot or space";
-  }
-  if (IsReservedDeviceName(component)) {
-    return "has the reserved device name \"" + component + "\"";
-  }
-  return std::nullopt;
+std::string Utf8Of(const std::u16string& units, const entry_name_verdict& verdict) {
+  return Utf16ToUtf8(units.substr(verdict.component_start, verdict.component_length));
 }
 
 }  // namespace
@@ -64,25 +31,36 @@ std::optional<std::string> EntryNameProblem(const std::string& name) {
   } catch (const InputError&) {
     return "is not valid UTF-8";
   }
-  if (name[0] == '\\') return "is absolute";
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
-    return "holds a drive";
+  entry_name_verdict verdict = check_entry_name(units.data(), units.size());
+  switch (verdict.fault) {
+    case ENTRY_NAME_FINE:
+      return std::nullopt;
+    case ENTRY_NAME_EMPTY:
+      return "is empty";
+    case ENTRY_NAME_UNPAIRED_SURROGATE:
+      return "is not valid UTF-8";
+    case ENTRY_NAME_ABSOLUTE:
+      return "is absolute";
+    case ENTRY_NAME_DRIVE:
+      return "holds a drive";
+    case ENTRY_NAME_COLON:
+      return "holds a colon";
+    case ENTRY_NAME_TOO_LONG:
+      return "is " + std::to_string(units.size()) + " UTF-16 units long, more than " + std::to_string(kMaxNameUnits);
+    case ENTRY_NAME_EMPTY_COMPONENT:
+      return "has an empty path component";
+    case ENTRY_NAME_DOT_COMPONENT:
+      return "has a \".\" or \"..\" component";
+    case ENTRY_NAME_CONTROL_CHARACTER:
+      return "holds a control character";
+    case ENTRY_NAME_FORBIDDEN_CHARACTER:
+      return std::string("holds the character '") + static_cast<char>(verdict.unit) + "', which Windows forbids";
+    case ENTRY_NAME_TRAILING_DOT_OR_SPACE:
+      return "has a component \"" + Utf8Of(units, verdict) + "\" that ends with a dot or space";
+    case ENTRY_NAME_DEVICE:
+      return "has the reserved device name \"" + Utf8Of(units, verdict) + "\"";
   }
-  if (name.find(':') != std::string::npos) return "holds a colon";
-  if (units.size() > kMaxNameUnits) {
-    return "is " + std::to_string(units.size()) + " UTF-16 units long, more than " +
-           std::to_string(kMaxNameUnits);
-  }
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = name.find('\\', start);
-    auto problem = ComponentProblem(name.substr(start, end == std::string::npos ? end : end - start));
-    if (problem) return problem;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return std::nullopt;
+  return "breaks a name rule";
 }
 
 std::u16string FoldCase(const std::u16string& name) {

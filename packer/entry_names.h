@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "base/payload_format.h"
+#include "base/entry_name_rules.h"
 
 namespace onefile {
 
 // The launcher's entry name buffer, the terminator not counted.
-inline constexpr std::size_t kMaxNameUnits = ENTRY_NAME_CAPACITY - 1;
+inline constexpr std::size_t kMaxNameUnits = ENTRY_NAME_MAX_UNITS;
 
 // The launcher's entry path buffer, the terminator not counted.
 inline constexpr std::size_t kMaxEntryPathUnits = WIDE_PATH_CAPACITY - 1;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include "base/entry_name_rules.h"
 #include "base/fatal.h"
 #include "base/wide_copy.h"
 #include "paths/path_spec.h"
@@ -120,20 +121,26 @@ static void make_target_directory(const wchar_t *folder)
     remember_directory(folder);
 }
 
+// Reads the next name into entry_name. A name that breaks the entry name rule (one too
+// long for the buffer included) is refused as damage before anything is made for it:
+// joined to the target directory it could name a place outside it, a stream, a device.
 static void read_entry_name(void)
 {
     size_t length = 0;
     for (;;) {
         uint16_t unit = 0;
         read_payload(&unit, sizeof unit);
-        if (length >= ENTRY_NAME_CAPACITY) {
-            verify_payload_frame();
-            terminate_abnormally();
+        if (unit == 0) {
+            break;
+        }
+        if (length >= ENTRY_NAME_MAX_UNITS) {
+            refuse_payload();
         }
         entry_name[length++] = (wchar_t)unit;
-        if (unit == 0) {
-            return;
-        }
+    }
+    entry_name[length] = L'\0';
+    if (length > 0 && check_entry_name(entry_name, length).fault != ENTRY_NAME_FINE) {
+        refuse_payload();
     }
 }
 
@@ -186,8 +193,9 @@ static bool next_entry(const wchar_t *folder)
     read_entry_name();
     if (entry_name[0] == L'\0') {
         // A damaged frame can end the archive early or anywhere; it is reported as
-        // damage, and nothing written from it stays.
-        verify_payload_frame();
+        // damage, and nothing written from it stays. Bytes after the end marker would
+        // be an archive the packer never writes.
+        verify_payload_end();
         if (main_entry_path[0] == L'\0') {
             // An instance without a main entry must never go on to start another.
             report_error_and_exit("Error, attached data holds no files.");

@@ -24,19 +24,23 @@ extern int created_directory_count;
 
 // Library mode's walk: reads the first entry's name and stores folder, "\" and that
 // name in main_entry_path, reading nothing more. An archive without any entry ends with
-// "Error, attached data holds no files." (exit code 2), as in extract_payload.
+// "Error, attached data holds no files." (exit code 2), and a name that breaks the entry
+// name rule ends through refuse_payload, as in extract_payload.
 void read_main_entry_path(const wchar_t *folder);
 
 // Writes every entry of the payload archive as folder, "\" and its name, the first one's
 // path also going to main_entry_path; folder itself is made (create_target_directory)
 // at the first entry. Reads the end marker and then has the rest of the frame verified
-// (verify_payload_frame) before it returns. An archive without any entry ends with
-// "Error, attached data holds no files." (exit code 2). Once a clean-up has begun
+// (verify_payload_end: the frame ends there) before it returns. An archive without any
+// entry ends with "Error, attached data holds no files." (exit code 2). A name that
+// breaks the entry name rule (base/entry_name_rules.h), also one longer than the entry
+// name buffer holds, is damage: nothing is made for it, and refuse_payload ends the
+// process. Once a clean-up has begun
 // (target_writes_stopped) no entry or folder is made any more: the entry at hand ends,
 // after the clean-up, with the open failure of its path. Every other failure ends the
 // process (see report_* in fatal.h); one that a damaged frame may have caused (no entry,
-// a name too long for its buffer, a file that cannot be opened) is reported as the
-// decode error when the frame is damaged.
+// a file that cannot be opened) is reported as the decode error when the frame is
+// damaged.
 void extract_payload(const wchar_t *folder);
 
 // Makes sure the directory that holds path exists, creating missing ones from the

@@ -22,11 +22,13 @@ extern std::atomic<bool> extraction_started;
 // neither failure sets extraction_started.
 void open_payload(void);
 
-// Fills exactly count bytes of destination with the next decoded bytes. A count of 0
-// returns at once. A decoder error, or input used up while bytes are still needed, ends
-// with "Error, couldn't decode attached data." (exit code 2); it never hangs. When that
-// happens before the frame's end, the frame is damaged and the target directory this
-// run made is deleted first.
+// Fills exactly count bytes of destination with the next decoded bytes of the one
+// frame, which must begin right after the header (not behind a skippable frame). A
+// count of 0 returns at once. A decoder error, input that does not begin with a frame,
+// or the frame ended or its input used up while bytes are still needed, ends with
+// "Error, couldn't decode attached data." (exit code 2); it never hangs. Unless the
+// frame ended whole and just where the trailer begins, the frame is damaged and the
+// target directory this run made is deleted first.
 void read_payload(void *destination, uint64_t count);
 
 // read_payload for a caller that holds something the failure must let go of first (an
@@ -44,6 +46,16 @@ bool try_read_payload(void *destination, uint64_t count);
 // The parent calls it after the end marker, and before any other fatal error that a
 // damaged frame could have caused, so that damage is reported as damage.
 void verify_payload_frame(void);
+
+// Ends as damage ends, for damage found in the decoded archive itself (a name that
+// breaks the entry name rule): checks the rest of the frame as verify_payload_frame
+// does, then deletes the target directory this run made (link-safely), intact frame or
+// not, and ends with "Error, couldn't decode attached data." (exit code 2).
+[[noreturn]] void refuse_payload(void);
+
+// verify_payload_frame for the point right after the archive's end marker: the frame
+// must also hold no decoded byte after it.
+void verify_payload_end(void);
 
 // Frees the decoding context and the output window.
 void close_payload(void);

@@ -24,6 +24,12 @@ const char kUsage[] =
     "  --no-end-marker       leave out the empty name at the end\n"
     "  --endless-name        end the archive inside a name that never ends\n"
     "  --short-content N     the last entry claims N more bytes than it holds (no end marker)\n"
+    "  --after-end-marker TEXT  TEXT follows the end marker inside the frame\n"
+    "mutations of the frame:\n"
+    "  --split-frames K      the archive's first K bytes in one frame, the rest in a second\n"
+    "                        one without the content checksum\n"
+    "  --skippable-frame N   a skippable frame of N bytes before the frame (after any\n"
+    "                        --flip-block, which counts in the frame itself)\n"
     "mutations of the stored payload:\n"
     "  --header XYZ          the three header bytes\n"
     "  --no-trailer          the frame ends the payload\n"
@@ -103,7 +109,8 @@ int main(int argc, char** argv) {
     std::vector<onefile::Entry> entries;
     std::string output, header = PAYLOAD_HEADER_TEXT;
     bool end_marker = true, endless_name = false, trailer = true;
-    long long short_content = -1, cut = 0;
+    long long short_content = -1, cut = 0, split_frames = -1, skippable_frame = -1;
+    std::string after_end_marker;
     bool has_cut = false;
     std::vector<long long> flips;
     std::vector<std::pair<long long, int>> sets;
@@ -159,6 +166,12 @@ int main(int argc, char** argv) {
         endless_name = true;
       } else if (flag == "--short-content") {
         short_content = std::strtoll(value().c_str(), nullptr, 10);
+      } else if (flag == "--after-end-marker") {
+        after_end_marker = value();
+      } else if (flag == "--split-frames") {
+        split_frames = std::strtoll(value().c_str(), nullptr, 10);
+      } else if (flag == "--skippable-frame") {
+        skippable_frame = std::strtoll(value().c_str(), nullptr, 10);
       } else if (flag == "--header") {
         header = value();
         if (header.size() != 3) throw onefile::InputError("--header takes three bytes");
@@ -192,7 +205,18 @@ int main(int argc, char** argv) {
     }
     if (endless_name) archive += std::string("e\0n\0d\0l\0e\0s\0s\0", 14);
 
-    std::string frame = onefile::CompressArchive(archive, compress);
+    archive += after_end_marker;
+
+    std::string frame;
+    if (split_frames >= 0) {
+      if (static_cast<std::size_t>(split_frames) > archive.size()) throw onefile::InputError("--split-frames past the archive");
+      onefile::CompressOptions second = compress;
+      second.checksum = false;
+      frame = onefile::CompressArchive(archive.substr(0, static_cast<std::size_t>(split_frames)), compress) +
+              onefile::CompressArchive(archive.substr(static_cast<std::size_t>(split_frames)), second);
+    } else {
+      frame = onefile::CompressArchive(archive, compress);
+    }
     if (show_blocks || !block_flips.empty()) {
       std::vector<Block> blocks = FrameBlocks(frame);
       for (std::size_t k = 0; show_blocks && k < blocks.size(); ++k) {
@@ -206,6 +230,13 @@ int main(int argc, char** argv) {
         if (offset < 0 || at >= frame.size()) throw onefile::InputError("--flip-block outside the frame");
         frame[at] = static_cast<char>(~frame[at]);
       }
+    }
+    if (skippable_frame >= 0) {
+      // Magic 0x184D2A50, then the length of what follows, both little-endian.
+      std::string skippable("\x50\x2A\x4D\x18", 4);
+      for (int i = 0; i < 4; ++i) skippable.push_back(static_cast<char>((skippable_frame >> (8 * i)) & 0xFF));
+      skippable.append(static_cast<std::size_t>(skippable_frame), 's');
+      frame = skippable + frame;
     }
     if (has_cut) {
       long long keep = cut < 0 ? static_cast<long long>(frame.size()) + cut : cut;

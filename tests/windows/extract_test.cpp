@@ -302,9 +302,15 @@ TEST_F(ExtractTest, ANameFillsTheNameBufferAt1023Units) {
 }
 
 TEST_F(ExtractTest, ANameOf1024UnitsStopsTheProcessBeforeAnythingIsMade) {
+  // Too long for the name buffer: refused as damage, like every name the rule refuses.
   std::string name = NameOfUnits(1024);
   ASSERT_EQ(name.size(), 1024u);
-  EXPECT_EXIT(Extract({TextEntry(name, "never written")}), ::testing::ExitedWithCode(kAbnormalStatus), "");
+  EXPECT_EXIT(
+      {
+        RouteStdoutToStderr();
+        Extract({TextEntry(name, "never written")});
+      },
+      ::testing::ExitedWithCode(2), "^" + Literal("Error, couldn't decode attached data.\n") + "$");
   EXPECT_FALSE(PathExists(target_));
 }
 
@@ -387,6 +393,92 @@ TEST_F(ExtractTest, AnArchiveCutAnywhereEndsWithTheDecodeError) {
           ExtractPayload(payload, /* library_mode */ false);
         },
         ::testing::ExitedWithCode(2), "^" + Literal("Error, couldn't decode attached data.\n") + "$");
+  }
+}
+
+// An archive of names given as UTF-16 units, so that names no UTF-8 text can spell
+// (a lone surrogate) are possible; each entry's content is its position.
+std::string ArchiveOfUnits(const std::vector<std::u16string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (char16_t unit : names[i]) {
+      out.push_back(static_cast<char>(unit & 0xFF));
+      out.push_back(static_cast<char>(unit >> 8));
+    }
+    out.append(2, '\0');
+    std::string content = std::to_string(i);
+    for (int b = 0; b < 8; ++b) out.push_back(static_cast<char>(b == 0 ? content.size() : 0));
+    out += content;
+  }
+  out.append(2, '\0');
+  return out;
+}
+
+TEST_F(ExtractTest, ANameTheRuleRefusesEndsAsDamageAndNothingIsMadeForIt) {
+  // The target two levels down in the scratch folder: a name that climbs one or two
+  // levels out lands where the test looks.
+  struct Case {
+    const char* label;
+    std::u16string name;
+    bool also_first;  // also tried as the main entry, in both modes
+  };
+  const Case cases[] = {
+      {"one level up", u"..\\escaped.txt", true},
+      {"two levels up behind a level", u"sub\\..\\..\\..\\escaped.txt", false},
+      {"up by slash", u"../escaped.txt", false},
+      {"three dots", u"...\\escaped.txt", false},
+      {"a dot level", u"sub\\.\\x.txt", false},
+      {"an empty level", u"sub\\\\x.txt", false},
+      {"a trailing separator", u"sub\\", false},
+      {"the root", u"\\escaped.txt", false},
+      {"a drive", u"C:escaped.txt", true},
+      {"a stream", u"main.dll:stream", false},
+      {"a device", u"NUL", true},
+      {"a device with spaces and an extension", u"lib\\Com9  .tar.gz", false},
+      {"a trailing dot", u"sub.\\x.txt", false},
+      {"a trailing space", u"x.txt ", false},
+      {"a forbidden character", u"a|b.txt", false},
+      {"a control character", u"a\x01" u"b.txt", false},
+      {"a lone high surrogate", u"a\xD800.txt", false},
+      {"a lone low surrogate", u"\xDC00" u"a.txt", false},
+      {"1024 units", std::u16string(1024, u'n'), false},
+  };
+  auto expect_damage = [&](const std::vector<std::u16string>& names, bool library_mode) {
+    std::string payload = onefile::WrapFrame(testing_support::CompressForTest(ArchiveOfUnits(names)));
+    EXPECT_EXIT(
+        {
+          RouteStdoutToStderr();
+          ExtractPayload(payload, library_mode);
+        },
+        ::testing::ExitedWithCode(2), "^" + Literal("Error, couldn't decode attached data.\n") + "$");
+    // The main entry written before a later refused name goes with the target directory.
+    EXPECT_EQ(testing_support::ListDirectory(scratch_), L"d");
+    EXPECT_EQ(testing_support::ListDirectory(scratch_ + L"\\d"), L"");
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CreateDirectoryW((scratch_ + L"\\d").c_str(), nullptr);
+    UseTarget(scratch_ + L"\\d\\row" + std::to_wstring(row++));
+    expect_damage({u"main.dll", c.name}, /* library_mode */ false);
+    if (!c.also_first) continue;
+    for (bool library_mode : {false, true}) {
+      SCOPED_TRACE(library_mode ? "as the main entry, library mode" : "as the main entry, parent mode");
+      expect_damage({c.name, u"second.txt"}, library_mode);
+    }
+  }
+}
+
+TEST_F(ExtractTest, NamesThatOnlyLookLikeRefusedOnesAreUnpacked) {
+  // Devices are whole stems only, dots and spaces only count at a level's end, and any
+  // Unicode text is a name.
+  const std::vector<std::u16string> fine = {
+      u"main.dll", u"COM10", u"CONSOLE.txt", u"nul_x", u"LPT0", u".hidden", u"..x\\a.b",
+      u"x\\a b\\ c", u"d\xE9j\xE0\\\xD83D\xDE00.txt"};
+  ExtractPayload(onefile::WrapFrame(testing_support::CompressForTest(ArchiveOfUnits(fine))), false);
+  for (std::size_t i = 0; i < fine.size(); ++i) {
+    std::wstring path = target_ + L"\\" + std::wstring(fine[i].begin(), fine[i].end());
+    EXPECT_EQ(ReadWholeFile(path), std::to_string(i)) << testing_support::Narrow(path);
   }
 }
 

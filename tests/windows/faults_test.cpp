@@ -119,8 +119,9 @@ static const FaultCase kFaults[] = {
     {L"fault_endless_name", kDecodeError},
     {L"fault_size_too_large", kDecodeError},
     {L"fault_size_huge", kDecodeError},
-    // A name of 1024 units does not fit the entry name buffer with its terminator.
-    {L"fault_name_1024", kAbnormal},
+    // A name of 1024 units does not fit the entry name buffer with its terminator: it is
+    // refused as damage.
+    {L"fault_name_1024", kDecodeError},
 };
 
 TEST(Faults, EachDamagedPayloadEndsAsDocumentedAndWritesOnlyItsTargetDirectory) {
@@ -288,6 +289,86 @@ TEST(Faults, ADenseSampleOfALargeFrameChangedEndsWithTheDecodeErrorAndLeavesNoth
   for (std::size_t k = 0; k < 96; ++k) offsets.push_back(kWindowDescriptorOffset + 1 + k * (length - 16) / 96);
   for (std::size_t back = 8; back > 0; --back) offsets.push_back(length - back);
   ExpectEachChangeRefused(InvertedFrameBytes(L"fault_intact", offsets));
+}
+
+// Every path below folder, relative to it, folders and files alike, sorted.
+std::vector<std::wstring> TreeBelow(const std::wstring& folder, const std::wstring& prefix = L"") {
+  std::vector<std::wstring> out;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return out;
+  do {
+    std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    out.push_back(prefix + name);
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      std::vector<std::wstring> below = TreeBelow(folder + L"\\" + name, prefix + name + L"\\");
+      out.insert(out.end(), below.begin(), below.end());
+    }
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Faults, ForgedNamesAndFramesEndWithTheDecodeErrorAndLeaveNothingInsideOrOutside) {
+  // The temporary folder three levels down in a scratch folder of its own, so a name
+  // that climbs out of the target directory would land where the test can see it.
+  struct ForgedCase {
+    const wchar_t* launcher;
+    bool cached;  // cached mode leaves its spec folder, "cache", empty
+  };
+  static const ForgedCase kForged[] = {
+      // Names that climb out: ".." levels, also behind a level, written with "/", as the
+      // main entry; "..." and a trailing dot, which Win32 paths may shorten.
+      {L"name_up", false},
+      {L"name_up_three", false},
+      {L"name_up_from_inside", false},
+      {L"name_up_by_slash", false},
+      {L"name_main_up", false},
+      {L"name_three_dots", false},
+      {L"name_trailing_dot", false},
+      {L"name_up_cached", true},
+      // Names that mean something else than a file of that name: a stream, a device
+      // (also with an extension, and as a level), a drive, the root.
+      {L"name_stream", false},
+      {L"name_device", false},
+      {L"name_device_extension", false},
+      {L"name_device_level", false},
+      {L"name_drive", false},
+      {L"name_absolute", false},
+      // Names that differ from machine to machine or from what they look like.
+      {L"name_dot_level", false},
+      {L"name_empty_level", false},
+      {L"name_trailing_space", false},
+      {L"name_forbidden", false},
+      {L"name_1100_units", false},
+      // One frame, then only the trailer.
+      {L"frame_after_skippable", false},
+      {L"frame_damaged_after_skippable", false},
+      {L"frame_split_empty_first", false},
+      {L"frame_split_in_main_entry", false},
+      {L"frame_bytes_after_end_marker", false},
+  };
+  for (const ForgedCase& forged : kForged) {
+    SCOPED_TRACE(Narrow(forged.launcher));
+    std::wstring scratch = ScratchDirectory();
+    std::wstring temp = scratch + L"\\outer\\inner\\temp";
+    ASSERT_TRUE(CreateDirectoryW((scratch + L"\\outer").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((scratch + L"\\outer\\inner").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    RunResult result = RunFaulty(forged.launcher, temp, L"exit 7");
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 2u) << "0x" << std::hex << result.exit_code;
+    EXPECT_EQ(result.out, "Error, couldn't decode attached data.\n");
+    EXPECT_EQ(result.err, "");
+    std::vector<std::wstring> expected = {L"outer", L"outer\\inner", L"outer\\inner\\temp"};
+    if (forged.cached) expected.push_back(L"outer\\inner\\temp\\cache");
+    std::vector<std::wstring> tree = TreeBelow(scratch);
+    std::wstring listing;
+    for (const std::wstring& path : tree) listing += path + L" ";
+    EXPECT_EQ(tree, expected) << Narrow(listing);
+  }
 }
 
 TEST(Faults, ANameOf1023UnitsIsUnpackedRunsAndIsDeleted) {

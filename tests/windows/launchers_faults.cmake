@@ -56,3 +56,43 @@ onefile_test_launcher(fault_name_1024 DEPENDS fixture_probe FORGE
 
 # A frame of a few hundred bytes, each of which the fault test changes in turn.
 onefile_test_launcher(fault_tiny DEPENDS fixture_tiny_app FORGE --file "tiny_app.dll=$<TARGET_FILE:fixture_tiny_app>")
+
+# Names the entry name rule refuses, each after the main entry (the target directory
+# then exists and holds it) unless it is the main entry itself (nothing exists yet).
+# Three levels up from the target directory is still inside the test's scratch folder.
+function(name_fault_launcher name entry_name)
+  onefile_test_launcher(${name} DEPENDS fixture_probe FORGE
+    --file "probe.dll=${probe}" --text "${entry_name}=must not be written" ${ARGN})
+  set(ONEFILE_TEST_LAUNCHERS ${ONEFILE_TEST_LAUNCHERS} PARENT_SCOPE)
+endfunction()
+name_fault_launcher(name_up "..\\escaped.txt")
+name_fault_launcher(name_up_three "..\\..\\..\\escaped.txt")
+name_fault_launcher(name_up_from_inside "sub\\..\\..\\escaped.txt")
+name_fault_launcher(name_up_by_slash "../../escaped.txt")
+name_fault_launcher(name_three_dots "...\\escaped.txt")
+name_fault_launcher(name_dot_level "sub\\.\\escaped.txt")
+name_fault_launcher(name_empty_level "sub\\\\escaped.txt")
+name_fault_launcher(name_absolute "\\escaped.txt")
+name_fault_launcher(name_drive "C:escaped.txt")
+name_fault_launcher(name_stream "probe.dll:stream")
+name_fault_launcher(name_trailing_dot "sub.\\escaped.txt")
+name_fault_launcher(name_trailing_space "escaped.txt ")
+name_fault_launcher(name_forbidden "escaped?.txt")
+name_fault_launcher(name_device "NUL")
+name_fault_launcher(name_device_extension "con.txt")
+name_fault_launcher(name_device_level "lib\\COM1 .log\\escaped.txt")
+string(REPEAT "n" 1100 name_1100)
+name_fault_launcher(name_1100_units "${name_1100}")
+onefile_test_launcher(name_main_up DEPENDS fixture_probe FORGE --file "..\\..\\..\\probe.dll=${probe}")
+# Cached mode unpacks into a sibling of its own: nothing of it may stay either.
+name_fault_launcher(name_up_cached "..\\..\\escaped.txt" PACK --target-dir "{TEMP}\\cache")
+
+# One frame and nothing else: a skippable frame before it (with the frame behind it
+# intact, and damaged), the archive split over two frames (the second without the
+# checksum; the first frame empty, or ending inside the main entry), bytes after the
+# archive's end marker.
+fault_launcher(frame_after_skippable --skippable-frame 16)
+fault_launcher(frame_damaged_after_skippable --skippable-frame 16 --flip-block -2:1000)
+fault_launcher(frame_split_empty_first --split-frames 0)
+fault_launcher(frame_split_in_main_entry --split-frames 200)
+fault_launcher(frame_bytes_after_end_marker --after-end-marker "x")

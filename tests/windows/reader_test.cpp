@@ -222,6 +222,10 @@ TEST(PayloadReader, EveryWayOfRunningOutEndsWithExitCode2) {
       {"frame cut in half, no trailer", Stored(frame.substr(0, frame.size() / 2), false), 0, data.size()},
       {"frame cut in half, trailer follows", Stored(frame.substr(0, frame.size() / 2)), 0, data.size()},
       {"wrong frame magic", Stored(Flipped(frame, 0)), 0, 1},
+      // One frame only: the decoder would go on into a further frame, and pass over a
+      // skippable one to read what follows it.
+      {"the data goes on in a second frame", Stored(frame + Compress("more")), data.size(), 1},
+      {"a skippable frame first", Stored(std::string("\x50\x2A\x4D\x18\x02\0\0\0ab", 10) + frame), 0, 1},
       // The decoder verifies a checksum that the frame carries.
       {"content checksum wrong", Stored(Flipped(checked, checked.size() - 1)), 0, data.size()},
       // Over the decoder's default window limit (log 27).
