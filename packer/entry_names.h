@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/entry_name_rules.h"
+#include "base/path_spec_format.h"
 
 namespace onefile {
 
@@ -19,9 +20,9 @@ inline constexpr std::size_t kMaxNameUnits = ENTRY_NAME_MAX_UNITS;
 inline constexpr std::size_t kMaxEntryPathUnits = WIDE_PATH_CAPACITY - 1;
 
 // Length of the target directory and its "\" on a typical machine:
-// "C:\Users\" + a 20-character user name + "\AppData\Local\Temp" (48), then
-// "\onefile_" + 10-digit pid + "_" + 6 digits + "_" + 11-character token + "\" (39).
-inline constexpr std::size_t kTypicalTargetPrefixUnits = 48 + 39;
+// "C:\Users\" + a 20-character user name + "\AppData\Local\Temp" (48), then "\", the
+// longest run folder name (37) and "\".
+inline constexpr std::size_t kTypicalTargetPrefixUnits = 48 + 1 + RUN_FOLDER_NAME_LENGTH_MAX + 1;
 
 // Why name (UTF-8, "\" between levels) cannot be an entry name, or nothing when it can.
 std::optional<std::string> EntryNameProblem(const std::string& name);

@@ -6,27 +6,33 @@
 #include <cstring>
 
 #include "base/image_descriptor.h"
+#include "base/path_spec_format.h"
+#include "base/payload_format.h"
 #include "packer/utf16.h"
 
 namespace onefile {
 namespace {
 
-// The launcher's placeholder table, in its matching order.
-const char* const kPlaceholders[] = {"TEMP",    "PROGRAM",   "PROGRAM_BASE", "PROGRAM_DIR",  "PID",
-                                     "HOME",    "CACHE_DIR", "COMPANY",      "PRODUCT",      "VERSION",
-                                     "FILE_VERSION", "PRODUCT_VERSION", "RANDOM", "TIME_US", "TIME"};
-const char* const kFolderPlaceholders[] = {"TEMP", "HOME", "CACHE_DIR", "PROGRAM_DIR"};
-const char* const kPerRunPlaceholders[] = {"PID", "TIME", "TIME_US", "RANDOM"};
+struct Placeholder {
+  const char* name;
+  unsigned properties;  // PLACEHOLDER_FOLDER_ROOT, PLACEHOLDER_PER_RUN
+};
+
+#define PLACEHOLDER_ROW(name, properties) {#name, properties},
+const Placeholder kPlaceholders[] = {PATH_SPEC_PLACEHOLDERS(PLACEHOLDER_ROW)};
+#undef PLACEHOLDER_ROW
 
 std::string Upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
   return text;
 }
 
-template <std::size_t N>
-bool OneOf(const std::string& name, const char* const (&names)[N]) {
+// Whether name is a placeholder of the launcher's with every one of properties (0: any).
+bool IsPlaceholder(const std::string& name, unsigned properties = 0) {
   std::string upper = Upper(name);
-  return std::find_if(std::begin(names), std::end(names), [&](const char* n) { return upper == n; }) != std::end(names);
+  return std::any_of(std::begin(kPlaceholders), std::end(kPlaceholders), [&](const Placeholder& p) {
+    return upper == p.name && (p.properties & properties) == properties;
+  });
 }
 
 // A piece of a spec: literal text, or a placeholder's name.
@@ -62,14 +68,13 @@ std::optional<std::vector<Piece>> Pieces(const std::string& spec) {
   return out;
 }
 
-// What the launcher inserts for a build-time placeholder; a stand-in without
-// separators or dots for the run-time ones.
-std::string BuildTimeValue(const std::string& name, const ProductInfo& product) {
+// What the launcher inserts for a build-time placeholder; nothing for a run-time one.
+std::optional<std::string> BuildTimeValue(const std::string& name, const ProductInfo& product) {
   std::string upper = Upper(name);
   if (upper == "COMPANY") return product.company;
   if (upper == "PRODUCT") return product.product;
   if (upper == "VERSION" || upper == "FILE_VERSION" || upper == "PRODUCT_VERSION") return product.version;
-  return "x";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -78,13 +83,16 @@ std::optional<std::string> TargetSpecProblem(const std::string& spec, const Prod
   auto pieces = Pieces(spec);
   if (!pieces) return "a placeholder is opened with \"{\" and never closed";
   for (const Piece& piece : *pieces) {
-    if (piece.placeholder && !OneOf(piece.text, kPlaceholders)) return "unknown placeholder {" + piece.text + "}";
+    if (piece.placeholder && !IsPlaceholder(piece.text)) return "unknown placeholder {" + piece.text + "}";
   }
-  if (pieces->empty() || !(*pieces)[0].placeholder || !OneOf((*pieces)[0].text, kFolderPlaceholders)) {
+  if (pieces->empty() || !(*pieces)[0].placeholder || !IsPlaceholder((*pieces)[0].text, PLACEHOLDER_FOLDER_ROOT)) {
     return "must begin with one of the folder placeholders {TEMP}, {HOME}, {CACHE_DIR} or {PROGRAM_DIR}";
   }
   std::string expanded;
-  for (const Piece& piece : *pieces) expanded += piece.placeholder ? BuildTimeValue(piece.text, product) : piece.text;
+  // A run-time value stands in as text without separators or dots.
+  for (const Piece& piece : *pieces) {
+    expanded += piece.placeholder ? BuildTimeValue(piece.text, product).value_or("x") : piece.text;
+  }
   std::size_t start = 0;
   while (start <= expanded.size()) {
     std::size_t end = expanded.find_first_of("\\/", start);
@@ -95,6 +103,19 @@ std::optional<std::string> TargetSpecProblem(const std::string& spec, const Prod
     }
     start = end + 1;
   }
+  // Every unit known now is one the launcher must fit into its path buffer, whatever the
+  // run-time placeholders add; past that it refuses the spec at every start.
+  std::size_t known_units = IsCachedSpec(spec) ? 1 + CACHED_DIGEST_DIGITS : 0;
+  for (const Piece& piece : *pieces) {
+    if (!piece.placeholder) {
+      known_units += Utf8ToUtf16(piece.text).size();
+    } else if (auto value = BuildTimeValue(piece.text, product)) {
+      known_units += Utf8ToUtf16(*value).size();
+    }
+  }
+  if (known_units > WIDE_PATH_CAPACITY - 1) {
+    return "is longer than the launcher's path buffer of " + std::to_string(WIDE_PATH_CAPACITY - 1) + " units";
+  }
   return std::nullopt;
 }
 
@@ -102,7 +123,7 @@ bool IsCachedSpec(const std::string& spec) {
   auto pieces = Pieces(spec);
   if (!pieces) return false;
   for (const Piece& piece : *pieces) {
-    if (piece.placeholder && OneOf(piece.text, kPerRunPlaceholders)) return false;
+    if (piece.placeholder && IsPlaceholder(piece.text, PLACEHOLDER_PER_RUN)) return false;
   }
   return true;
 }

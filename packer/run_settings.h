@@ -9,18 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "base/path_spec_format.h"
 #include "packer/product_info.h"
 
 namespace onefile {
 
 // The launcher's own spec when a build names none; such a build stores no spec at all.
-inline constexpr char kDefaultTargetSpec[] = "{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+inline constexpr char kDefaultTargetSpec[] = DEFAULT_TARGET_SPEC;
 
 // What --cache stands for.
-inline constexpr char kCacheTargetSpec[] = "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}";
+inline constexpr char kCacheTargetSpec[] = CACHE_TARGET_SPEC;
 
 // Bytes of the payload's SHA-256 that name a cached build's folder (128 bits, 32 hex digits).
-inline constexpr std::size_t kPayloadDigestBytes = 16;
+inline constexpr std::size_t kPayloadDigestBytes = CACHED_DIGEST_DIGITS / 2;
 
 struct RunSettings {
   std::string target_spec;  // UTF-8; empty: the default spec, nothing stored
@@ -29,8 +30,10 @@ struct RunSettings {
 
 // Why spec cannot be a target directory spec, nothing when it can: a placeholder that
 // the launcher does not know (or one left open), a start other than one of the folder
-// placeholders {TEMP}, {HOME}, {CACHE_DIR} and {PROGRAM_DIR}, or a "." or ".." component,
-// also one that the build's own product strings would make.
+// placeholders {TEMP}, {HOME}, {CACHE_DIR} and {PROGRAM_DIR}, a "." or ".." component,
+// also one that the build's own product strings would make, or text that with the
+// product strings alone (and, cached, the digest's level) outgrows the launcher's path
+// buffer.
 std::optional<std::string> TargetSpecProblem(const std::string& spec, const ProductInfo& product);
 
 // True when spec holds none of the placeholders that change from run to run ({PID},

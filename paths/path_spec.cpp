@@ -8,41 +8,24 @@
 #include <shlobj.h>
 
 #include "base/fatal.h"
+#include "base/image_descriptor.h"
+#include "base/path_spec_format.h"
 #include "base/system_calls.h"
 #include "base/wide_copy.h"
 #include "paths/environment.h"
 #include "paths/own_path.h"
 #include "paths/random_token.h"
-#include "base/image_descriptor.h"
 
-// A formatted FILETIME count ("%lld") or microsecond ("%06ld") and its terminator.
+// A formatted FILETIME count ("%lld") or microsecond (TIME_US_DIGITS digits) and its
+// terminator.
 #define TIME_TEXT_CAPACITY 32
 
-enum placeholder {
-    PLACEHOLDER_TEMP,
-    PLACEHOLDER_PROGRAM,
-    PLACEHOLDER_PROGRAM_BASE,
-    PLACEHOLDER_PROGRAM_DIR,
-    PLACEHOLDER_PID,
-    PLACEHOLDER_HOME,
-    PLACEHOLDER_CACHE_DIR,
-    PLACEHOLDER_COMPANY,
-    PLACEHOLDER_PRODUCT,
-    PLACEHOLDER_VERSION,
-    PLACEHOLDER_FILE_VERSION,
-    PLACEHOLDER_PRODUCT_VERSION,
-    PLACEHOLDER_RANDOM,
-    PLACEHOLDER_TIME_US,
-    PLACEHOLDER_TIME,
-    PLACEHOLDER_UNKNOWN
-};
+#define PLACEHOLDER_ENUMERATOR(name, properties) PLACEHOLDER_##name,
+enum placeholder { PATH_SPEC_PLACEHOLDERS(PLACEHOLDER_ENUMERATOR) PLACEHOLDER_UNKNOWN };
 
 // In matching order; the first equal name decides.
-static const wchar_t *const PLACEHOLDER_NAMES[] = {
-    L"TEMP",    L"PROGRAM", L"PROGRAM_BASE", L"PROGRAM_DIR",  L"PID",
-    L"HOME",    L"CACHE_DIR", L"COMPANY",    L"PRODUCT",      L"VERSION",
-    L"FILE_VERSION", L"PRODUCT_VERSION", L"RANDOM", L"TIME_US", L"TIME",
-};
+#define PLACEHOLDER_WIDE_NAME(name, properties) PATH_SPEC_WIDE(#name),
+static const wchar_t *const PLACEHOLDER_NAMES[] = {PATH_SPEC_PLACEHOLDERS(PLACEHOLDER_WIDE_NAME)};
 
 static enum placeholder lookup_placeholder(const wchar_t *name)
 {
@@ -64,7 +47,7 @@ static long long read_system_time(void)
 static void make_time_us_value(wchar_t *text)
 {
     long microsecond = (long)((read_system_time() / 10) % 1000000);
-    _snwprintf(text, TIME_TEXT_CAPACITY, L"%06ld", microsecond);
+    _snwprintf(text, TIME_TEXT_CAPACITY, L"%0*ld", TIME_US_DIGITS, microsecond);
     text[TIME_TEXT_CAPACITY - 1] = L'\0';
 }
 

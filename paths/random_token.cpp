@@ -3,11 +3,15 @@
 
 #include <windows.h>
 
-static const char TOKEN_ALPHABET[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+#include "base/path_spec_format.h"
+
+static const char TOKEN_ALPHABET[] = RANDOM_TOKEN_ALPHABET;
 
 #define TOKEN_BYTES 8
-#define TOKEN_CHARACTERS 11
+
+// The encoding below takes six bits a unit, and the last unit four of them.
+static_assert(sizeof TOKEN_ALPHABET - 1 == 64, "a base64 alphabet");
+static_assert((RANDOM_TOKEN_LENGTH - 1) * 6 + 4 == TOKEN_BYTES * 8, "every bit of the bytes in the token");
 
 uint32_t compute_random_seed(uint64_t counter, uint32_t process_id, uint64_t address)
 {
@@ -27,11 +31,11 @@ void encode_random_token(uint32_t seed, wchar_t *token)
         bits = (bits << 8) | (x & 0xFF);
     }
     // Ten groups of six bits from the top, then the last four followed by two zero bits.
-    for (int i = 0; i < TOKEN_CHARACTERS - 1; i++) {
+    for (int i = 0; i < RANDOM_TOKEN_LENGTH - 1; i++) {
         token[i] = (wchar_t)TOKEN_ALPHABET[(bits >> (58 - 6 * i)) & 0x3F];
     }
-    token[TOKEN_CHARACTERS - 1] = (wchar_t)TOKEN_ALPHABET[(bits & 0xF) << 2];
-    token[TOKEN_CHARACTERS] = L'\0';
+    token[RANDOM_TOKEN_LENGTH - 1] = (wchar_t)TOKEN_ALPHABET[(bits & 0xF) << 2];
+    token[RANDOM_TOKEN_LENGTH] = L'\0';
 }
 
 void make_random_token(wchar_t *token)

@@ -4,8 +4,10 @@
 #include <stdint.h>
 #include <wchar.h>
 
-// Token buffer: 11 characters and the terminator.
-#define RANDOM_TOKEN_CAPACITY 12
+#include "base/path_spec_format.h"
+
+// Token buffer: RANDOM_TOKEN_LENGTH characters and the terminator.
+#define RANDOM_TOKEN_CAPACITY (RANDOM_TOKEN_LENGTH + 1)
 
 // XOR of the counter's and the address's halves and the process id; 0 becomes 1.
 uint32_t compute_random_seed(uint64_t counter, uint32_t process_id, uint64_t address);

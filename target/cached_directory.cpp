@@ -22,9 +22,6 @@
 // SIBLING_MARK, a process id and "-" and a token, and a terminator.
 #define SIBLING_SUFFIX_CAPACITY 48
 
-// The hex digits of the digest that names a cached folder.
-#define DIGEST_DIGITS 32
-
 static bool sibling_pending;
 static bool exit_handler_registered;
 
@@ -218,13 +215,13 @@ bool cached_directory_usable(const wchar_t *directory)
 // the name is not of this launcher's making.
 static DWORD sibling_process_id(const wchar_t *name)
 {
-    for (int i = 0; i < DIGEST_DIGITS; i++) {
+    for (int i = 0; i < CACHED_DIGEST_DIGITS; i++) {
         wchar_t c = name[i];
         if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) {
             return 0;
         }
     }
-    const wchar_t *rest = name + DIGEST_DIGITS;
+    const wchar_t *rest = name + CACHED_DIGEST_DIGITS;
     size_t mark_length = wcslen(SIBLING_MARK);
     if (wcsncmp(rest, SIBLING_MARK, mark_length) != 0) {
         return 0;
@@ -238,7 +235,7 @@ static DWORD sibling_process_id(const wchar_t *name)
         }
         id = id * 10 + (DWORD)(*digit - L'0');
     }
-    if (digit == rest || *digit != L'-' || wcslen(digit + 1) != RANDOM_TOKEN_CAPACITY - 1) {
+    if (digit == rest || *digit != L'-' || wcslen(digit + 1) != RANDOM_TOKEN_LENGTH) {
         return 0;
     }
     return id;

@@ -6,9 +6,11 @@
 #include <stdbool.h>
 #include <wchar.h>
 
+#include "base/path_spec_format.h"
+
 // Sibling folders are named "<digest>.onefile-<process id>-<token>": an unpack in
 // progress, or a folder moved aside to make way for a fresh one.
-#define SIBLING_MARK L".onefile-"
+#define SIBLING_MARK PATH_SPEC_WIDE(CACHED_SIBLING_MARK)
 
 // True when directory can be used as it is: a real folder (no link or junction anywhere
 // in it), owned by the current user, open to nobody else (the system account aside),

@@ -6,17 +6,14 @@
 #include <aclapi.h>
 
 #include "base/image_descriptor.h"
+#include "base/path_spec_format.h"
 #include "paths/path_spec.h"
 #include "target/link_walk.h"
 #include "target/owner.h"
 #include "target/target_directory.h"
 
-// "onefile_" as TARGET_DIRECTORY_SPEC has it, and the lengths of its fixed parts.
-#define LEFTOVER_PREFIX L"onefile_"
-#define LEFTOVER_PREFIX_LENGTH 8
-#define PROCESS_ID_DIGITS_MAX 10
-#define TIME_DIGITS 6
-#define TOKEN_LENGTH 11
+#define LEFTOVER_PREFIX PATH_SPEC_WIDE(RUN_FOLDER_PREFIX)
+#define LEFTOVER_PREFIX_LENGTH (sizeof RUN_FOLDER_PREFIX - 1)
 
 // The folders the sweep looks at and the final paths it compares; the sweep runs on one
 // thread, once per start.
@@ -35,11 +32,9 @@ static bool is_decimal_digit(wchar_t unit)
     return unit >= L'0' && unit <= L'9';
 }
 
-// The base64url alphabet of make_random_token.
 static bool is_token_unit(wchar_t unit)
 {
-    return is_decimal_digit(unit) || (unit >= L'A' && unit <= L'Z') || (unit >= L'a' && unit <= L'z') ||
-           unit == L'-' || unit == L'_';
+    return unit != L'\0' && unit < 0x80 && strchr(RANDOM_TOKEN_ALPHABET, (char)unit) != NULL;
 }
 
 bool is_leftover_name(const wchar_t *name, unsigned long *process_id)
@@ -53,7 +48,7 @@ bool is_leftover_name(const wchar_t *name, unsigned long *process_id)
     }
     unsigned long long id = 0;
     int digits = 0;
-    while (is_decimal_digit(*p) && digits < PROCESS_ID_DIGITS_MAX) {
+    while (is_decimal_digit(*p) && digits < RUN_FOLDER_PID_DIGITS_MAX) {
         id = id * 10 + (unsigned long long)(*p - L'0');
         p++;
         digits++;
@@ -62,7 +57,7 @@ bool is_leftover_name(const wchar_t *name, unsigned long *process_id)
         return false;
     }
     p++;
-    for (int i = 0; i < TIME_DIGITS; i++, p++) {
+    for (int i = 0; i < TIME_US_DIGITS; i++, p++) {
         if (!is_decimal_digit(*p)) {
             return false;
         }
@@ -71,7 +66,7 @@ bool is_leftover_name(const wchar_t *name, unsigned long *process_id)
         return false;
     }
     p++;
-    for (int i = 0; i < TOKEN_LENGTH; i++, p++) {
+    for (int i = 0; i < RANDOM_TOKEN_LENGTH; i++, p++) {
         if (!is_token_unit(*p)) {
             return false;
         }

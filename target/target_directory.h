@@ -8,9 +8,10 @@
 #include <atomic>
 
 #include "base/capacities.h"
+#include "base/path_spec_format.h"
 
 // The path spec of the target directory.
-#define TARGET_DIRECTORY_SPEC L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}"
+#define TARGET_DIRECTORY_SPEC PATH_SPEC_WIDE(DEFAULT_TARGET_SPEC)
 
 // Deletion attempts after the first one, and the pause before each.
 #define DELETION_RETRIES 20

@@ -169,6 +169,14 @@ static const RefusalCase kRefusals[] = {
     {"dot-dot made by the product", {"--main", "@APP@", "--target-dir", "{CACHE_DIR}\\{PRODUCT}", "--product", ".."},
      "holds a \"..\" component"},
     {"--cache with a dot-dot company", {"--main", "@APP@", "--cache", "--company", ".."}, "holds a \"..\" component"},
+    // The launcher expands into one 4096-unit path buffer: a spec whose known text
+    // outgrows it would fail at every start. A cached build adds "\" and 32 digits.
+    {"spec longer than the path buffer", {"--main", "@APP@", "--target-dir", "{TEMP}\\" + std::string(4095, 'a')},
+     "longer than the launcher's path buffer of 4095 units"},
+    {"cached spec that only the digest's level makes too long",
+     {"--main", "@APP@", "--target-dir", "{HOME}\\" + std::string(4062, 'a')}, "longer than the launcher's path buffer"},
+    {"--cache with a product too long for the path", {"--main", "@APP@", "--cache", "--product", std::string(4070, 'p')},
+     "longer than the launcher's path buffer"},
     {"empty spec", {"--main", "@APP@", "--target-dir", ""}, "--target-dir: the spec is empty"},
     {"both --target-dir and --cache", {"--main", "@APP@", "--target-dir", "{TEMP}\\a", "--cache"}, "give one of them once"},
 };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "packer/run_settings.h"
 #include "packer/sha256.h"
 #include "packer_test_support.h"
 
@@ -126,3 +127,39 @@ TEST_F(RunSettings, TheCachedFolderIsNamedByThePayloadsDigestAndChangesWithTheCo
 }
 
 }  // namespace
+
+// The launcher expands a spec into a 4096-unit buffer (4095 and the terminator); what the
+// packer knows of the expansion (literal text, product strings, a cached build's "\" and
+// 32 digest digits) must fit in it, counted in UTF-16 units, and run-time placeholders
+// count nothing.
+TEST(TargetSpecLength, TheKnownTextMayFillThePathBufferAndNotOneUnitMore) {
+  const std::string grin = "\xF0\x9F\x98\x80";  // U+1F600: four UTF-8 bytes, two UTF-16 units
+  std::string grins;
+  for (int i = 0; i < 2047; ++i) grins += grin;
+  onefile::ProductInfo product{"Co", "Product", "1.2.3.4", "", "", "app"};
+  struct Case {
+    const char* label;
+    std::string spec;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"temporary, 4095 units", "{TEMP}\\{PID}{RANDOM}" + std::string(4094, 'a'), true},
+      {"temporary, 4096 units", "{TEMP}\\{PID}{RANDOM}" + std::string(4095, 'a'), false},
+      {"cached, 4095 units with the digest's level", "{HOME}\\" + std::string(4061, 'a'), true},
+      {"cached, 4096 units with the digest's level", "{HOME}\\" + std::string(4062, 'a'), false},
+      {"product strings count: 4095 units", "{TEMP}\\{RANDOM}{PRODUCT}" + std::string(4087, 'a'), true},
+      {"product strings count: 4096 units", "{TEMP}\\{RANDOM}{PRODUCT}" + std::string(4088, 'a'), false},
+      {"units, not bytes: 4095 units in 8189 bytes", "{TEMP}\\{PID}" + grins, true},
+      {"units, not bytes: 4097 units", "{TEMP}\\{PID}" + grins + grin, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::optional<std::string> problem = onefile::TargetSpecProblem(c.spec, product);
+    if (c.accepted) {
+      EXPECT_FALSE(problem.has_value()) << *problem;
+    } else {
+      ASSERT_TRUE(problem.has_value());
+      EXPECT_NE(problem->find("longer than the launcher's path buffer of 4095 units"), std::string::npos) << *problem;
+    }
+  }
+}
