@@ -1,8 +1,9 @@
-// The packer's two kinds of failure, which decide its exit code: every error line is
-// one of them, caught once in main.
+// The packer's two kinds of failure, which decide its exit code (every error line is one
+// of them, caught once in main), and how an error line shows text that came from input.
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 namespace onefile {
 
@@ -15,5 +16,8 @@ struct ToolError : std::runtime_error {
 struct InputError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// text between double quotes, as an error line names an entry or a link target.
+std::string Quoted(const std::string& text);
 
 }  // namespace onefile

@@ -7,11 +7,11 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "packer/payload_reader.h"
-#include "packer/tools.h"
+#include "packer/files.h"
+#include "packer/kit.h"
 #include "packer/pe_writer.h"
 #include "packer/resource_writer.h"
 #include "packer/sha256.h"
@@ -47,12 +47,6 @@ class TemporaryFolder {
  private:
   fs::path path_;
 };
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError("cannot read " + path.string());
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void CheckPayloadFrame(const fs::path& payload) {
   std::ifstream in(payload, std::ios::binary);
@@ -90,7 +84,7 @@ std::vector<CheckedEntry> CheckedEntries(const BuildRequest& request, const fs::
     }
     return out;
   }
-  for (const ListedEntry& entry : DecodePayload(ReadBytes(payload))) out.push_back({entry.name, entry.size});
+  for (const ListedEntry& entry : DecodePayload(ReadWholeFile(payload, FileOrigin::kUserInput))) out.push_back({entry.name, entry.size});
   return out;
 }
 
@@ -104,7 +98,7 @@ BuildResult BuildExecutable(const BuildRequest& request) {
   contents.company = product.company;
   contents.product = product.product;
   contents.version = product.version;
-  contents.resources.manifest = ReadBytes(request.kit.resources / "app.manifest");
+  contents.resources.manifest = ReadWholeFile(request.kit.resources / "app.manifest", FileOrigin::kKit);
   contents.resources.version_info = VersionInfo(product);
   contents.resources.icon = request.icon;
   contents.settings.sweep = request.sweep;

@@ -10,7 +10,7 @@
 #include "packer/payload_writer.h"
 #include "packer/product_info.h"
 #include "packer/run_settings.h"
-#include "packer/tools.h"
+#include "packer/kit.h"
 
 namespace onefile {
 

@@ -9,12 +9,10 @@
 // both on SSE2, compute the same pixels.
 #include "packer/icon.h"
 #include "packer/le_bytes.h"
-#include "packer/tools.h"
+#include "packer/files.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -118,10 +116,7 @@ std::optional<std::string> IconProblem(const std::string& ico) {
   return std::nullopt;
 }
 
-std::string IconFromPng(const std::string& png_path) {
-  std::ifstream in(PathFromUtf8(png_path), std::ios::binary);
-  if (!in) throw InputError(png_path + ": cannot read");
-  const std::string bytes(std::istreambuf_iterator<char>(in), {});
+std::string IconFromPng(const std::string& bytes, const std::string& png_path) {
   if (!IsPng(bytes)) throw InputError(png_path + ": not a PNG picture");
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   const int length = static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX));
@@ -157,6 +152,13 @@ std::string IconFromPng(const std::string& png_path) {
   for (const std::string& image : images) ico += image;
   if (auto problem = IconProblem(ico)) throw ToolError("the icon made from " + png_path + " " + *problem);
   return ico;
+}
+
+std::string IconFromFile(const std::string& path) {
+  std::string icon = ReadWholeFile(PathFromUtf8(path), FileOrigin::kUserInput);
+  if (IsPng(icon)) return IconFromPng(icon, path);
+  if (auto problem = IconProblem(icon)) throw InputError(path + ": icon " + *problem);
+  return icon;
 }
 
 }  // namespace onefile

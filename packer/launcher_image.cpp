@@ -3,11 +3,10 @@
 #include "packer/launcher_image.h"
 
 #include <cstddef>
-#include <fstream>
-#include <iterator>
 
 #include "base/image_descriptor.h"
 #include "packer/errors.h"
+#include "packer/files.h"
 #include "packer/le_bytes.h"
 #include "packer/utf16.h"
 
@@ -60,11 +59,7 @@ LauncherTemplate ReadLauncherTemplate(const fs::path& path) {
   auto refuse = [&](const std::string& why) -> ToolError {
     return ToolError("launcher template " + t.origin + ": " + why);
   };
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw refuse("cannot read");
-    t.bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  t.bytes = ReadWholeFile(path, FileOrigin::kKit);
   auto image = ParsePeImage(t.bytes);
   if (!image) throw refuse("not a PE image");
   if (image->machine != kMachineAmd64 || !image->pe32plus) throw refuse("not a 64-bit x86-64 (PE32+) image");

@@ -2,31 +2,26 @@
 // lists what a launcher or payload holds, or writes a bare payload.
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "base/image_descriptor.h"
-#include "packer/entry_names.h"
+#include "packer/entry_checks.h"
+#include "packer/errors.h"
 #include "packer/exe_builder.h"
+#include "packer/files.h"
 #include "packer/icon.h"
-#include "packer/payload_reader.h"
+#include "packer/inputs.h"
+#include "packer/kit.h"
+#include "packer/list_command.h"
 #include "packer/payload_writer.h"
-#include "packer/launcher_image.h"
-#include "packer/main_entry.h"
-#include "packer/pe_image.h"
+#include "packer/product_defaults.h"
 #include "packer/run_settings.h"
-#include "packer/tools.h"
 
 #ifndef ONEFILE_PACK_VERSION
 #define ONEFILE_PACK_VERSION "0.0.0"
@@ -92,21 +87,12 @@ const char kUsage[] =
     "                       (by default each start removes those of ended runs)\n"
     "\n"
     "exit codes: 0 done, 1 bad input (nothing written), 2 a tool or file operation failed\n";
-
-struct SourceSpec {
-  std::string source;
-  std::string name;
-};
-
 struct Options {
   std::string command;
   bool have_main = false;
-  SourceSpec main;
-  std::vector<std::string> dirs;
-  std::vector<SourceSpec> adds;
+  onefile::Inputs inputs;
   std::string output;
-  onefile::ProductInfo product;
-  bool have_product = false, have_description = false, have_copyright = false;
+  onefile::GivenProduct product;
   std::string icon;
   std::string kit;
   std::string payload;
@@ -116,16 +102,6 @@ struct Options {
   onefile::CompressOptions compress;
   std::string list_file;
 };
-
-// A path that exists as given is a source without a name, even if it holds "=".
-SourceSpec ParseSource(const std::string& spec) {
-  std::error_code error;
-  auto eq = spec.find('=');
-  if (eq == std::string::npos || fs::exists(onefile::PathFromUtf8(spec), error)) {
-    return {spec, onefile::PathFromUtf8(spec).filename().u8string()};
-  }
-  return {spec.substr(0, eq), spec.substr(eq + 1)};
-}
 
 int ParseInt(const std::string& flag, const std::string& text, int low, int high) {
   char* end = nullptr;
@@ -160,7 +136,7 @@ Options Parse(int argc, char** argv) {
     throw InputError("unknown command " + options.command);
   }
   const bool build = options.command == "build";
-  options.product.version = "1.0.0.0";
+  options.product.product.version = onefile::kDefaultVersion;
   for (int i = 2; i < argc; ++i) {
     std::string flag = argv[i];
     auto value = [&]() -> std::string {
@@ -172,12 +148,12 @@ Options Parse(int argc, char** argv) {
     };
     if (flag == "--main") {
       if (options.have_main) throw InputError("--main given twice");
-      options.main = ParseSource(value());
+      options.inputs.main = onefile::ParseSource(value());
       options.have_main = true;
     } else if (flag == "--dir") {
-      options.dirs.push_back(value());
+      options.inputs.dirs.push_back(value());
     } else if (flag == "--add") {
-      options.adds.push_back(ParseSource(value()));
+      options.inputs.adds.push_back(onefile::ParseSource(value()));
     } else if (flag == "--output") {
       options.output = value();
     } else if (flag == "--level") {
@@ -186,22 +162,22 @@ Options Parse(int argc, char** argv) {
       options.compress.threads = ParseInt(flag, value(), 1, 4096);
     } else if (flag == "--company") {
       build_only();
-      options.product.company = value();
+      options.product.product.company = value();
     } else if (flag == "--product") {
       build_only();
-      options.product.product = value();
-      options.have_product = true;
+      options.product.product.product = value();
+      options.product.have_product = true;
     } else if (flag == "--version") {
       build_only();
-      options.product.version = value();
+      options.product.product.version = value();
     } else if (flag == "--description") {
       build_only();
-      options.product.description = value();
-      options.have_description = true;
+      options.product.product.description = value();
+      options.product.have_description = true;
     } else if (flag == "--copyright") {
       build_only();
-      options.product.copyright = value();
-      options.have_copyright = true;
+      options.product.product.copyright = value();
+      options.product.have_copyright = true;
     } else if (flag == "--icon") {
       build_only();
       options.icon = value();
@@ -226,7 +202,7 @@ Options Parse(int argc, char** argv) {
       throw InputError("unknown option " + flag);
     }
   }
-  if (!options.payload.empty() && (options.have_main || !options.dirs.empty() || !options.adds.empty())) {
+  if (!options.payload.empty() && (options.have_main || !options.inputs.dirs.empty() || !options.inputs.adds.empty())) {
     throw InputError("--payload takes the place of --main, --dir and --add");
   }
   if (!options.have_main && options.payload.empty()) {
@@ -234,145 +210,6 @@ Options Parse(int argc, char** argv) {
   }
   if (options.output.empty()) throw InputError("--output is required");
   return options;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(onefile::PathFromUtf8(path), std::ios::binary);
-  if (!in) throw InputError(path + ": cannot read");
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
-
-// A file to pack before its name is checked: the name it will have and where its bytes
-// come from.
-struct Candidate {
-  std::string name;
-  fs::path source;
-};
-
-// Adds every file below folder to out, named prefix + "\\" + the path the walk took.
-// Links keep their own names: a link to a file is packed with that file's bytes, a link
-// to a folder is walked like a folder. open holds the resolved paths of the folders
-// being walked (folder's ancestors and folder itself), so a link that leads back into
-// one of them is refused instead of being followed forever.
-void WalkFolder(const fs::path& folder, const std::string& prefix, std::vector<fs::path>& open,
-                std::vector<Candidate>& out) {
-  std::error_code error;
-  std::vector<fs::directory_entry> items;
-  fs::directory_iterator it(folder, error), end;
-  for (; !error && it != end; it.increment(error)) items.push_back(*it);
-  if (error) throw InputError(folder.string() + ": " + error.message());
-  // Sorted, so that of several faults the same one is reported on every machine.
-  std::sort(items.begin(), items.end(),
-            [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path().filename() < b.path().filename(); });
-
-  for (const fs::directory_entry& item : items) {
-    const fs::path& path = item.path();
-    std::string name = (prefix.empty() ? "" : prefix + "\\") + path.filename().string();
-    const bool link = fs::is_symlink(item.symlink_status(error));
-    if (error) throw InputError(path.string() + ": " + error.message());
-    fs::file_status status = item.status(error);
-    if (link && status.type() == fs::file_type::not_found) {
-      std::error_code ignored;
-      throw InputError(path.string() + ": dangling link (its target " + Quoted(fs::read_symlink(path, ignored).string()) +
-                       " does not exist)");
-    }
-    if (link && error == std::errc::too_many_symbolic_link_levels) {
-      throw InputError(path.string() + ": link loop: its chain of links never reaches a file or folder");
-    }
-    if (error) throw InputError(path.string() + ": " + (link ? "link cannot be followed: " : "") + error.message());
-    if (fs::is_directory(status)) {
-      fs::path resolved = fs::canonical(path, error);
-      if (error) throw InputError(path.string() + ": " + error.message());
-      if (std::find(open.begin(), open.end(), resolved) != open.end()) {
-        throw InputError(path.string() + ": link loop: it leads back to " + Quoted(resolved.string()) +
-                         ", a folder that is already being walked");
-      }
-      open.push_back(resolved);
-      WalkFolder(path, name, open, out);
-      open.pop_back();
-    } else if (fs::is_regular_file(status)) {
-      out.push_back({name, path});
-    } else {
-      throw InputError(path.string() + ": not a regular file");
-    }
-  }
-}
-
-// The entries in archive order, every name and file checked; InputError at the first
-// problem, naming its file. main_kind receives what the main entry is.
-std::vector<onefile::Entry> CollectEntries(const Options& options, onefile::MainKind& main_kind) {
-  std::vector<Candidate> others;
-  for (const std::string& dir : options.dirs) {
-    std::error_code error;
-    const fs::path folder = onefile::PathFromUtf8(dir);
-    if (!fs::is_directory(folder, error)) throw InputError(dir + ": not a directory");
-    std::vector<fs::path> open = {fs::canonical(folder, error)};
-    if (error) throw InputError(dir + ": " + error.message());
-    WalkFolder(folder, "", open, others);
-  }
-  for (const SourceSpec& add : options.adds) others.push_back({add.name, onefile::PathFromUtf8(add.source)});
-
-  // The main library is usually inside --dir as well; it is packed once, first.
-  std::error_code ignored;
-  others.erase(std::remove_if(others.begin(), others.end(),
-                              [&](const Candidate& c) {
-                                return c.name == options.main.name && fs::equivalent(c.source, onefile::PathFromUtf8(options.main.source), ignored);
-                              }),
-               others.end());
-  // Stable, so that of two entries with one name the first given is named first.
-  std::stable_sort(others.begin(), others.end(), [](const Candidate& a, const Candidate& b) { return a.name < b.name; });
-
-  std::vector<onefile::Entry> entries;
-  entries.push_back({options.main.name, onefile::PathFromUtf8(options.main.source), {}, false});
-  for (const Candidate& c : others) entries.push_back({c.name, c.source, {}, false});
-
-  std::vector<std::string> names;
-  for (const onefile::Entry& entry : entries) {
-    std::string source = entry.source.string();
-    std::error_code error;
-    if (!fs::is_regular_file(entry.source, error)) throw InputError(source + ": not a readable file");
-    if (access(source.c_str(), R_OK) != 0) throw InputError(source + ": cannot read");
-    if (auto problem = onefile::EntryNameProblem(entry.name)) {
-      throw InputError(source + ": entry name " + Quoted(entry.name) + " " + *problem);
-    }
-    names.push_back(entry.name);
-  }
-  if (auto duplicate = onefile::FindDuplicateName(names)) {
-    const onefile::Entry& first = entries[duplicate->first];
-    const onefile::Entry& second = entries[duplicate->second];
-    throw InputError("entry name " + Quoted(second.name) + " is packed twice: from " + first.source.string() + " and from " +
-                     second.source.string());
-  }
-  if (auto collision = onefile::FindCaseCollision(names)) {
-    const onefile::Entry& first = entries[collision->first];
-    const onefile::Entry& second = entries[collision->second];
-    throw InputError(second.source.string() + ": entry name " + Quoted(second.name) + " names the same file on Windows as " +
-                     Quoted(first.name) + " (from " + first.source.string() + "); letter case does not tell them apart");
-  }
-  std::string main_source = options.main.source;
-  onefile::MainEntryCheck main = onefile::CheckMainEntry(ReadFile(main_source), options.main.name);
-  if (main.problem) throw InputError(main_source + ": main entry " + *main.problem);
-  main_kind = main.kind;
-  for (const onefile::Entry& entry : entries) {
-    if (onefile::EntryPathMayOverflow(entry.name)) {
-      std::fprintf(stderr,
-                   "onefile-pack: warning: %s: entry name %s may not fit the launcher's 4095-unit path below a "
-                   "typical temporary folder\n",
-                   entry.source.string().c_str(), Quoted(entry.name).c_str());
-    }
-  }
-  return entries;
-}
-
-std::string DefaultCopyright(const std::string& company) {
-  std::time_t now = std::time(nullptr);
-  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) now = std::strtoll(epoch, nullptr, 10);
-  std::tm parts{};
-  gmtime_r(&now, &parts);
-  std::string text = "Copyright (C) " + std::to_string(1900 + parts.tm_year);
-  return company.empty() ? text : text + " " + company;
 }
 
 // Shows bytes read of the total on a terminal, at most once per percent.
@@ -388,67 +225,12 @@ struct Progress {
   }
 };
 
-// The .ico bytes for --icon: a launcher icon as it is, or one made from a PNG.
-std::string LoadIcon(const std::string& path) {
-  std::string icon = ReadFile(path);
-  if (onefile::IsPng(icon)) return onefile::IconFromPng(path);
-  if (auto problem = onefile::IconProblem(icon)) throw InputError(path + ": icon " + *problem);
-  return icon;
-}
-
 int RunIcon(const Options& options) {
-  std::string icon = LoadIcon(options.icon);
+  std::string icon = onefile::IconFromFile(options.icon);
   std::ofstream out(onefile::PathFromUtf8(options.output), std::ios::binary);
   out.write(icon.data(), static_cast<std::streamsize>(icon.size()));
   out.close();
   if (!out) throw ToolError("cannot write " + options.output);
-  return 0;
-}
-
-int RunList(const Options& options) {
-  std::string bytes = ReadFile(options.list_file);
-  std::string_view payload = bytes;
-  // A launcher is parsed once; everything list says of it comes from that one reading.
-  std::optional<onefile::PackedLauncher> launcher;
-  if (bytes.compare(0, PAYLOAD_HEADER_SIZE, PAYLOAD_HEADER_TEXT) != 0) {
-    auto image = onefile::ParsePeImage(bytes);
-    if (!image) throw InputError(options.list_file + ": neither a payload nor a Windows executable");
-    try {
-      launcher = onefile::ReadPackedLauncher(*image);
-    } catch (const InputError& error) {
-      throw InputError(options.list_file + ": " + error.what());
-    }
-    if (!launcher) throw InputError(options.list_file + ": no payload found in the executable");
-    payload = launcher->payload;
-  }
-  std::vector<onefile::ListedEntry> entries;
-  try {
-    entries = onefile::DecodePayload(payload);
-  } catch (const InputError& error) {
-    throw InputError(options.list_file + ": " + error.what());
-  }
-  std::uint64_t total = 0;
-  for (const onefile::ListedEntry& entry : entries) {
-    std::printf("%12llu  %s\n", static_cast<unsigned long long>(entry.size), entry.name.c_str());
-    total += entry.size;
-  }
-  std::printf("%zu entries, %llu bytes, payload %zu bytes\n", entries.size(), static_cast<unsigned long long>(total),
-              payload.size());
-  if (!launcher) return 0;
-  // The launcher's build settings go to standard error: standard output lists the
-  // payload alone, the same for a launcher and for its payload file.
-  std::fprintf(stderr, "form: %s, main entry: %s\n", launcher->console_subsystem ? "console" : "windowed (GUI)",
-               launcher->settings.main_is_program ? "a program (.exe)" : "a DLL (run_code)");
-  // A build with its own target directory says where it unpacks and how.
-  if (!launcher->target_spec.empty()) {
-    std::fprintf(stderr, "target directory: %s\n", launcher->target_spec.c_str());
-    if (launcher->settings.cached) {
-      std::fprintf(stderr, "mode: cached, in the folder %s below it\n", launcher->digest.c_str());
-    } else {
-      std::fprintf(stderr, "mode: temporary, a new folder for every start\n");
-    }
-  }
-  std::fprintf(stderr, "launcher: sweep=%s\n", launcher->settings.sweep ? "on" : "off");
   return 0;
 }
 
@@ -457,7 +239,10 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
   std::vector<onefile::Entry> entries;
   // A stored payload is embedded unchecked: its main entry counts as a DLL.
   onefile::MainKind main_kind = onefile::MainKind::kLibrary;
-  if (options.payload.empty()) entries = CollectEntries(options, main_kind);
+  if (options.payload.empty()) {
+    entries = onefile::CollectInputs(options.inputs);
+    main_kind = onefile::CheckEntries(entries);
+  }
   Progress progress;
   onefile::CompressOptions compress = options.compress;
   if (progress.enabled) compress.progress = std::ref(progress);
@@ -468,21 +253,8 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
     output_bytes = onefile::WritePayload(entries, onefile::PathFromUtf8(options.output), compress);
   } else {
     onefile::BuildRequest request;
-    request.product = options.product;
+    request.product = onefile::ProductWithDefaults(options.product, options.output);
     request.sweep = options.sweep;
-    if (!onefile::ParseVersion(request.product.version)) {
-      throw InputError("--version " + request.product.version + ": not a dotted version A.B.C.D of numbers up to 65535");
-    }
-    if (!onefile::EndsWithExe(options.output)) throw InputError(options.output + ": the output's name must end in .exe");
-    std::string file_name = onefile::PathFromUtf8(options.output).filename().u8string();
-    request.product.file_name = file_name.substr(0, file_name.size() - 4);
-    if (!options.have_product) request.product.product = request.product.file_name;
-    if (!options.have_description) request.product.description = request.product.product;
-    if (!options.have_copyright) request.product.copyright = DefaultCopyright(request.product.company);
-    for (const std::string* text : {&request.product.company, &request.product.product, &request.product.description,
-                                    &request.product.copyright, &request.product.file_name}) {
-      onefile::CheckProductString(*text);
-    }
     if (!options.target_spec.empty()) {
       onefile::CheckProductString(options.target_spec);
       if (auto problem = onefile::TargetSpecProblem(options.target_spec, request.product)) {
@@ -493,9 +265,9 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
     }
     request.kit = onefile::FindKit(options.kit, onefile::SelfPath(argv0));
     if (!options.icon.empty()) {
-      request.icon = LoadIcon(options.icon);
+      request.icon = onefile::IconFromFile(options.icon);
     } else {
-      request.icon = ReadFile((request.kit.resources / "default-icon.ico").string());
+      request.icon = onefile::ReadWholeFile(request.kit.resources / "default-icon.ico", onefile::FileOrigin::kKit);
     }
     request.entries = std::move(entries);
     request.payload = onefile::PathFromUtf8(options.payload);
@@ -540,7 +312,7 @@ int main(int argc, char** argv) {
   }
   try {
     Options options = Parse(argc, argv);
-    if (options.command == "list") return RunList(options);
+    if (options.command == "list") return onefile::ListFile(options.list_file);
     if (options.command == "icon") return RunIcon(options);
     return RunBuildOrPayload(options, argv[0]);
   } catch (const InputError& error) {

@@ -19,13 +19,7 @@ struct Kit {
 // packer was built in. ToolError listing the places tried when none is complete.
 Kit FindKit(const std::string& kit_dir, const std::string& self_path);
 
-// The path that UTF-8 text names (an option, an environment value). API oddity: on
-// Windows std::filesystem reads narrow text byte by byte in the runtime's "C" locale, so
-// "Ärger.txt" would name another file; every path made from text goes through here.
-// (Narrow text made from a path, path.string(), is UTF-8 there already.)
-inline std::filesystem::path PathFromUtf8(const std::string& text) { return std::filesystem::u8path(text); }
-
-// The path of the running executable.
+// The path of the running executable, where the kit's installed layout begins.
 std::string SelfPath(const char* argv0);
 
 }  // namespace onefile

@@ -1,5 +1,5 @@
 // Kit lookup and the packer's own path.
-#include "packer/tools.h"
+#include "packer/kit.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "packer/errors.h"
+#include "packer/files.h"
 
 namespace onefile {
 namespace fs = std::filesystem;

@@ -1,0 +1,7 @@
+#include "packer/errors.h"
+
+namespace onefile {
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+}  // namespace onefile

@@ -1,0 +1,66 @@
+// Standard output lists the payload alone, the same for a launcher and for its payload
+// file; what only a launcher has goes to standard error.
+#include "packer/list_command.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/payload_format.h"
+#include "packer/errors.h"
+#include "packer/files.h"
+#include "packer/launcher_image.h"
+#include "packer/payload_reader.h"
+
+namespace onefile {
+
+int ListFile(const std::string& path) {
+  std::string bytes = ReadWholeFile(PathFromUtf8(path), FileOrigin::kUserInput);
+  std::string_view payload = bytes;
+  // A launcher is parsed once; everything list says of it comes from that one reading.
+  std::optional<PackedLauncher> launcher;
+  if (bytes.compare(0, PAYLOAD_HEADER_SIZE, PAYLOAD_HEADER_TEXT) != 0) {
+    auto image = ParsePeImage(bytes);
+    if (!image) throw InputError(path + ": neither a payload nor a Windows executable");
+    try {
+      launcher = ReadPackedLauncher(*image);
+    } catch (const InputError& error) {
+      throw InputError(path + ": " + error.what());
+    }
+    if (!launcher) throw InputError(path + ": no payload found in the executable");
+    payload = launcher->payload;
+  }
+  std::vector<ListedEntry> entries;
+  try {
+    entries = DecodePayload(payload);
+  } catch (const InputError& error) {
+    throw InputError(path + ": " + error.what());
+  }
+  std::uint64_t total = 0;
+  for (const ListedEntry& entry : entries) {
+    std::printf("%12llu  %s\n", static_cast<unsigned long long>(entry.size), entry.name.c_str());
+    total += entry.size;
+  }
+  std::printf("%zu entries, %llu bytes, payload %zu bytes\n", entries.size(), static_cast<unsigned long long>(total),
+              payload.size());
+  if (!launcher) return 0;
+  // The launcher's build settings go to standard error: standard output lists the
+  // payload alone, the same for a launcher and for its payload file.
+  std::fprintf(stderr, "form: %s, main entry: %s\n", launcher->console_subsystem ? "console" : "windowed (GUI)",
+               launcher->settings.main_is_program ? "a program (.exe)" : "a DLL (run_code)");
+  // A build with its own target directory says where it unpacks and how.
+  if (!launcher->target_spec.empty()) {
+    std::fprintf(stderr, "target directory: %s\n", launcher->target_spec.c_str());
+    if (launcher->settings.cached) {
+      std::fprintf(stderr, "mode: cached, in the folder %s below it\n", launcher->digest.c_str());
+    } else {
+      std::fprintf(stderr, "mode: temporary, a new folder for every start\n");
+    }
+  }
+  std::fprintf(stderr, "launcher: sweep=%s\n", launcher->settings.sweep ? "on" : "off");
+  return 0;
+}
+
+}  // namespace onefile
