@@ -21,7 +21,12 @@
 # the kit's launcher template, so no compiler, linker or resource compiler is needed
 # for it (the project's own toolchain builds only the application).
 get_filename_component(_onefile_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
-set(ONEFILE_PACK_EXECUTABLE "${_onefile_prefix}/bin/onefile-pack" CACHE FILEPATH "The onefile-pack tool")
+# The Windows kit holds onefile-pack.exe, the Linux kit onefile-pack.
+set(_onefile_pack_name onefile-pack)
+if(CMAKE_HOST_WIN32)
+  set(_onefile_pack_name onefile-pack.exe)
+endif()
+set(ONEFILE_PACK_EXECUTABLE "${_onefile_prefix}/bin/${_onefile_pack_name}" CACHE FILEPATH "The onefile-pack tool")
 set(ONEFILE_LAUNCHER_TEMPLATE "${_onefile_prefix}/lib/onefile/onefile-launcher-template.exe")
 if(NOT EXISTS "${ONEFILE_PACK_EXECUTABLE}")
   set(onefile_FOUND FALSE)

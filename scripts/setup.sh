@@ -2,7 +2,8 @@
 # Installs everything the project needs on a Debian machine; quick when it is already there.
 #
 # Host packages (compilers, Wine, GoogleTest sources, libzstd, the stb image headers, and
-# for the tests an independent PE parser and an Authenticode signer) come from apt. The
+# for the tests an independent PE parser and an Authenticode signer) come from apt; the
+# kit archives carry the copyright files of the libraries they link. The
 # Windows libzstd is built from Debian's own source package and cached, so a second run
 # only checks that the cached builds are present. It comes in two flavours: the
 # launcher's (decoder use only, no threads) and the Windows packer's (with
@@ -20,6 +21,7 @@ PACKAGES=(
   cmake ninja-build make
   g++ pkg-config
   g++-mingw-w64-x86-64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev gcc-mingw-w64-base
   wine wine64
   googletest
   libzstd-dev zstd
