@@ -8,6 +8,16 @@ typedef int(WINAPI *file_operation_function)(LPSHFILEOPSTRUCTW);
 typedef HRESULT(WINAPI *get_folder_path_function)(HWND, int, HANDLE, DWORD, LPWSTR);
 typedef DWORD(WINAPI *final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
 typedef void(CDECL *host_version_function)(const char **, const char **);
+typedef const char *(CDECL *wine_version_function)(void);
+typedef char *(CDECL *unix_file_name_function)(LPCWSTR);
+typedef ATOM(WINAPI *register_class_function)(const WNDCLASSEXW *);
+typedef HWND(WINAPI *create_window_function)(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, HWND, HMENU,
+                                             HINSTANCE, LPVOID);
+typedef LRESULT(WINAPI *default_procedure_function)(HWND, UINT, WPARAM, LPARAM);
+typedef BOOL(WINAPI *get_message_function)(LPMSG, HWND, UINT, UINT);
+typedef LRESULT(WINAPI *dispatch_message_function)(const MSG *);
+typedef BOOL(WINAPI *block_reason_create_function)(HWND, LPCWSTR);
+typedef BOOL(WINAPI *block_reason_destroy_function)(HWND);
 
 enum system_call_id {
     CALL_COMMAND_LINE_TO_ARGV,
@@ -15,10 +25,19 @@ enum system_call_id {
     CALL_GET_FOLDER_PATH,
     CALL_FINAL_PATH_BY_HANDLE,
     CALL_WINE_HOST_VERSION,
+    CALL_WINE_VERSION,
+    CALL_UNIX_FILE_NAME,
+    CALL_REGISTER_CLASS,
+    CALL_CREATE_WINDOW,
+    CALL_DEFAULT_PROCEDURE,
+    CALL_GET_MESSAGE,
+    CALL_DISPATCH_MESSAGE,
+    CALL_BLOCK_REASON_CREATE,
+    CALL_BLOCK_REASON_DESTROY,
     CALL_COUNT
 };
 
-enum system_module { IN_KERNEL, IN_SHELL, IN_NTDLL };
+enum system_module { IN_KERNEL, IN_SHELL, IN_NTDLL, IN_USER };
 
 struct system_call {
     enum system_module module;
@@ -33,6 +52,15 @@ static struct system_call system_calls[CALL_COUNT] = {
     {IN_SHELL, "SHGetFolderPathW", NULL},
     {IN_KERNEL, "GetFinalPathNameByHandleW", NULL},
     {IN_NTDLL, "wine_get_host_version", NULL},
+    {IN_NTDLL, "wine_get_version", NULL},
+    {IN_KERNEL, "wine_get_unix_file_name", NULL},
+    {IN_USER, "RegisterClassExW", NULL},
+    {IN_USER, "CreateWindowExW", NULL},
+    {IN_USER, "DefWindowProcW", NULL},
+    {IN_USER, "GetMessageW", NULL},
+    {IN_USER, "DispatchMessageW", NULL},
+    {IN_USER, "ShutdownBlockReasonCreate", NULL},
+    {IN_USER, "ShutdownBlockReasonDestroy", NULL},
 };
 
 // The main flow and the console handler's thread may both ask first.
@@ -45,6 +73,19 @@ static BOOL CALLBACK load_shell(PINIT_ONCE once, PVOID parameter, PVOID *context
     (void)parameter;
     (void)context;
     shell_module = LoadLibraryExW(L"shell32.dll", /* hFile */ NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return TRUE;
+}
+
+// Loaded once, on the session watch's thread only, whatever thread asks first.
+static INIT_ONCE user_load_once = INIT_ONCE_STATIC_INIT;
+static HMODULE user_module;
+
+static BOOL CALLBACK load_user(PINIT_ONCE once, PVOID parameter, PVOID *context)
+{
+    (void)once;
+    (void)parameter;
+    (void)context;
+    user_module = LoadLibraryExW(L"user32.dll", /* hFile */ NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
     return TRUE;
 }
 
@@ -61,6 +102,10 @@ static void *system_function(enum system_call_id id)
         break;
     case IN_NTDLL:
         module = GetModuleHandleA("ntdll.dll");
+        break;
+    case IN_USER:
+        InitOnceExecuteOnce(&user_load_once, load_user, /* Parameter */ NULL, /* Context */ NULL);
+        module = user_module;
         break;
     }
     return module != NULL ? (void *)GetProcAddress(module, system_calls[id].name) : NULL;
@@ -121,6 +166,68 @@ const char *wine_host_system_name(void)
     const char *release = NULL;
     function(&system_name, &release);
     return system_name;
+}
+
+const char *wine_version(void)
+{
+    wine_version_function function = (wine_version_function)current_function(CALL_WINE_VERSION);
+    return function != NULL ? function() : NULL;
+}
+
+char *wine_unix_file_name(const wchar_t *path)
+{
+    unix_file_name_function function = (unix_file_name_function)current_function(CALL_UNIX_FILE_NAME);
+    return function != NULL ? function(path) : NULL;
+}
+
+ATOM user_register_class(const WNDCLASSEXW *window_class)
+{
+    register_class_function function = (register_class_function)current_function(CALL_REGISTER_CLASS);
+    return function != NULL ? function(window_class) : 0;
+}
+
+HWND user_create_window(DWORD extended_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x, int y,
+                        int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID parameter)
+{
+    create_window_function function = (create_window_function)current_function(CALL_CREATE_WINDOW);
+    if (function == NULL) {
+        return NULL;
+    }
+    return function(extended_style, class_name, window_name, style, x, y, width, height, parent, menu, instance,
+                    parameter);
+}
+
+LRESULT user_default_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    default_procedure_function function = (default_procedure_function)current_function(CALL_DEFAULT_PROCEDURE);
+    return function != NULL ? function(window, message, wparam, lparam) : 0;
+}
+
+BOOL user_get_message(LPMSG message, HWND window, UINT first, UINT last)
+{
+    get_message_function function = (get_message_function)current_function(CALL_GET_MESSAGE);
+    return function != NULL ? function(message, window, first, last) : -1;
+}
+
+LRESULT user_dispatch_message(const MSG *message)
+{
+    dispatch_message_function function = (dispatch_message_function)current_function(CALL_DISPATCH_MESSAGE);
+    return function != NULL ? function(message) : 0;
+}
+
+bool user_block_shutdown(HWND window, LPCWSTR reason)
+{
+    block_reason_create_function function = (block_reason_create_function)current_function(CALL_BLOCK_REASON_CREATE);
+    return function != NULL && function(window, reason);
+}
+
+void user_unblock_shutdown(HWND window)
+{
+    block_reason_destroy_function function =
+        (block_reason_destroy_function)current_function(CALL_BLOCK_REASON_DESTROY);
+    if (function != NULL) {
+        function(window);
+    }
 }
 
 void preload_shell(void)

@@ -1,5 +1,6 @@
 // The system functions the launcher looks up at run time, in one table that tests can
-// override: the three shell functions, GetFinalPathNameByHandleW and Wine's host query.
+// override: the three shell functions, GetFinalPathNameByHandleW, the user32 functions
+// of the session-end window, and Wine's queries.
 #pragma once
 
 #include <windows.h>
@@ -33,6 +34,30 @@ DWORD get_final_path_by_handle(HANDLE file, wchar_t *buffer, DWORD capacity);
 // The host system's name under Wine ("Linux", "Darwin", "FreeBSD", ...), from ntdll's
 // wine_get_host_version; NULL where that is missing (not Wine, or a Wine without it).
 const char *wine_host_system_name(void);
+
+// Wine's version text from ntdll's wine_get_version; NULL where that is missing (not
+// Wine).
+const char *wine_version(void);
+
+// Wine's Unix name of path from kernel32's wine_get_unix_file_name (free it with
+// HeapFree on the process heap); NULL when Wine offers none.
+char *wine_unix_file_name(const wchar_t *path);
+
+// user32, loaded from the system directory on first use: importing it would initialise
+// it in every instance at start, the child's too. Each call fails as the function does
+// when user32 or the function cannot be had: RegisterClassExW with 0, CreateWindowExW
+// with NULL, DefWindowProcW and DispatchMessageW with 0, GetMessageW with -1.
+ATOM user_register_class(const WNDCLASSEXW *window_class);
+HWND user_create_window(DWORD extended_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x, int y,
+                        int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID parameter);
+LRESULT user_default_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+BOOL user_get_message(LPMSG message, HWND window, UINT first, UINT last);
+LRESULT user_dispatch_message(const MSG *message);
+
+// ShutdownBlockReasonCreate and ShutdownBlockReasonDestroy (Windows Vista and later);
+// where they are missing nothing is shown, and the first answers false.
+bool user_block_shutdown(HWND window, LPCWSTR reason);
+void user_unblock_shutdown(HWND window);
 
 // Loads shell32 now, on the calling thread, unless it is loaded already or being loaded.
 void preload_shell(void);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "target/target_directory.h"
+#include "target/tree_delete.h"
 
 namespace {
 

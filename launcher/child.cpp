@@ -6,7 +6,6 @@
 #include "base/system_calls.h"
 #include "base/wide_copy.h"
 #include "launcher/process_start.h"
-#include "launcher/session_end.h"
 #include "paths/own_path.h"
 #include "payload/extract.h"
 
@@ -108,7 +107,11 @@ wchar_t *build_child_command_line(void)
     return child_command_line;
 }
 
-DWORD launch_child_and_wait(void)
+// The child's process handle from its creation until wait_for_child closes it; unlike
+// child_process, it is kept when a clean-up came first and the child was ended unstarted.
+static HANDLE started_child;
+
+bool start_child(void)
 {
     const wchar_t *application = child_application_path();
     build_child_command_line();
@@ -118,6 +121,7 @@ DWORD launch_child_and_wait(void)
     // that ran unseen would outlive the parent with its files deleted under it.
     PROCESS_INFORMATION process;
     start_suspended_process(application, child_command_line, &process);
+    started_child = process.hProcess;
 
     AcquireSRWLockExclusive(&child_process_lock);
     bool refused = child_start_refused;
@@ -132,16 +136,19 @@ DWORD launch_child_and_wait(void)
     ReleaseSRWLockExclusive(&child_process_lock);
     if (refused) {
         CloseHandle(process.hThread);
-    } else {
-        resume_started_process(&process);
-        note_child_started();
+        return false;
     }
+    resume_started_process(&process);
+    return true;
+}
 
-    DWORD exit_code = wait_for_exit_code(process.hProcess);
-
+DWORD wait_for_child(void)
+{
+    DWORD exit_code = wait_for_exit_code(started_child);
     AcquireSRWLockExclusive(&child_process_lock);
     child_process = NULL;
     ReleaseSRWLockExclusive(&child_process_lock);
-    CloseHandle(process.hProcess);
+    CloseHandle(started_child);
+    started_child = NULL;
     return exit_code;
 }

@@ -10,14 +10,14 @@
 extern wchar_t child_command_line[CHILD_COMMAND_LINE_CAPACITY];
 
 // The running child's process handle, or NULL. Every access holds child_process_lock;
-// only launch_child_and_wait stores, clears and closes it.
+// only start_child and wait_for_child store, clear and close it.
 extern HANDLE child_process;
 extern SRWLOCK child_process_lock;
 
-// Under child_process_lock. child_published: launch_child_and_wait has stored a child
-// in child_process. child_start_refused: a clean-up found no child before one was
-// published; the child that launch_child_and_wait then creates is ended while still
-// suspended, so no child runs after a clean-up has passed it by.
+// Under child_process_lock. child_published: start_child has stored a child in
+// child_process. child_start_refused: a clean-up found no child before one was
+// published; the child that start_child then creates is ended while still suspended,
+// so no child runs after a clean-up has passed it by.
 extern bool child_published;
 extern bool child_start_refused;
 
@@ -35,9 +35,12 @@ const wchar_t *child_application_path(void);
 wchar_t *build_child_command_line(void);
 
 // Starts the child (start_suspended_process), suspended until its handle is in
-// child_process (or ended unstarted with code 0 when a clean-up came first), waits for
-// it without limit, clears child_process and returns the child's exit code (1 when it
-// cannot be read). The clean-up is the caller's next step. A failed CreateProcessW or
-// ResumeThread ends with "Error, couldn't launch child" and the system's code (exit
-// code 2).
-DWORD launch_child_and_wait(void);
+// child_process; true once it runs. False when a clean-up came first: the child was
+// then ended unstarted with code 0. A failed CreateProcessW or ResumeThread ends with
+// "Error, couldn't launch child" and the system's code (exit code 2).
+bool start_child(void);
+
+// After start_child: waits for the child without limit, clears child_process, closes
+// the handle and returns the child's exit code (1 when it cannot be read). The clean-up
+// is the caller's next step.
+DWORD wait_for_child(void);

@@ -5,7 +5,8 @@
 
 #include "launcher/child.h"
 #include "payload/reader.h"
-#include "target/target_directory.h"
+#include "target/cleanup_gate.h"
+#include "target/tree_delete.h"
 
 static void end_child(void)
 {

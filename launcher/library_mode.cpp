@@ -11,12 +11,13 @@
 #include "paths/own_path.h"
 #include "payload/extract.h"
 
-// PROCESS_QUERY_INFORMATION | PROCESS_VM_READ.
-#define PARENT_QUERY_ACCESS 0x0410
+// What K32GetModuleFileNameExW needs of the other process.
+#define PARENT_QUERY_ACCESS (PROCESS_QUERY_INFORMATION | PROCESS_VM_READ)
 
-// LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
-// LOAD_LIBRARY_SEARCH_SYSTEM32: never the current directory or PATH.
-#define MAIN_ENTRY_LOAD_FLAGS 0x0D00
+// The main entry's folder, the folders added for it and System32: never the current
+// directory or PATH.
+#define MAIN_ENTRY_LOAD_FLAGS \
+    (LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32)
 
 static bool parse_parent_marker(const wchar_t *marker, DWORD *process_id)
 {

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-// Starts main_entry_path as launch_child_and_wait starts the child (the user's
+// Starts main_entry_path as start_child starts the child (the user's
 // arguments after it, the current environment, the three standard handles), waits for
 // it without limit and returns its exit code (1 when it cannot be read). Ctrl+C and
 // Ctrl+Break are left to the program, which shares the console and gets the same event,

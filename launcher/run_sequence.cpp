@@ -19,6 +19,7 @@
 #include "payload/extract.h"
 #include "payload/reader.h"
 #include "target/cached_directory.h"
+#include "target/sweep.h"
 #include "target/target_directory.h"
 
 // The value of ZORVEL_ONEFILE_DIRECTORY.
@@ -102,7 +103,10 @@ static int run_parent(void)
     close_payload();
     publish_launcher_directory();
     set_environment_value(ENV_ORIGINAL_ARGV0, __wargv[0]);
-    DWORD exit_code = launch_child_and_wait();
+    if (start_child()) {
+        start_sweep();
+    }
+    DWORD exit_code = wait_for_child();
     cleanup_once();
     wait_for_sweep();
     return (int)exit_code;

@@ -10,6 +10,7 @@
 #include "base/wide_copy.h"
 #include "paths/path_spec.h"
 #include "payload/reader.h"
+#include "target/cleanup_gate.h"
 #include "target/target_directory.h"
 
 wchar_t entry_name[ENTRY_NAME_CAPACITY];

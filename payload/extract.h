@@ -14,7 +14,7 @@
 // Directories remembered as existing, the profile folder first.
 #define CREATED_DIRECTORIES_CAPACITY 1024
 
-// Full path of the first payload entry, the application's main library.
+// Full path of the first payload entry, the main entry (a library, or a program).
 extern wchar_t main_entry_path[WIDE_PATH_CAPACITY];
 
 extern wchar_t entry_name[ENTRY_NAME_CAPACITY];

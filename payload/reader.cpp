@@ -7,7 +7,7 @@
 
 #include "base/fatal.h"
 #include "base/image_descriptor.h"
-#include "target/target_directory.h"
+#include "target/tree_delete.h"
 
 std::atomic<bool> extraction_started(false);
 

@@ -13,7 +13,7 @@
 #include "paths/random_token.h"
 #include "target/link_walk.h"
 #include "target/owner.h"
-#include "target/target_directory.h"
+#include "target/tree_delete.h"
 #include "target/wine_unix.h"
 
 // "\\?\", a wide path and an entry below it, so the check walks paths of any length.

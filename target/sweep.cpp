@@ -10,7 +10,7 @@
 #include "paths/path_spec.h"
 #include "target/link_walk.h"
 #include "target/owner.h"
-#include "target/target_directory.h"
+#include "target/tree_delete.h"
 
 #define LEFTOVER_PREFIX PATH_SPEC_WIDE(RUN_FOLDER_PREFIX)
 #define LEFTOVER_PREFIX_LENGTH (sizeof RUN_FOLDER_PREFIX - 1)
@@ -168,4 +168,30 @@ void sweep_leftover_directories(void)
         deleted++;
     } while (FindNextFileW(find, &found));
     FindClose(find);
+}
+
+// The sweep's thread, once started; waited for at the parent's end.
+static HANDLE sweep_thread;
+
+static DWORD WINAPI sweep_main(LPVOID parameter)
+{
+    (void)parameter;
+    sweep_leftover_directories();
+    return 0;
+}
+
+void start_sweep(void)
+{
+    if (!sweep_enabled()) {
+        return;
+    }
+    sweep_thread = CreateThread(/* lpThreadAttributes */ NULL, /* dwStackSize */ 0, sweep_main,
+                                /* lpParameter */ NULL, /* dwCreationFlags */ 0, /* lpThreadId */ NULL);
+}
+
+void wait_for_sweep(void)
+{
+    if (sweep_thread != NULL) {
+        WaitForSingleObject(sweep_thread, SWEEP_FINISH_WAIT_MS);
+    }
 }

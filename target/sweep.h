@@ -27,3 +27,16 @@ bool is_leftover_name(const wchar_t *name, unsigned long *process_id);
 // their name gives), owned by the current user, and whose process id names no running
 // process; within the limits above. Touches nothing else and reports nothing.
 void sweep_leftover_directories(void);
+
+// Starts sweep_leftover_directories on a thread of its own, so that neither the child's
+// start nor the parent's wait is held up by it. Called once the child runs; without a
+// thread there is no sweep this time.
+void start_sweep(void);
+
+// How long the parent's end waits for a sweep still running: its budget and a margin
+// for the thread's start (loading shell32).
+#define SWEEP_FINISH_WAIT_MS (SWEEP_TIME_BUDGET_MS + 1000)
+
+// Called before the parent returns its exit code: the end of the process would cut a
+// sweep short. Returns at once when no sweep was started.
+void wait_for_sweep(void);

@@ -14,14 +14,6 @@
 wchar_t target_directory[WIDE_PATH_CAPACITY];
 std::atomic<bool> target_directory_created(false);
 wchar_t made_directory[WIDE_PATH_CAPACITY];
-std::atomic<bool> target_writes_stopped(false);
-
-// Guards entry_being_written; the clean-up sleeps on entry_finished.
-static SRWLOCK entry_lock = SRWLOCK_INIT;
-static CONDITION_VARIABLE entry_finished = CONDITION_VARIABLE_INIT;
-static bool entry_being_written;
-// Held shared by every clean-up from its start to its end.
-static SRWLOCK cleanup_running_lock = SRWLOCK_INIT;
 
 void normalize_target_directory(wchar_t *directory)
 {
@@ -54,43 +46,6 @@ void compute_target_directory(void)
     if (!expanded) {
         report_spec_failure_and_abort(spec);
     }
-}
-
-bool process_has_ended(DWORD process_id)
-{
-    HANDLE process = OpenProcess(SYNCHRONIZE, /* bInheritHandle */ FALSE, process_id);
-    if (process == NULL) {
-        return GetLastError() == ERROR_INVALID_PARAMETER;
-    }
-    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
-}
-
-bool current_user_sid(PSID user, DWORD *error)
-{
-    HANDLE token = NULL;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        *error = GetLastError();
-        return false;
-    }
-    // TOKEN_USER plus the largest SID.
-    union {
-        TOKEN_USER user;
-        unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    } user_info;
-    DWORD returned = 0;
-    BOOL have_user = GetTokenInformation(token, TokenUser, &user_info, sizeof user_info, &returned);
-    *error = GetLastError();
-    CloseHandle(token);
-    if (!have_user) {
-        return false;
-    }
-    if (!CopySid(SECURITY_MAX_SID_SIZE, user, user_info.user.User.Sid)) {
-        *error = GetLastError();
-        return false;
-    }
-    return true;
 }
 
 // "D:P(A;OICI;FA;;;" and ")" around the SID text; the longest SID text (15
@@ -158,48 +113,4 @@ void create_target_directory(const wchar_t *folder)
     // is set.
     bounded_wide_copy(made_directory, WIDE_PATH_CAPACITY, folder);
     target_directory_created.store(true);
-}
-
-bool begin_target_write(void)
-{
-    AcquireSRWLockExclusive(&entry_lock);
-    bool allowed = !target_writes_stopped.load();
-    entry_being_written = allowed;
-    ReleaseSRWLockExclusive(&entry_lock);
-    return allowed;
-}
-
-void end_target_write(void)
-{
-    AcquireSRWLockExclusive(&entry_lock);
-    entry_being_written = false;
-    ReleaseSRWLockExclusive(&entry_lock);
-    WakeAllConditionVariable(&entry_finished);
-}
-
-void begin_target_cleanup(void)
-{
-    AcquireSRWLockShared(&cleanup_running_lock);
-    AcquireSRWLockExclusive(&entry_lock);
-    target_writes_stopped.store(true);
-    ULONGLONG deadline = GetTickCount64() + ENTRY_FINISH_WAIT_MS;
-    while (entry_being_written) {
-        ULONGLONG now = GetTickCount64();
-        if (now >= deadline) {
-            break;
-        }
-        SleepConditionVariableSRW(&entry_finished, &entry_lock, (DWORD)(deadline - now), /* Flags */ 0);
-    }
-    ReleaseSRWLockExclusive(&entry_lock);
-}
-
-void end_target_cleanup(void)
-{
-    ReleaseSRWLockShared(&cleanup_running_lock);
-}
-
-void wait_for_target_cleanups(void)
-{
-    AcquireSRWLockExclusive(&cleanup_running_lock);
-    ReleaseSRWLockExclusive(&cleanup_running_lock);
 }

@@ -1,5 +1,6 @@
 // The target directory: where it is (expanded from its path spec and made absolute),
-// making it as a new owner-only folder, and deleting it link-safely. Its one home.
+// and making a folder there as a new owner-only folder. Deleting it is
+// target/tree_delete.h's, stopping extraction for a clean-up target/cleanup_gate.h's.
 #pragma once
 
 #include <stdbool.h>
@@ -12,10 +13,6 @@
 
 // The path spec of the target directory.
 #define TARGET_DIRECTORY_SPEC PATH_SPEC_WIDE(DEFAULT_TARGET_SPEC)
-
-// Deletion attempts after the first one, and the pause before each.
-#define DELETION_RETRIES 20
-#define DELETION_RETRY_PAUSE_MS 100
 
 // Filled by compute_target_directory, once per run and by nothing else; final before
 // the console handler is registered. The run's steps take it, or the folder cached mode
@@ -48,42 +45,3 @@ void normalize_target_directory(wchar_t *directory);
 // exists or cannot be made so, ends with "Error, couldn't create target directory." and
 // the system's code (exit 2).
 void create_target_directory(const wchar_t *folder);
-
-// When this process made a folder (made_directory): removes every link in its tree as a
-// link (never what it points to), deletes entries too long for the shell itself, then
-// deletes the rest through the shell, retrying up to DELETION_RETRIES times
-// DELETION_RETRY_PAUSE_MS apart while it still exists. A link, or an entry that may be
-// one, that cannot be removed keeps the tree; any other entry that cannot be deleted
-// stays alone. Safe to call from two threads at once. Reports nothing and never ends
-// the process.
-void delete_target_directory(void);
-
-// The same link-safe deletion for folder, any absolute folder path of at most 4095
-// units, with retries attempts after the first while it still exists.
-void delete_directory_tree(const wchar_t *folder, int retries);
-
-// --- Extraction against the clean-up ---
-// The clean-up stops extraction before it deletes: an entry or folder made behind its
-// walk could be a path too long for the shell, or a file no deletion would see.
-
-// How long a clean-up waits for the entry being written to be finished.
-#define ENTRY_FINISH_WAIT_MS 2000
-
-// Set by the first begin_target_cleanup; from then on extraction makes nothing.
-extern std::atomic<bool> target_writes_stopped;
-
-// Extraction brackets each entry with these. begin_target_write is false once a
-// clean-up has begun: the entry must then be left unwritten.
-bool begin_target_write(void);
-void end_target_write(void);
-
-// Every clean-up brackets its work with these; clean-ups may overlap. The first sets
-// target_writes_stopped, and each waits up to ENTRY_FINISH_WAIT_MS for the entry in
-// progress to be finished (so that a write that began before the stop does not make a
-// path behind the walk; bounded, since the process may be ended soon after an event).
-void begin_target_cleanup(void);
-void end_target_cleanup(void);
-
-// Returns once no clean-up is running; extraction that has been stopped waits here
-// before it ends the process, which would cut the deletion short.
-void wait_for_target_cleanups(void);

@@ -1,19 +1,20 @@
-// Link-safe deletion of the target directory (and of any folder tree): every link in the tree is removed as a
-// link, entries too long for the shell are deleted here, then the shell deletes what is
-// left.
-#include "target/target_directory.h"
+// Link-safe deletion of the target directory (and of any folder tree): every link in the
+// tree is removed as a link, entries too long for the shell are deleted here, then the
+// shell deletes what is left.
+#include "target/tree_delete.h"
 
 #include <string.h>
 
 #include "base/system_calls.h"
 #include "target/link_walk.h"
+#include "target/target_directory.h"
 
 // One path, its NUL and the list's closing NUL.
 #define DELETION_LIST_CAPACITY (WIDE_PATH_CAPACITY + 1)
 
-// FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI; no FOF_ALLOWUNDO, so nothing goes to
-// the recycle bin.
-#define DELETION_FLAGS 0x0414
+// Silent and without questions or error boxes; no FOF_ALLOWUNDO, so nothing goes to the
+// recycle bin.
+#define DELETION_FLAGS (FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI)
 
 // The longest path the shell's deletion is given to see, in units. API oddity: Wine's
 // SHFileOperationW deletes the contents of the process's current directory when the tree

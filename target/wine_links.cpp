@@ -22,8 +22,6 @@
 // Linux errno: unlink(2) on a directory that is no link.
 #define LINUX_EISDIR 21
 
-typedef char *(CDECL *wine_unix_name_function)(LPCWSTR);
-
 // The walk's root, as wine_link_walk_begin was given it; one walk runs at a time.
 static const wchar_t *root_final_path;
 static size_t root_final_length;
@@ -38,8 +36,7 @@ static bool host_is_linux;
 
 static bool running_on_wine(void)
 {
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll != NULL && GetProcAddress(ntdll, "wine_get_version") != NULL;
+    return wine_version() != NULL;
 }
 
 bool running_on_wine_linux(void)
@@ -67,17 +64,6 @@ bool wine_link_walk_begin(const wchar_t *root_final, size_t length)
     return true;
 }
 
-// Wine's Unix name of path (free it with HeapFree on the process heap), or NULL when
-// Wine offers none.
-static char *unix_name_of(const wchar_t *path)
-{
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    wine_unix_name_function unix_name =
-        kernel != NULL ? (wine_unix_name_function)(void *)GetProcAddress(kernel, "wine_get_unix_file_name")
-                       : NULL;
-    return unix_name != NULL ? unix_name(path) : NULL;
-}
-
 // API oddity: Wine 8 opens every path through the Unix realpath of its name, so
 // DeleteFileW on a link to a file deletes the file it points to, RemoveDirectoryW on a
 // link to a folder removes that folder when it is empty, and FILE_FLAG_OPEN_REPARSE_POINT
@@ -91,7 +77,7 @@ static enum link_removal unlink_on_wine(const wchar_t *path)
     }
     // The Unix name of the folders above, the link's own name last: unlink(2) follows
     // every level but the last.
-    char *name = unix_name_of(path);
+    char *name = wine_unix_file_name(path);
     if (name == NULL) {
         return LINK_STAYS;
     }
@@ -179,7 +165,7 @@ static long long linux_syscall3(long long number, long long a, long long b, long
 bool wine_folder_holds_link(const wchar_t *path)
 {
 #if defined(__x86_64__)
-    char *name = unix_name_of(path);
+    char *name = wine_unix_file_name(path);
     if (name == NULL) {
         return true;
     }

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "base/system_calls.h"
 #include "target/link_walk.h"
 
 // x86-64 Linux system call numbers of lstat(2), geteuid(2) and newfstatat(2), and the
@@ -17,8 +18,6 @@
 #define LINUX_STAT_SIZE 144
 #define LINUX_STAT_MODE_OFFSET 24
 #define LINUX_STAT_UID_OFFSET 28
-
-typedef char *(CDECL *unix_name_function)(LPCWSTR);
 
 #if defined(__x86_64__)
 // Arguments and result are 64-bit: Windows' long has 32 bits.
@@ -47,10 +46,7 @@ bool wine_unix_status(const wchar_t *path, unsigned *owner, unsigned *mode)
     if (!running_on_wine_linux()) {
         return false;
     }
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    unix_name_function unix_name =
-        kernel != NULL ? (unix_name_function)(void *)GetProcAddress(kernel, "wine_get_unix_file_name") : NULL;
-    char *name = unix_name != NULL ? unix_name(path) : NULL;
+    char *name = wine_unix_file_name(path);
     if (name == NULL) {
         return false;
     }

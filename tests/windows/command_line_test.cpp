@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
 #include "iat_hook.h"
 #include "base/system_calls.h"
 #include "launcher/child.h"
@@ -112,11 +113,11 @@ TEST_F(ChildCommandLineTest, LineOfExactlyTheCapacityFitsOneMoreUnitStops) {
   EXPECT_EQ(Build(fits).size(), static_cast<size_t>(CHILD_COMMAND_LINE_CAPACITY - 1));
 
   std::wstring too_long = fits + L"a";
-  EXPECT_EXIT(Build(too_long), ::testing::ExitedWithCode(0xC0000409), "");
+  EXPECT_EXIT(Build(too_long), ::testing::ExitedWithCode(testing_support::kAbnormalStatus), "");
   // Quoting makes the line grow: every quote takes a backslash with it.
   std::wstring escaped;
   for (size_t i = 0; i < letters / 2 + 1; ++i) escaped += L"\\\"";
-  EXPECT_EXIT(Build(L"app " + escaped), ::testing::ExitedWithCode(0xC0000409), "");
+  EXPECT_EXIT(Build(L"app " + escaped), ::testing::ExitedWithCode(testing_support::kAbnormalStatus), "");
 }
 
 TEST_F(ChildCommandLineTest, NoArgumentArrayEndsAbnormally) {
@@ -125,7 +126,7 @@ TEST_F(ChildCommandLineTest, NoArgumentArrayEndsAbnormally) {
         override_system_call("CommandLineToArgvW", reinterpret_cast<void*>(&NoArgumentArray));
         Build(L"app x");
       },
-      ::testing::ExitedWithCode(0xC0000409), "");
+      ::testing::ExitedWithCode(testing_support::kAbnormalStatus), "");
 }
 
 }  // namespace

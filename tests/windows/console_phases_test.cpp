@@ -29,7 +29,9 @@
 #include "paths/own_path.h"
 #include "base/capacities.h"
 #include "payload/extract.h"
+#include "target/cleanup_gate.h"
 #include "target/target_directory.h"
+#include "target/tree_delete.h"
 #include "payload/reader.h"
 #include "process_runner.h"
 #include "test_payload.h"
@@ -37,6 +39,7 @@
 namespace {
 
 using onefile::Entry;
+using testing_support::Extract;
 using testing_support::Literal;
 using testing_support::RouteStdoutToStderr;
 using testing_support::WriteWholeFile;
@@ -347,13 +350,6 @@ class ConsolePhasesTest : public ::testing::Test {
     main_thread = 0;
   }
 
-  void Extract(const std::vector<Entry>& entries) {
-    SetTestPayload(MakeTestPayload(entries));
-    open_payload();
-    extract_payload(target_.c_str());
-    close_payload();
-  }
-
   // The tree an unpack leaves, for the phases after unpacking.
   void MakeUnpackedTree() {
     ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
@@ -431,7 +427,7 @@ TEST_F(ConsolePhasesTest, WhileUnpackingTheEventDeletesTheTreeAndTheNextOpenFail
       } else {
         event_before_open = last;
       }
-      Extract(entries);
+      Extract(target_, entries);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(2),
                 "^" + Literal("Error, failed to open '" + Narrow(last) + "' for writing.\n") + "$");
@@ -444,7 +440,7 @@ TEST_F(ConsolePhasesTest, AnEventDuringAWriteLeavesNothingOnceTheMainFlowHasClea
   // may be unable to remove it (and gives up after its retries); the main flow finishes
   // the entry and its own clean-up removes the rest.
   event_during_write = target_ + L"\\last.bin";
-  Extract({TextEntry("probe.dll", "main"), TextEntry("sub\\data.txt", "data"),
+  Extract(target_, {TextEntry("probe.dll", "main"), TextEntry("sub\\data.txt", "data"),
            TextEntry("last.bin", std::string(100000, 'x'))});
   EXPECT_EQ(handler_result.load(), FALSE);
   EXPECT_EQ(file_written_during_event, INVALID_HANDLE_VALUE) << "the event never came";
@@ -489,7 +485,8 @@ TEST_F(ConsolePhasesTest, WhileTheChildRunsTheHandleIsClosedOnceByTheMainFlow) {
       handler_result = console_control_handler(CTRL_CLOSE_EVENT);
       handler_thread = 0;
     });
-    DWORD code = launch_child_and_wait();
+    start_child();
+    DWORD code = wait_for_child();
     handler.join();
     counting_closes = false;
     fake_command_line = nullptr;
@@ -567,7 +564,8 @@ TEST_F(ConsolePhasesTest, AnEventBetweenTheChildsCreationAndItsPublicationKeepsI
   created_child_copy = nullptr;
   handler_result = TRUE;
 
-  DWORD code = launch_child_and_wait();
+  start_child();
+  DWORD code = wait_for_child();
 
   EXPECT_EQ(handler_result.load(), FALSE) << "the handler never ran";
   EXPECT_EQ(code, 0u) << "the child ran and ended on its own";
@@ -610,7 +608,7 @@ TEST_F(ConsolePhasesTest, ACtrlCDuringADeepUnpackLeavesNothingBehindTheWalk) {
     race_handler_in_shell = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     race_directory_made = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     race_directory = long_folder;
-    Extract({TextEntry("probe.dll", "main"), TextEntry("x\\a.txt", "short"),
+    Extract(target_, {TextEntry("probe.dll", "main"), TextEntry("x\\a.txt", "short"),
              TextEntry("x\\" + long_name + "\\f.txt", "deep"), TextEntry("z.txt", "after")});
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(2),

@@ -8,13 +8,14 @@
 
 #include <string>
 
+#include "exit_status.h"
 #include "iat_hook.h"
 #include "paths/environment.h"
 
 namespace {
 
 // The abnormal-termination status: fast fail under Wine.
-constexpr DWORD kAbnormalStatus = 0xC0000409;
+using testing_support::kAbnormalStatus;
 
 // The text of a variable as the system holds it; "<absent>" when it is not set.
 std::wstring SystemValue(const wchar_t* name) {

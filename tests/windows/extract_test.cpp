@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
 #include "death_test_output.h"
 #include "fixture_paths.h"
 #include "iat_hook.h"
@@ -21,8 +22,11 @@
 #include "process_runner.h"
 #include "base/capacities.h"
 #include "payload/extract.h"
+#include "target/cleanup_gate.h"
 #include "target/target_directory.h"
+#include "target/tree_delete.h"
 #include "payload/extract.h"
+#include "packer/le_bytes.h"
 #include "payload/reader.h"
 #include "test_payload.h"
 
@@ -39,7 +43,7 @@ using testing_support::SetTestPayload;
 using testing_support::TextEntry;
 
 // Exit status of the launcher's abnormal termination (fast fail 7).
-constexpr int kAbnormalStatus = static_cast<int>(0xC0000409u);
+using testing_support::kAbnormalStatus;
 
 // What the launcher code asked of the system while a test was recording.
 struct CallLog {
@@ -401,13 +405,10 @@ TEST_F(ExtractTest, AnArchiveCutAnywhereEndsWithTheDecodeError) {
 std::string ArchiveOfUnits(const std::vector<std::u16string>& names) {
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    for (char16_t unit : names[i]) {
-      out.push_back(static_cast<char>(unit & 0xFF));
-      out.push_back(static_cast<char>(unit >> 8));
-    }
+    for (char16_t unit : names[i]) onefile::AppendLe(out, unit, 2);
     out.append(2, '\0');
     std::string content = std::to_string(i);
-    for (int b = 0; b < 8; ++b) out.push_back(static_cast<char>(b == 0 ? content.size() : 0));
+    onefile::AppendLe(out, content.size(), ENTRY_SIZE_BYTES);
     out += content;
   }
   out.append(2, '\0');

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "exit_status.h"
 #include "fixture_paths.h"
 #include "iat_hook.h"
 #include "base/fatal.h"
@@ -23,7 +24,7 @@ using testing_support::RunOptions;
 using testing_support::RunProgram;
 using testing_support::RunResult;
 
-constexpr DWORD kFastFailStatus = 0xC0000409;
+using testing_support::kAbnormalStatus;
 
 // Runs the driver (fixtures/exe_fatal_driver.cpp) with arguments as given.
 RunResult RunDriver(const std::wstring& arguments) {
@@ -137,8 +138,8 @@ TEST(PathReport, MessagesShowTheTextVerbatimOnStderr) {
        "Error, failed to open 'C:\\100%s\\%ls%d.txt' for writing.\n", 2},
       // The path spec as written, placeholders and all, then the fast-fail status, not 2.
       {"target directory spec", L"spec \"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}\"",
-       "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}'.\n", kFastFailStatus},
-      {"home spec", L"spec {HOME}", "Error, couldn't runtime expand spec '{HOME}'.\n", kFastFailStatus},
+       "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}'.\n", kAbnormalStatus},
+      {"home spec", L"spec {HOME}", "Error, couldn't runtime expand spec '{HOME}'.\n", kAbnormalStatus},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -153,13 +154,13 @@ TEST(AbnormalEnd, EndsWithFastFailAndNeitherFlushesNorRunsTerminationFunctions) 
   // "pending" sits in stdout's buffer and a termination function is registered: neither
   // may show. The runtime's own abort may also print a message of its own to stderr.
   RunResult result = RunDriver(L"--buffered --atexit abort");
-  EXPECT_EQ(result.exit_code, kFastFailStatus);
+  EXPECT_EQ(result.exit_code, kAbnormalStatus);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
 
   // After the spec message the same holds: the message is there, the buffer is not.
   RunResult spec = RunDriver(L"--buffered --atexit spec {HOME}");
-  EXPECT_EQ(spec.exit_code, kFastFailStatus);
+  EXPECT_EQ(spec.exit_code, kAbnormalStatus);
   EXPECT_EQ(spec.out, "");
   EXPECT_EQ(spec.err, "Error, couldn't runtime expand spec '{HOME}'.\n");
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "exit_status.h"
 #include "fixture_paths.h"
 #include "process_runner.h"
 
@@ -50,7 +51,7 @@ enum Ending : unsigned {
 unsigned EndingOf(const RunResult& result) {
   if (result.timed_out) return 0;
   if (result.exit_code == 7 && result.out.empty() && result.err.empty()) return kRuns;
-  if (result.exit_code == 0xC0000409u && result.out.empty() && result.err.empty()) return kAbnormal;
+  if (result.exit_code == testing_support::kAbnormalStatus && result.out.empty() && result.err.empty()) return kAbnormal;
   if (result.exit_code != 2) return 0;
   if (result.out == "Error, couldn't decode attached data.\n" && result.err.empty()) return kDecodeError;
   if (result.out == "Error, attached data holds no files.\n" && result.err.empty()) return kNoFiles;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "exit_status.h"
 #include "fixture_paths.h"
 #include "iat_hook.h"
 #include "base/capacities.h"
@@ -25,7 +26,7 @@ using testing_support::HookImport;
 using testing_support::ScratchDirectory;
 
 // The abnormal-termination status: fast fail under Wine.
-constexpr DWORD kAbnormalStatus = 0xC0000409;
+using testing_support::kAbnormalStatus;
 
 std::wstring Replace(std::wstring text, const std::wstring& mark, const std::wstring& value) {
   for (size_t at; (at = text.find(mark)) != std::wstring::npos;) text.replace(at, mark.size(), value);

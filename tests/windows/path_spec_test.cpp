@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
 #include "iat_hook.h"
 #include "base/capacities.h"
 #include "payload/extract.h"
@@ -23,7 +24,7 @@ namespace {
 using testing_support::HookImport;
 
 // The abnormal-termination status: fast fail under Wine.
-constexpr DWORD kAbnormalStatus = 0xC0000409;
+using testing_support::kAbnormalStatus;
 
 const wchar_t* const kLauncherVariables[] = {L"ZORVEL_ONEFILE_PARENT", L"ZORVEL_ONEFILE_START",
                                              L"ZORVEL_ONEFILE_TIME_US", L"ZORVEL_ONEFILE_RANDOM"};

@@ -20,7 +20,9 @@
 #include "launcher/session_end.h"
 #include "payload/reader.h"
 #include "process_runner.h"
+#include "target/cleanup_gate.h"
 #include "target/target_directory.h"
+#include "target/tree_delete.h"
 
 namespace {
 

@@ -17,7 +17,9 @@
 #include "launcher/run_sequence.h"
 #include "base/capacities.h"
 #include "payload/extract.h"
+#include "target/cleanup_gate.h"
 #include "target/target_directory.h"
+#include "target/tree_delete.h"
 #include "payload/extract.h"
 #include "payload/reader.h"
 #include "process_runner.h"
@@ -26,6 +28,7 @@
 namespace {
 
 using onefile::Entry;
+using testing_support::Extract;
 using testing_support::WriteWholeFile;
 using testing_support::HookImportAs;
 using testing_support::ListDirectory;
@@ -274,13 +277,6 @@ class TargetDirectoryTest : public ::testing::Test {
     target_ = target;
   }
 
-  void Extract(const std::vector<Entry>& entries) {
-    SetTestPayload(MakeTestPayload(entries));
-    open_payload();
-    extract_payload(target_.c_str());
-    close_payload();
-  }
-
   static std::vector<Entry> SmallApplication() {
     return {TextEntry("probe.dll", "unpacked main entry"), TextEntry("data\\info.txt", "unpacked data")};
   }
@@ -314,7 +310,8 @@ TEST_F(TargetDirectoryTest, WhateverStandsAtTheTargetPathStopsTheUnpackUntouched
       WriteWholeFile(target, "a file");
     }
 
-    EXPECT_EXIT(Extract(SmallApplication()), ::testing::ExitedWithCode(2), CreateFailureLine(ERROR_ALREADY_EXISTS));
+    EXPECT_EXIT(Extract(target_, SmallApplication()), ::testing::ExitedWithCode(2),
+                CreateFailureLine(ERROR_ALREADY_EXISTS));
 
     if (row.folder) {
       EXPECT_EQ(ListDirectory(target), row.listing);
@@ -355,7 +352,7 @@ TEST_F(TargetDirectoryTest, AFolderPlantedJustBeforeCreationStopsTheWholeRun) {
 bool RunningOnWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
 
 TEST_F(TargetDirectoryTest, OnlyTheCurrentUserHasAccessToTheTreeItMakes) {
-  Extract({TextEntry("probe.dll", "main"), TextEntry("sub\\deeper\\data.txt", "data")});
+  Extract(target_, {TextEntry("probe.dll", "main"), TextEntry("sub\\deeper\\data.txt", "data")});
   const std::wstring user = CurrentUserSid();
   ASSERT_FALSE(user.empty());
   AccessSeen top = ReadAccess(target_);
@@ -428,7 +425,7 @@ TEST_F(TargetDirectoryTest, ADescriptorThatCannotBeBuiltReportsTheFailingCallsCo
     auto run = [&] {
       failing = row.call;
       clearing_error_on_success = true;
-      Extract(SmallApplication());
+      Extract(target_, SmallApplication());
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(2), CreateFailureLine(kInjectedError));
     EXPECT_FALSE(PathExists(target_));
@@ -441,7 +438,7 @@ TEST_F(TargetDirectoryTest, TheDescriptorItsSidTextAndTheTokenAreReleased) {
   locally_freed.clear();
   tokens_opened.clear();
   handles_closed.clear();
-  Extract(SmallApplication());
+  Extract(target_, SmallApplication());
   ASSERT_EQ(sid_texts_made.size(), 1u);
   ASSERT_EQ(descriptors_made.size(), 1u);
   ASSERT_EQ(tokens_opened.size(), 1u);

@@ -4,7 +4,9 @@
 
 #include "gtest/gtest.h"
 #include "payload/extract.h"
+#include "payload/reader.h"
 #include "target/target_directory.h"
+#include "test_payload.h"
 
 namespace testing_support {
 
@@ -19,6 +21,13 @@ void MarkFolderMade(const std::wstring& folder) {
   ASSERT_LT(folder.size(), static_cast<std::size_t>(WIDE_PATH_CAPACITY));
   wcscpy(made_directory, folder.c_str());
   target_directory_created = true;
+}
+
+void Extract(const std::wstring& folder, const std::vector<onefile::Entry>& entries) {
+  SetTestPayload(MakeTestPayload(entries));
+  open_payload();
+  extract_payload(folder.c_str());
+  close_payload();
 }
 
 }  // namespace testing_support
