@@ -63,30 +63,30 @@ static struct system_call system_calls[CALL_COUNT] = {
     {IN_USER, "ShutdownBlockReasonDestroy", NULL},
 };
 
-// The main flow and the console handler's thread may both ask first.
-static INIT_ONCE shell_load_once = INIT_ONCE_STATIC_INIT;
-static HMODULE shell_module;
+// A system DLL loaded from the system directory on first use, once, whichever thread
+// asks first (the main flow, the console handler's, the session watch's, the sweep's).
+struct loaded_module {
+    INIT_ONCE once;
+    const wchar_t *name;
+    HMODULE module;
+};
 
-static BOOL CALLBACK load_shell(PINIT_ONCE once, PVOID parameter, PVOID *context)
+static struct loaded_module shell_module = {INIT_ONCE_STATIC_INIT, L"shell32.dll", NULL};
+static struct loaded_module user_module = {INIT_ONCE_STATIC_INIT, L"user32.dll", NULL};
+
+static BOOL CALLBACK load_module(PINIT_ONCE once, PVOID parameter, PVOID *context)
 {
     (void)once;
-    (void)parameter;
     (void)context;
-    shell_module = LoadLibraryExW(L"shell32.dll", /* hFile */ NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    struct loaded_module *wanted = (struct loaded_module *)parameter;
+    wanted->module = LoadLibraryExW(wanted->name, /* hFile */ NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
     return TRUE;
 }
 
-// Loaded once, on the session watch's thread only, whatever thread asks first.
-static INIT_ONCE user_load_once = INIT_ONCE_STATIC_INIT;
-static HMODULE user_module;
-
-static BOOL CALLBACK load_user(PINIT_ONCE once, PVOID parameter, PVOID *context)
+static HMODULE loaded(struct loaded_module *wanted)
 {
-    (void)once;
-    (void)parameter;
-    (void)context;
-    user_module = LoadLibraryExW(L"user32.dll", /* hFile */ NULL, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    return TRUE;
+    InitOnceExecuteOnce(&wanted->once, load_module, /* Parameter */ wanted, /* Context */ NULL);
+    return wanted->module;
 }
 
 static void *system_function(enum system_call_id id)
@@ -94,8 +94,7 @@ static void *system_function(enum system_call_id id)
     HMODULE module = NULL;
     switch (system_calls[id].module) {
     case IN_SHELL:
-        InitOnceExecuteOnce(&shell_load_once, load_shell, /* Parameter */ NULL, /* Context */ NULL);
-        module = shell_module;
+        module = loaded(&shell_module);
         break;
     case IN_KERNEL:
         module = GetModuleHandleA("kernel32.dll");
@@ -104,8 +103,7 @@ static void *system_function(enum system_call_id id)
         module = GetModuleHandleA("ntdll.dll");
         break;
     case IN_USER:
-        InitOnceExecuteOnce(&user_load_once, load_user, /* Parameter */ NULL, /* Context */ NULL);
-        module = user_module;
+        module = loaded(&user_module);
         break;
     }
     return module != NULL ? (void *)GetProcAddress(module, system_calls[id].name) : NULL;
@@ -232,5 +230,5 @@ void user_unblock_shutdown(HWND window)
 
 void preload_shell(void)
 {
-    InitOnceExecuteOnce(&shell_load_once, load_shell, /* Parameter */ NULL, /* Context */ NULL);
+    loaded(&shell_module);
 }
