@@ -107,6 +107,31 @@ wchar_t *build_child_command_line(void)
     return child_command_line;
 }
 
+// Where the launcher's own first argument ends in line, as CommandLineToArgvW ends it: a
+// quoted one at its closing quote (what follows it is the program's), any other at the
+// first space or tab. The rest of the line, its white space included, is the user's.
+static const wchar_t *after_first_argument(const wchar_t *line)
+{
+    if (line[0] == L'"') {
+        const wchar_t *closing = wcschr(line + 1, L'"');
+        return closing != NULL ? closing + 1 : line + wcslen(line);
+    }
+    return line + wcscspn(line, L" \t");
+}
+
+wchar_t *build_program_command_line(void)
+{
+    child_command_line[0] = L'\0';
+    command_line_length = 0;
+    if (needs_quotes(main_entry_path)) {
+        append_quoted(main_entry_path);
+    } else {
+        append_text(main_entry_path);
+    }
+    append_text(after_first_argument(GetCommandLineW()));
+    return child_command_line;
+}
+
 // The child's process handle from its creation until wait_for_child closes it; unlike
 // child_process, it is kept when a clean-up came first and the child was ended unstarted.
 static HANDLE started_child;
@@ -114,7 +139,11 @@ static HANDLE started_child;
 bool start_child(void)
 {
     const wchar_t *application = child_application_path();
-    build_child_command_line();
+    if ((image_settings() & IMAGE_SETTING_MAIN_IS_PROGRAM) != 0) {
+        build_program_command_line();
+    } else {
+        build_child_command_line();
+    }
 
     // Suspended until its handle is published: a clean-up that comes in between must
     // either find the child or, having found none, keep it from ever running; a child

@@ -28,11 +28,21 @@ extern bool child_start_refused;
 // build_child_command_line says.
 const wchar_t *child_application_path(void);
 
-// Rebuilds the launcher's command line for the child: the first argument replaced by
-// child_application_path(), every argument quoted where the system's parser needs it.
+// Rebuilds the launcher's command line for the child of a DLL main entry: the first
+// argument replaced by child_application_path(), every argument quoted where the
+// system's parser needs it.
 // Ends the process through abnormal termination when the line does not fit in 32768
 // units, the module path cannot be had whole, or the command line cannot be split.
 wchar_t *build_child_command_line(void);
+
+// The command line of a program main entry: main_entry_path, quoted when it needs
+// quotes, then the launcher's own command line (GetCommandLineW) after its first
+// argument exactly as it is, the white space before the next argument included; a
+// quoted first argument ends at its closing quote, any other at the first space or tab.
+// So the program splits the user's arguments by its own rules, as when started
+// directly. Ends the process through abnormal termination when the line does not fit in
+// 32768 units.
+wchar_t *build_program_command_line(void);
 
 // Starts the child (start_suspended_process), suspended until its handle is in
 // child_process; true once it runs. False when a clean-up came first: the child was

@@ -15,7 +15,7 @@ static BOOL WINAPI leave_break_to_program(DWORD event)
 DWORD run_program_entry(void)
 {
     SetConsoleCtrlHandler(leave_break_to_program, /* Add */ TRUE);
-    build_child_command_line();
+    build_program_command_line();
     PROCESS_INFORMATION process;
     start_suspended_process(child_application_path(), child_command_line, &process);
     resume_started_process(&process);

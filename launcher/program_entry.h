@@ -4,9 +4,10 @@
 
 #include <windows.h>
 
-// Starts main_entry_path as start_child starts the child (the user's
-// arguments after it, the current environment, the three standard handles), waits for
-// it without limit and returns its exit code (1 when it cannot be read). Ctrl+C and
+// Starts main_entry_path as start_child starts the child (build_program_command_line:
+// the user's arguments after it as typed, the current environment, the three standard
+// handles), waits for it without limit and returns its exit code (1 when it cannot be
+// read). Ctrl+C and
 // Ctrl+Break are left to the program, which shares the console and gets the same event,
 // so this instance stays to pass its code on; nothing is deleted. A failed
 // CreateProcessW ends with "Error, couldn't launch child" and the system's code (exit

@@ -13,6 +13,7 @@
 #include "iat_hook.h"
 #include "base/system_calls.h"
 #include "launcher/child.h"
+#include "payload/extract.h"
 #include "paths/own_path.h"
 #include "process_runner.h"
 
@@ -127,6 +128,40 @@ TEST_F(ChildCommandLineTest, NoArgumentArrayEndsAbnormally) {
         Build(L"app x");
       },
       ::testing::ExitedWithCode(testing_support::kAbnormalStatus), "");
+}
+
+// A program main entry gets the typed line after the launcher's own first argument
+// unchanged; only where that argument ends is decided, as CommandLineToArgvW decides it.
+TEST_F(ChildCommandLineTest, AProgramGetsEverythingAfterTheFirstArgumentAsTyped) {
+  struct Row {
+    const char* label;
+    const wchar_t* line;      // the launcher's own command line
+    const wchar_t* expected;  // what follows the program's path in its line
+  };
+  static const Row kRows[] = {
+      {"no arguments", L"app.exe", L""},
+      {"quoted first argument with a space", L"\"C:\\some dir\\app.exe\" x", L" x"},
+      {"text right after the closing quote", L"\"app\"x y", L"x y"},
+      {"first argument ended by a tab", L"app\tx", L"\tx"},
+      {"quote inside an unquoted first argument", L"ap\"p x\" y", L" x\" y"},
+      {"quote never closed takes the whole line", L"\"app x y", L""},
+      {"white space kept as typed", L"app  \t a  b\t ", L"  \t a  b\t "},
+      {"nothing is re-quoted", L"app \"a\"\"b\" a\"b c\"d \"abc", L" \"a\"\"b\" a\"b c\"d \"abc"},
+      {"a line feed is no separator", L"app\nx y", L" y"},
+  };
+  for (const std::wstring& program : {std::wstring(L"C:\\t\\prog.exe"), std::wstring(L"C:\\a b\\prog.exe")}) {
+    ASSERT_LT(program.size(), static_cast<size_t>(WIDE_PATH_CAPACITY));
+    wcscpy(main_entry_path, program.c_str());
+    const std::wstring head = program.find(L' ') == std::wstring::npos ? program : L"\"" + program + L"\"";
+    for (const Row& row : kRows) {
+      SCOPED_TRACE(Narrow(program) + ": " + row.label);
+      fake_command_line = row.line;
+      std::wstring built = build_program_command_line();
+      fake_command_line = L"";
+      EXPECT_EQ(Narrow(built), Narrow(head + row.expected));
+    }
+  }
+  main_entry_path[0] = L'\0';
 }
 
 }  // namespace

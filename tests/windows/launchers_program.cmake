@@ -8,13 +8,17 @@ onefile_test_launcher(console_app PACK --console DEPENDS fixture_probe fixture_p
 # program.exe as main entry, packed by onefile-pack build from its files as a user packs
 # it (the packer tells a program from a DLL by its header, which a stored payload hides):
 # with its DLL, in both forms, and without its DLL.
+# PROGRAM: the fixture target packed as the main entry (fixture_program when not given).
 function(onefile_test_program_launcher name)
-  cmake_parse_arguments(ARG "" "" "PACK" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROGRAM" "PACK" ${ARGN})
+  if(NOT ARG_PROGRAM)
+    set(ARG_PROGRAM fixture_program)
+  endif()
   set(output "${CMAKE_CURRENT_BINARY_DIR}/launchers/${name}.exe")
   add_custom_command(OUTPUT "${output}"
-    COMMAND "${ONEFILE_PACK}" build --main "$<TARGET_FILE:fixture_program>" --output "${output}"
+    COMMAND "${ONEFILE_PACK}" build --main "$<TARGET_FILE:${ARG_PROGRAM}>" --output "${output}"
             --product "Onefile Test Program" --threads 1 ${ARG_PACK}
-    DEPENDS "${ONEFILE_PACK}" onefile_launcher_template fixture_program fixture_program_helper
+    DEPENDS "${ONEFILE_PACK}" onefile_launcher_template ${ARG_PROGRAM} fixture_program_helper
     COMMENT "Packing ${name}.exe with onefile-pack build"
     VERBATIM)
   add_custom_target(${name} DEPENDS "${output}")
@@ -25,3 +29,6 @@ onefile_test_program_launcher(program_console PACK --console --add "$<TARGET_FIL
 onefile_test_program_launcher(program_no_helper)
 # The same in cached mode: started from the kept folder, waited for, nothing deleted.
 onefile_test_program_launcher(program_cached PACK --target-dir "{TEMP}\\cache" --add "$<TARGET_FILE:fixture_program_helper>")
+# line_report.exe, which shows the command line it got, in both modes.
+onefile_test_program_launcher(line_report_app PROGRAM fixture_line_report)
+onefile_test_program_launcher(line_report_cached PROGRAM fixture_line_report PACK --target-dir "{TEMP}\\cache")
