@@ -44,7 +44,7 @@ set_target_properties(onefile_launcher_template PROPERTIES
 function(onefile_pack_launcher target)
   cmake_parse_arguments(ARG "" "OUTPUT;PAYLOAD" "DEPENDS;OPTIONS" ${ARGN})
   add_custom_command(OUTPUT "${ARG_OUTPUT}"
-    COMMAND "${ONEFILE_PACK}" build --payload "${ARG_PAYLOAD}" --output "${ARG_OUTPUT}"
+    COMMAND "${ONEFILE_PACK}" build --payload-unchecked "${ARG_PAYLOAD}" --output "${ARG_OUTPUT}"
             --company "Zorvel Test Company" --product "Onefile Test Product" --version 1.2.3.4
             --description "Onefile test launcher" --copyright "Copyright (C) 2026 Zorvel Test Company"
             ${ARG_OPTIONS}

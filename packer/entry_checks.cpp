@@ -48,7 +48,7 @@ MainKind CheckEntries(const std::vector<Entry>& entries) {
       std::fprintf(stderr,
                    "onefile-pack: warning: %s: entry name %s may not fit the launcher's 4095-unit path below a "
                    "typical temporary folder\n",
-                   entry.source.string().c_str(), Quoted(entry.name).c_str());
+                   Printable(entry.source.string()).c_str(), Printable(Quoted(entry.name)).c_str());
     }
   }
   return main.kind;

@@ -31,6 +31,10 @@ std::optional<std::string> EntryNameProblem(const std::string& name) {
   } catch (const InputError&) {
     return "is not valid UTF-8";
   }
+  return EntryNameProblem(units);
+}
+
+std::optional<std::string> EntryNameProblem(const std::u16string& units) {
   entry_name_verdict verdict = check_entry_name(units.data(), units.size());
   switch (verdict.fault) {
     case ENTRY_NAME_FINE:
@@ -38,7 +42,7 @@ std::optional<std::string> EntryNameProblem(const std::string& name) {
     case ENTRY_NAME_EMPTY:
       return "is empty";
     case ENTRY_NAME_UNPAIRED_SURROGATE:
-      return "is not valid UTF-8";
+      return "holds an unpaired surrogate (it is no Unicode text)";
     case ENTRY_NAME_ABSOLUTE:
       return "is absolute";
     case ENTRY_NAME_DRIVE:

@@ -27,6 +27,9 @@ inline constexpr std::size_t kTypicalTargetPrefixUnits = 48 + 1 + RUN_FOLDER_NAM
 // Why name (UTF-8, "\" between levels) cannot be an entry name, or nothing when it can.
 std::optional<std::string> EntryNameProblem(const std::string& name);
 
+// The same for a name as the archive stores it, in UTF-16 units.
+std::optional<std::string> EntryNameProblem(const std::u16string& units);
+
 // The name folded as Windows compares file names (letter case ignored).
 std::u16string FoldCase(const std::u16string& name);
 

@@ -74,17 +74,25 @@ std::string PayloadDigest(const fs::path& payload) {
   return Hex(sha.Finish(), kPayloadDigestBytes);
 }
 
-// What the cached folder must hold: the entries packed, or those that a stored payload
-// given with --payload decodes to.
-std::vector<CheckedEntry> CheckedEntries(const BuildRequest& request, const fs::path& payload) {
+// The entries of the stored payload at path, checked as list checks them (their names
+// only with check_names); InputError naming the file.
+std::vector<CheckedEntry> StoredEntries(const fs::path& path, bool check_names) {
   std::vector<CheckedEntry> out;
-  if (request.payload.empty()) {
-    for (const Entry& entry : request.entries) {
-      out.push_back({entry.name, entry.has_bytes ? entry.bytes.size() : fs::file_size(entry.source)});
-    }
-    return out;
+  try {
+    DecodePayload(ReadWholeFile(path, FileOrigin::kUserInput),
+                  [&](const ListedEntry& entry) { out.push_back({entry.name, entry.size}); }, check_names);
+  } catch (const InputError& error) {
+    throw InputError(path.string() + ": " + error.what());
   }
-  for (const ListedEntry& entry : DecodePayload(ReadWholeFile(payload, FileOrigin::kUserInput))) out.push_back({entry.name, entry.size});
+  return out;
+}
+
+// What the cached folder must hold: the entries packed.
+std::vector<CheckedEntry> PackedEntries(const BuildRequest& request) {
+  std::vector<CheckedEntry> out;
+  for (const Entry& entry : request.entries) {
+    out.push_back({entry.name, entry.has_bytes ? entry.bytes.size() : fs::file_size(entry.source)});
+  }
   return out;
 }
 
@@ -109,6 +117,7 @@ BuildResult BuildExecutable(const BuildRequest& request) {
 
   TemporaryFolder work;
   BuildResult result;
+  std::vector<CheckedEntry> entries;
   if (request.payload.empty()) {
     for (const Entry& entry : request.entries) {
       result.input_bytes += entry.has_bytes ? entry.bytes.size() : fs::file_size(entry.source);
@@ -116,14 +125,17 @@ BuildResult BuildExecutable(const BuildRequest& request) {
     contents.payload = work.path() / "payload.bin";
     result.payload_bytes = WritePayload(request.entries, contents.payload, request.compress);
     CheckPayloadFrame(contents.payload);
+    if (request.run.cached) entries = PackedEntries(request);
   } else {
     contents.payload = request.payload;
+    RequireRegularFile(request.payload, FileOrigin::kUserInput);
+    if (request.check_payload || request.run.cached) entries = StoredEntries(request.payload, request.check_payload);
     result.payload_bytes = fs::file_size(request.payload);
   }
 
   if (request.run.cached) {
     contents.digest = PayloadDigest(contents.payload);
-    contents.checked = CheckedEntries(request, contents.payload);
+    contents.checked = std::move(entries);
   }
 
   fs::path output = fs::absolute(request.output);

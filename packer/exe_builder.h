@@ -16,7 +16,8 @@ namespace onefile {
 
 struct BuildRequest {
   std::vector<Entry> entries;          // main entry first, checked already
-  std::filesystem::path payload;       // or a stored payload made beforehand, embedded unchecked
+  std::filesystem::path payload;       // or a stored payload made beforehand, embedded as it is
+  bool check_payload = true;           // false: the payload is not decoded first (tests only)
   ProductInfo product;
   bool sweep = true;                   // false: --no-sweep
   RunSettings run;                     // checked already
@@ -34,8 +35,11 @@ struct BuildResult {
 };
 
 // Writes the executable beside request.output and moves it there only when every step
-// has succeeded; InputError when the payload frame would need a larger window than the
-// launcher decodes, ToolError for a refused template or a failing file operation.
+// has succeeded. A stored payload is decoded and checked as list checks it first (and
+// always in cached mode, whose check table lists its entries). InputError when the
+// payload frame would need a larger window than the launcher decodes, or for a stored
+// payload that is missing, no file or damaged, naming it; ToolError for a refused
+// template or a failing file operation.
 BuildResult BuildExecutable(const BuildRequest& request);
 
 }  // namespace onefile

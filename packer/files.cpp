@@ -26,12 +26,17 @@ struct FileCloser {
 
 }  // namespace
 
-std::string ReadWholeFile(const fs::path& path, FileOrigin origin) {
+void RequireRegularFile(const fs::path& path, FileOrigin origin) {
   std::error_code error;
   fs::file_status status = fs::status(path, error);
-  if (error || !fs::exists(status)) Fail(path, origin, "cannot read: " + (error ? error.message() : "no such file"));
+  if (!fs::exists(status)) Fail(path, origin, "cannot read: " + (error ? error.message() : "no such file"));
   if (fs::is_directory(status)) Fail(path, origin, "is a folder, not a file");
   if (!fs::is_regular_file(status)) Fail(path, origin, "is not a regular file");
+}
+
+std::string ReadWholeFile(const fs::path& path, FileOrigin origin) {
+  RequireRegularFile(path, origin);
+  std::error_code error;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.string().c_str(), "rb"));
   if (!file) Fail(path, origin, std::string("cannot read: ") + std::strerror(errno));
   std::uintmax_t size = fs::file_size(path, error);

@@ -17,6 +17,10 @@ inline std::filesystem::path PathFromUtf8(const std::string& text) { return std:
 // packer's own a failure of the system (ToolError, exit code 2).
 enum class FileOrigin { kUserInput, kKit };
 
+// InputError or ToolError as for origin, naming path, when path is missing or not a
+// regular file (a folder, a device).
+void RequireRegularFile(const std::filesystem::path& path, FileOrigin origin);
+
 // The whole file at path. The error for origin, naming path, when it is missing, not a
 // regular file (a folder, a device), or cannot be read to its end; what is read is
 // bounded by the file's size as it was opened.

@@ -10,6 +10,7 @@
 #include "packer/icon.h"
 #include "packer/le_bytes.h"
 #include "packer/files.h"
+#include "packer/png_layout.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -48,7 +49,7 @@ std::uint32_t Be32(const std::string& bytes, std::size_t at) {
 
 // Pictures larger than this on either side are refused rather than decoded: an icon
 // source needs no more, and the decoded pixels of one this size already take 256 MiB.
-constexpr int kLargestSource = 8192;
+constexpr std::uint32_t kLargestSource = 8192;
 
 struct StbImageFree {
   void operator()(unsigned char* pixels) const { stbi_image_free(pixels); }
@@ -56,6 +57,58 @@ struct StbImageFree {
 
 void AppendToString(void* context, void* data, int size) {
   static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+// A picture's 8-bit RGBA pixels, or why it has none.
+struct DecodedPng {
+  std::unique_ptr<unsigned char, StbImageFree> rgba;
+  int width = 0, height = 0;
+  std::optional<std::string> problem;
+};
+
+// Decodes png, refused before stb decodes anything when its layout is broken, it is
+// larger than largest_side on a side, decoding it would take more than kPngDecodeLimit,
+// or its image data does not inflate within the size its header gives (checked by
+// inflating into a buffer of exactly that size): stb's own inflate grows its buffer
+// without a bound.
+DecodedPng DecodePng(const std::string& png, std::uint32_t largest_side) {
+  DecodedPng out;
+  std::string problem;
+  auto layout = ReadPngLayout(png, &problem);
+  if (!layout) {
+    out.problem = "is not a readable PNG picture (" + problem + ")";
+    return out;
+  }
+  const std::string size = std::to_string(layout->width) + "x" + std::to_string(layout->height);
+  if (layout->width > largest_side || layout->height > largest_side) {
+    out.problem = "is " + size + " pixels; an icon source may have at most " + std::to_string(largest_side) +
+                  " on each side";
+    return out;
+  }
+  if (layout->decode_peak > kPngDecodeLimit || layout->normalized.size() > INT32_MAX) {
+    out.problem = "would take " + std::to_string(layout->decode_peak >> 20) + " MiB to decode (" + size + " pixels at " +
+                  std::to_string(layout->depth) + " bits), more than the " + std::to_string(kPngDecodeLimit >> 20) +
+                  " MiB onefile-pack allows";
+    return out;
+  }
+  {
+    std::vector<char> inflated(static_cast<std::size_t>(layout->inflated_size));
+    const char* data = layout->normalized.data() + layout->image_data_at;
+    const int data_size = static_cast<int>(layout->image_data_size);
+    const int room = static_cast<int>(inflated.size());
+    const int got = layout->apple ? stbi_zlib_decode_noheader_buffer(inflated.data(), room, data, data_size)
+                                  : stbi_zlib_decode_buffer(inflated.data(), room, data, data_size);
+    if (got < 0) {
+      out.problem = "is not a readable PNG picture (its image data is damaged or inflates to more than the " +
+                    std::to_string(layout->inflated_size) + " bytes of its " + size + " pixels)";
+      return out;
+    }
+  }
+  int channels = 0;
+  out.rgba.reset(stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(layout->normalized.data()),
+                                       static_cast<int>(layout->normalized.size()), &out.width, &out.height, &channels, 4));
+  if (!out.rgba) out.problem = "is not a readable PNG picture (" + Printable(stbi_failure_reason()) + ")";
+  return out;
 }
 
 // The picture scaled to fit a size x size square, keeping its aspect ratio, centred on
@@ -112,26 +165,27 @@ std::optional<std::string> IconProblem(const std::string& ico) {
     if (slot == kIconSizes.end()) return which + " has a size a launcher icon does not hold";
     if (seen[slot - kIconSizes.begin()]) return which + " repeats a size";
     seen[slot - kIconSizes.begin()] = true;
+    // Windows draws what it can decode; an image that does not decode shows as nothing.
+    DecodedPng decoded = DecodePng(image, width);
+    if (decoded.problem) return which + " " + *decoded.problem;
+    if (decoded.width != static_cast<int>(width) || decoded.height != static_cast<int>(height)) {
+      return which + " decodes to another size";
+    }
   }
   return std::nullopt;
 }
 
 std::string IconFromPng(const std::string& bytes, const std::string& png_path) {
   if (!IsPng(bytes)) throw InputError(png_path + ": not a PNG picture");
-  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-  const int length = static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX));
-  int width = 0, height = 0, channels = 0;
-  if (!stbi_info_from_memory(data, length, &width, &height, &channels)) {
-    throw InputError(png_path + ": not a readable PNG picture (" + stbi_failure_reason() + ")");
+  DecodedPng picture = DecodePng(bytes, kLargestSource);
+  if (picture.problem) {
+    const std::string& why = *picture.problem;
+    throw InputError(png_path + ": " + (why.compare(0, 7, "is not ") == 0 ? why.substr(3) : "the picture " + why));
   }
-  if (width > kLargestSource || height > kLargestSource) {
-    throw InputError(png_path + ": the picture is " + std::to_string(width) + "x" + std::to_string(height) +
-                     " pixels; an icon source may have at most " + std::to_string(kLargestSource) + " on each side");
-  }
-  std::unique_ptr<unsigned char, StbImageFree> rgba(stbi_load_from_memory(data, length, &width, &height, &channels, 4));
-  if (!rgba) throw InputError(png_path + ": not a readable PNG picture (" + stbi_failure_reason() + ")");
+  const int width = picture.width, height = picture.height;
+  const unsigned char* rgba = picture.rgba.get();
   std::vector<std::string> images;
-  for (unsigned size : kIconSizes) images.push_back(ScaledPng(rgba.get(), width, height, size, png_path));
+  for (unsigned size : kIconSizes) images.push_back(ScaledPng(rgba, width, height, size, png_path));
   std::string ico;
   AppendLe(ico, 0, 2);
   AppendLe(ico, 1, 2);

@@ -14,6 +14,15 @@ namespace onefile {
 namespace fs = std::filesystem;
 namespace {
 
+// The file alignments the PE format allows.
+constexpr std::uint32_t kSmallestFileAlignment = 512;
+constexpr std::uint32_t kLargestFileAlignment = 65536;
+
+// The end of the last address an image can have.
+constexpr std::uint64_t kLargestImage = 1ull << 32;
+
+bool IsPowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
 std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
@@ -54,14 +63,19 @@ std::optional<std::string> TextAt(const PeImage& image, std::uint32_t rva) {
 }  // namespace
 
 LauncherTemplate ReadLauncherTemplate(const fs::path& path) {
+  return ParseLauncherTemplate(ReadWholeFile(path, FileOrigin::kKit), path.string());
+}
+
+LauncherTemplate ParseLauncherTemplate(std::string bytes, const std::string& origin) {
   LauncherTemplate t;
-  t.origin = path.string();
+  t.origin = origin;
+  t.bytes = std::move(bytes);
   auto refuse = [&](const std::string& why) -> ToolError {
     return ToolError("launcher template " + t.origin + ": " + why);
   };
-  t.bytes = ReadWholeFile(path, FileOrigin::kKit);
-  auto image = ParsePeImage(t.bytes);
-  if (!image) throw refuse("not a PE image");
+  std::string problem;
+  auto image = ParsePeImage(t.bytes, &problem);
+  if (!image) throw refuse("not a PE image: " + problem);
   if (image->machine != kMachineAmd64 || !image->pe32plus) throw refuse("not a 64-bit x86-64 (PE32+) image");
   if (image->symbol_table != 0 || image->symbol_count != 0) throw refuse("carries a symbol table (link it with -s)");
   if (image->directories.size() <= pe::kCertificateDirectory) throw refuse("has too few data directories");
@@ -74,6 +88,28 @@ LauncherTemplate ReadLauncherTemplate(const fs::path& path) {
   t.section_alignment = image->section_alignment;
   t.file_alignment = image->file_alignment;
   if (t.section_alignment == 0 || t.file_alignment == 0) throw refuse("has no section or file alignment");
+  // What the loader requires, and what the writer's arithmetic relies on.
+  if (!IsPowerOfTwo(t.file_alignment) || t.file_alignment < kSmallestFileAlignment ||
+      t.file_alignment > kLargestFileAlignment) {
+    throw refuse("its file alignment " + std::to_string(t.file_alignment) + " is no power of two from 512 to 65536");
+  }
+  if (!IsPowerOfTwo(t.section_alignment) || t.section_alignment < t.file_alignment) {
+    throw refuse("its section alignment " + std::to_string(t.section_alignment) +
+                 " is no power of two at least its file alignment " + std::to_string(t.file_alignment));
+  }
+  if (image->size_of_headers > t.bytes.size()) {
+    throw refuse("its headers (" + std::to_string(image->size_of_headers) + " bytes) reach past the end of the file (" +
+                 std::to_string(t.bytes.size()) + " bytes)");
+  }
+  for (const PeSection& s : image->sections) {
+    if (AlignUp(std::uint64_t{s.virtual_address} + s.virtual_size, t.section_alignment) >= kLargestImage) {
+      throw refuse("its section " + Quoted(s.name) + " reaches 4 GiB, the end of a Windows image's addresses");
+    }
+    if (s.raw_size > 0 && std::uint64_t{s.raw_offset} + s.raw_size > t.bytes.size()) {
+      throw refuse("the data of its section " + Quoted(s.name) + " reaches past the end of the file (" +
+                   std::to_string(t.bytes.size()) + " bytes): the file is cut short");
+    }
+  }
 
   std::uint64_t end_of_sections = image->size_of_headers;
   std::uint64_t first_raw = t.bytes.size();
@@ -110,6 +146,14 @@ LauncherTemplate ReadLauncherTemplate(const fs::path& path) {
 }
 
 std::optional<PackedLauncher> ReadPackedLauncher(const PeImage& image) {
+  // A download stopped early keeps its headers: say so rather than find no payload.
+  for (const PeSection& s : image.sections) {
+    if (s.raw_size > 0 && std::uint64_t{s.raw_offset} + s.raw_size > image.bytes.size()) {
+      throw InputError("the file is cut short: its section " + Quoted(s.name) + " ends at byte " +
+                       std::to_string(std::uint64_t{s.raw_offset} + s.raw_size) + ", the file after " +
+                       std::to_string(image.bytes.size()));
+    }
+  }
   auto descriptor = DescriptorBytes(image);
   if (!descriptor || !HasDescriptorMagic(*descriptor) ||
       Field(*descriptor, offsetof(image_descriptor, layout), 4) != IMAGE_DESCRIPTOR_LAYOUT) {

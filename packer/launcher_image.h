@@ -30,7 +30,13 @@ struct LauncherTemplate {
 // it is no PE32+ x86-64 image with room for two more section headers, carries a symbol
 // table, resources, a certificate table or bytes after its last section, or when its
 // image descriptor is missing, already filled, or of a layout this packer does not write.
+// Headers beyond the file, alignments that are no powers of two or a section alignment
+// below the file alignment, sections that end past 4 GiB or whose data reaches past the
+// file's end are refused the same way.
 LauncherTemplate ReadLauncherTemplate(const std::filesystem::path& path);
+
+// The same for the bytes of a template; origin names it in messages.
+LauncherTemplate ParseLauncherTemplate(std::string bytes, const std::string& origin);
 
 // What a packed launcher carries, as its image descriptor says.
 struct PackedLauncher {
@@ -42,8 +48,9 @@ struct PackedLauncher {
 };
 
 // The packed launcher that image is. Nothing when it has no filled image descriptor or
-// its payload does not lie inside the file; InputError naming the piece when the spec
-// or the digest text does not.
+// its payload does not lie inside the file; InputError when a section's data reaches
+// past the file's end (a file cut short), or naming the piece when the spec or the
+// digest text does not lie inside the file.
 std::optional<PackedLauncher> ReadPackedLauncher(const PeImage& image);
 
 }  // namespace onefile

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "base/payload_format.h"
 #include "packer/errors.h"
@@ -32,19 +31,20 @@ int ListFile(const std::string& path) {
     if (!launcher) throw InputError(path + ": no payload found in the executable");
     payload = launcher->payload;
   }
-  std::vector<ListedEntry> entries;
+  // Each entry is printed as it is decoded: a listing costs no memory per entry beyond
+  // the names the twin check keeps.
+  std::uint64_t count = 0, total = 0;
   try {
-    entries = DecodePayload(payload);
+    DecodePayload(payload, [&](const ListedEntry& entry) {
+      std::printf("%12llu  %s\n", static_cast<unsigned long long>(entry.size), Printable(entry.name).c_str());
+      ++count;
+      total += entry.size;
+    });
   } catch (const InputError& error) {
     throw InputError(path + ": " + error.what());
   }
-  std::uint64_t total = 0;
-  for (const ListedEntry& entry : entries) {
-    std::printf("%12llu  %s\n", static_cast<unsigned long long>(entry.size), entry.name.c_str());
-    total += entry.size;
-  }
-  std::printf("%zu entries, %llu bytes, payload %zu bytes\n", entries.size(), static_cast<unsigned long long>(total),
-              payload.size());
+  std::printf("%llu entries, %llu bytes, payload %zu bytes\n", static_cast<unsigned long long>(count),
+              static_cast<unsigned long long>(total), payload.size());
   if (!launcher) return 0;
   // The launcher's build settings go to standard error: standard output lists the
   // payload alone, the same for a launcher and for its payload file.
@@ -52,9 +52,9 @@ int ListFile(const std::string& path) {
                launcher->settings.main_is_program ? "a program (.exe)" : "a DLL (run_code)");
   // A build with its own target directory says where it unpacks and how.
   if (!launcher->target_spec.empty()) {
-    std::fprintf(stderr, "target directory: %s\n", launcher->target_spec.c_str());
+    std::fprintf(stderr, "target directory: %s\n", Printable(launcher->target_spec).c_str());
     if (launcher->settings.cached) {
-      std::fprintf(stderr, "mode: cached, in the folder %s below it\n", launcher->digest.c_str());
+      std::fprintf(stderr, "mode: cached, in the folder %s below it\n", Printable(launcher->digest).c_str());
     } else {
       std::fprintf(stderr, "mode: temporary, a new folder for every start\n");
     }

@@ -60,7 +60,8 @@ const char kUsage[] =
     "  --add SRC[=NAME]     one more file; NAME defaults to the file's name\n"
     "                       (entries after the main one are sorted by the bytes of their UTF-8 names)\n"
     "  --payload FILE       build only: embed this stored payload (from onefile-pack payload) as it is,\n"
-    "                       unchecked, instead of packing files\n"
+    "                       instead of packing files, once it decodes and checks as list checks it\n"
+    "  --payload-unchecked FILE  the same without the check, for tests of damaged payloads\n"
     "  --output FILE        the file to write (for build, a name ending in .exe)\n"
     "  --company TEXT       CompanyName and {COMPANY} (default: empty)\n"
     "  --product TEXT       ProductName and {PRODUCT} (default: the output's name without .exe)\n"
@@ -86,7 +87,11 @@ const char kUsage[] =
     "  --no-sweep           the launcher leaves the folders that earlier runs could not remove\n"
     "                       (by default each start removes those of ended runs)\n"
     "\n"
-    "exit codes: 0 done, 1 bad input (nothing written), 2 a tool or file operation failed\n";
+    "exit codes: 0 done; 1 bad input, nothing written: an option, an input file (--main, --dir,\n"
+    "            --add, --payload, --icon, list's FILE) missing, unreadable or a folder where a file\n"
+    "            belongs, or content refused or damaged; 2 the system failed: a file operation on\n"
+    "            what the user did not give (the kit, temporary files, the output), or a launcher\n"
+    "            template this onefile-pack does not know. Every error is one line naming its file.\n";
 struct Options {
   std::string command;
   bool have_main = false;
@@ -96,6 +101,7 @@ struct Options {
   std::string icon;
   std::string kit;
   std::string payload;
+  bool check_payload = true;
   bool sweep = true;
   bool console = false;
   std::string target_spec;  // --target-dir or --cache; empty: the default
@@ -189,9 +195,11 @@ Options Parse(int argc, char** argv) {
       if (!options.target_spec.empty()) throw InputError("--target-dir and --cache name one folder: give one of them once");
       options.target_spec = flag == "--cache" ? onefile::kCacheTargetSpec : value();
       if (options.target_spec.empty()) throw InputError("--target-dir: the spec is empty");
-    } else if (flag == "--payload") {
+    } else if (flag == "--payload" || flag == "--payload-unchecked") {
       build_only();
+      if (!options.payload.empty()) throw InputError("--payload given twice");
       options.payload = value();
+      options.check_payload = flag == "--payload";
     } else if (flag == "--no-sweep") {
       build_only();
       options.sweep = false;
@@ -237,7 +245,7 @@ int RunIcon(const Options& options) {
 int RunBuildOrPayload(const Options& options, const char* argv0) {
   auto started = std::chrono::steady_clock::now();
   std::vector<onefile::Entry> entries;
-  // A stored payload is embedded unchecked: its main entry counts as a DLL.
+  // A stored payload's main entry is not looked into: it counts as a DLL.
   onefile::MainKind main_kind = onefile::MainKind::kLibrary;
   if (options.payload.empty()) {
     entries = onefile::CollectInputs(options.inputs);
@@ -271,6 +279,7 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
     }
     request.entries = std::move(entries);
     request.payload = onefile::PathFromUtf8(options.payload);
+    request.check_payload = options.check_payload;
     request.console = options.console;
     request.main_is_program = main_kind == onefile::MainKind::kProgram;
     request.output = onefile::PathFromUtf8(options.output);
@@ -316,10 +325,10 @@ int main(int argc, char** argv) {
     if (options.command == "icon") return RunIcon(options);
     return RunBuildOrPayload(options, argv[0]);
   } catch (const InputError& error) {
-    std::fprintf(stderr, "onefile-pack: %s\n", error.what());
+    std::fprintf(stderr, "onefile-pack: %s\n", onefile::Printable(error.what()).c_str());
     return 1;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "onefile-pack: %s\n", error.what());
+    std::fprintf(stderr, "onefile-pack: %s\n", onefile::Printable(error.what()).c_str());
     return 2;
   }
 }

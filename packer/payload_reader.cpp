@@ -1,12 +1,17 @@
-// Payload decoding for `list`: streams the frame through one decoder, so the archive is
-// never held whole in memory.
+// Payload decoding for `list` and `build --payload`: streams the frame through one
+// decoder, so the archive is never held whole in memory, and checks it as the launcher
+// does while it arrives.
 #include "packer/payload_reader.h"
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader, to read the declared window
 #include <zstd.h>
 
+#include <algorithm>
 #include <memory>
+#include <unordered_map>
 
+#include "packer/entry_names.h"
+#include "packer/errors.h"
 #include "packer/payload_writer.h"
 #include "packer/utf16.h"
 
@@ -16,11 +21,16 @@ namespace {
 constexpr char kHeader[] = PAYLOAD_HEADER_TEXT;
 constexpr std::size_t kHeaderSize = PAYLOAD_HEADER_SIZE;
 constexpr std::size_t kTrailerSize = PAYLOAD_TRAILER_SIZE;
-constexpr unsigned char kFrameMagic[] = {0x28, 0xB5, 0x2F, 0xFD};
 
 struct DCtxFreer {
   void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 };
+
+// True when bytes begin with a frame header, of a zstd or a skippable frame.
+bool StartsAFrame(std::string_view bytes) {
+  ZSTD_frameHeader header;
+  return ZSTD_getFrameHeader(&header, bytes.data(), bytes.size()) == 0;
+}
 
 // True when after_frame begins with the trailer of a payload whose header and frame
 // are before_trailer bytes long.
@@ -30,9 +40,13 @@ bool TrailerFollows(std::string_view after_frame, std::uint64_t before_trailer) 
 }
 
 
-// Walks the decoded archive byte by byte as it arrives.
+// Walks the decoded archive byte by byte as it arrives, checking each entry as soon as
+// it is complete; a name is refused the moment it outgrows the launcher's buffer.
 class ArchiveParser {
  public:
+  ArchiveParser(const std::function<void(const ListedEntry&)>& on_entry, bool check_names)
+      : on_entry_(on_entry), check_names_(check_names) {}
+
   void Feed(const unsigned char* data, std::size_t size) {
     for (std::size_t i = 0; i < size;) {
       switch (state_) {
@@ -42,10 +56,16 @@ class ArchiveParser {
             unit_fill_ = 0;
             char16_t unit = static_cast<char16_t>(unit_bytes_[0] | unit_bytes_[1] << 8);
             if (unit != 0) {
+              if (check_names_ && name_.size() >= kMaxNameUnits) {
+                throw InputError(Which() + " has a name longer than " + std::to_string(kMaxNameUnits) +
+                                 " UTF-16 units, which the launcher refuses");
+              }
               name_.push_back(unit);
             } else if (name_.empty()) {
+              if (count_ == 0) throw InputError("the archive holds no entry; the launcher needs a main entry");
               state_ = State::kEnded;
             } else {
+              CheckName();
               state_ = State::kSize;
             }
           }
@@ -53,7 +73,8 @@ class ArchiveParser {
         case State::kSize:
           size_ |= std::uint64_t{data[i++]} << (8 * size_fill_++);
           if (size_fill_ == 8) {
-            entries_.push_back({Utf16ToUtf8(name_), size_});
+            on_entry_({Utf16ToUtf8(name_), size_});
+            ++count_;
             remaining_ = size_;
             name_.clear();
             size_ = 0;
@@ -74,13 +95,43 @@ class ArchiveParser {
     }
   }
 
-  std::vector<ListedEntry> Finish() {
+  void Finish() const {
     if (state_ != State::kEnded) throw InputError("the archive ends without its end marker");
-    return std::move(entries_);
   }
 
  private:
+  std::string Which() const { return "entry " + std::to_string(count_ + 1); }
+
+  // The launcher's rule, then the twins only the whole archive shows: one file on
+  // Windows for two entries would hold whichever came last.
+  void CheckName() {
+    if (count_ >= kMaxArchiveEntries || name_units_ + name_.size() > kMaxArchiveNameUnits) {
+      throw InputError("the archive holds more than " + std::to_string(kMaxArchiveEntries) + " entries or " +
+                       std::to_string(kMaxArchiveNameUnits) + " name units, more than onefile-pack reads");
+    }
+    name_units_ += name_.size();
+    if (!check_names_) return;
+    if (auto problem = EntryNameProblem(name_)) {
+      throw InputError(Which() + " " + Quoted(Utf16ToUtf8(name_)) + " " + *problem);
+    }
+    auto [earlier, fresh] = folded_.emplace(FoldCase(name_), Seen{count_, std::hash<std::u16string>()(name_)});
+    if (!fresh) {
+      const bool same = earlier->second.exact_hash == std::hash<std::u16string>()(name_);
+      throw InputError(Which() + " " + Quoted(Utf16ToUtf8(name_)) +
+                       (same ? " repeats the name of entry " : " names the same file on Windows as entry ") +
+                       std::to_string(earlier->second.index + 1) +
+                       (same ? "" : " (letter case does not tell them apart)"));
+    }
+  }
+
   enum class State { kName, kSize, kContent, kEnded };
+  // An earlier name: its entry, and its exact units' hash, which only words the message.
+  struct Seen {
+    std::uint64_t index;
+    std::size_t exact_hash;
+  };
+  const std::function<void(const ListedEntry&)>& on_entry_;
+  const bool check_names_;
   State state_ = State::kName;
   unsigned char unit_bytes_[2] = {0, 0};
   int unit_fill_ = 0;
@@ -88,7 +139,9 @@ class ArchiveParser {
   std::uint64_t size_ = 0;
   int size_fill_ = 0;
   std::uint64_t remaining_ = 0;
-  std::vector<ListedEntry> entries_;
+  std::uint64_t count_ = 0;
+  std::uint64_t name_units_ = 0;
+  std::unordered_map<std::u16string, Seen> folded_;
 };
 
 }  // namespace
@@ -106,7 +159,8 @@ std::optional<std::string> FrameWindowProblem(std::string_view frame) {
   return std::nullopt;
 }
 
-std::vector<ListedEntry> DecodePayload(std::string_view payload) {
+void DecodePayload(std::string_view payload, const std::function<void(const ListedEntry&)>& on_entry,
+                   bool check_names) {
   if (payload.size() < kHeaderSize + kTrailerSize || payload.compare(0, kHeaderSize, kHeader) != 0) {
     throw InputError("no payload header \"" PAYLOAD_HEADER_TEXT "\"");
   }
@@ -117,13 +171,16 @@ std::vector<ListedEntry> DecodePayload(std::string_view payload) {
     throw InputError(std::string("the frame is damaged: ") + ZSTD_getErrorName(frame_size));
   }
   std::string_view trailer = body.substr(frame_size);
+  if (trailer.size() > kTrailerSize && StartsAFrame(trailer)) {
+    throw InputError("another frame follows the first; the launcher decodes exactly one");
+  }
   if (trailer.size() != kTrailerSize || !TrailerFollows(trailer, kHeaderSize + frame_size)) {
     throw InputError("the trailer after the frame is missing or wrong");
   }
 
   std::unique_ptr<ZSTD_DCtx, DCtxFreer> context(ZSTD_createDCtx());
   if (!context) throw ToolError("cannot create zstd decompression context");
-  ArchiveParser parser;
+  ArchiveParser parser(on_entry, check_names);
   std::vector<unsigned char> window(ZSTD_DStreamOutSize());
   ZSTD_inBuffer input{body.data(), frame_size, 0};
   std::size_t pending = 1;
@@ -136,7 +193,13 @@ std::vector<ListedEntry> DecodePayload(std::string_view payload) {
       throw InputError("the frame is truncated");
     }
   }
-  return parser.Finish();
+  parser.Finish();
+}
+
+std::vector<ListedEntry> DecodePayload(std::string_view payload) {
+  std::vector<ListedEntry> entries;
+  DecodePayload(payload, [&](const ListedEntry& entry) { entries.push_back(entry); });
+  return entries;
 }
 
 }  // namespace onefile

@@ -1,7 +1,9 @@
-// Reading a stored payload back: checking its frame and listing the entries of its archive.
+// Reading a stored payload back: checking its frame and its archive as the launcher
+// would, and listing the entries.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,12 +16,30 @@ struct ListedEntry {
   std::uint64_t size = 0;
 };
 
+// What reading an archive may hold in memory, whatever its frame decodes to: the names
+// are kept (folded) to find twins, so their number and length are capped.
+inline constexpr std::uint64_t kMaxArchiveEntries = 1u << 20;
+inline constexpr std::uint64_t kMaxArchiveNameUnits = 1u << 25;
+
 // Why frame (starting with the zstd magic) cannot be the launcher's payload frame:
-// damaged header or a window above window log 27. Nothing when it is fine.
+// damaged header, a skippable frame, or a window above window log 27. Nothing when it
+// is fine.
 std::optional<std::string> FrameWindowProblem(std::string_view frame);
 
-// Decodes the whole stored payload (header, one frame, trailer) and returns its
-// entries in order. InputError naming what is wrong when any part is damaged.
+// Decodes the whole stored payload (header, one frame, trailer) and hands each entry to
+// on_entry as soon as its name and size are decoded, in order. InputError naming what is
+// wrong, at the first fault: a damaged header, frame or trailer; anything but exactly
+// one frame; a name that the launcher refuses (base/entry_name_rules.h), checked as it
+// is decoded and refused once it outgrows the launcher's buffer; a name given twice or
+// differing from an earlier one only in letter case; no entry at all; bytes after the
+// end marker; more than kMaxArchiveEntries entries or kMaxArchiveNameUnits name units.
+// Memory stays within the caps and the frame's window (128 MiB at most). With
+// check_names false the names are only decoded (within the caps), not checked: for the
+// tests' payloads that are damaged on purpose.
+void DecodePayload(std::string_view payload, const std::function<void(const ListedEntry&)>& on_entry,
+                   bool check_names = true);
+
+// The same, returning the entries.
 std::vector<ListedEntry> DecodePayload(std::string_view payload);
 
 }  // namespace onefile
