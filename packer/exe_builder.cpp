@@ -12,6 +12,7 @@
 #include "packer/payload_reader.h"
 #include "packer/files.h"
 #include "packer/kit.h"
+#include "packer/manifest.h"
 #include "packer/pe_writer.h"
 #include "packer/resource_writer.h"
 #include "packer/sha256.h"
@@ -106,7 +107,13 @@ BuildResult BuildExecutable(const BuildRequest& request) {
   contents.company = product.company;
   contents.product = product.product;
   contents.version = product.version;
-  contents.resources.manifest = ReadWholeFile(request.kit.resources / "app.manifest", FileOrigin::kKit);
+  if (request.manifest.empty()) {
+    fs::path kit_manifest = request.kit.resources / "app.manifest";
+    contents.resources.manifest = LauncherManifest(ReadWholeFile(kit_manifest, FileOrigin::kKit), request.uac_admin,
+                                                   kit_manifest.string());
+  } else {
+    contents.resources.manifest = request.manifest;
+  }
   contents.resources.version_info = VersionInfo(product);
   contents.resources.icon = request.icon;
   contents.settings.sweep = request.sweep;

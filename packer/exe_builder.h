@@ -24,6 +24,8 @@ struct BuildRequest {
   std::string icon;                    // the .ico bytes, checked already
   bool console = false;                // the console form
   bool main_is_program = false;        // the main entry is an .exe
+  std::string manifest;                // --manifest's bytes, checked already; empty: the kit's
+  bool uac_admin = false;              // the kit's manifest asks for requireAdministrator
   std::filesystem::path output;
   CompressOptions compress;
   Kit kit;

@@ -11,6 +11,7 @@
 #include "packer/errors.h"
 #include "packer/files.h"
 #include "packer/launcher_image.h"
+#include "packer/manifest.h"
 #include "packer/payload_reader.h"
 
 namespace onefile {
@@ -20,6 +21,7 @@ int ListFile(const std::string& path) {
   std::string_view payload = bytes;
   // A launcher is parsed once; everything list says of it comes from that one reading.
   std::optional<PackedLauncher> launcher;
+  std::string execution_level;
   if (bytes.compare(0, PAYLOAD_HEADER_SIZE, PAYLOAD_HEADER_TEXT) != 0) {
     auto image = ParsePeImage(bytes);
     if (!image) throw InputError(path + ": neither a payload nor a Windows executable");
@@ -29,6 +31,7 @@ int ListFile(const std::string& path) {
       throw InputError(path + ": " + error.what());
     }
     if (!launcher) throw InputError(path + ": no payload found in the executable");
+    if (auto manifest = ManifestOfImage(*image)) execution_level = ExecutionLevelOf(*manifest);
     payload = launcher->payload;
   }
   // Each entry is printed as it is decoded: a listing costs no memory per entry beyond
@@ -59,6 +62,8 @@ int ListFile(const std::string& path) {
       std::fprintf(stderr, "mode: temporary, a new folder for every start\n");
     }
   }
+  std::fprintf(stderr, "execution level: %s\n",
+               execution_level.empty() ? "none named in the manifest" : execution_level.c_str());
   std::fprintf(stderr, "launcher: sweep=%s\n", launcher->settings.sweep ? "on" : "off");
   return 0;
 }

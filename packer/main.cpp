@@ -19,6 +19,7 @@
 #include "packer/inputs.h"
 #include "packer/kit.h"
 #include "packer/list_command.h"
+#include "packer/manifest.h"
 #include "packer/payload_writer.h"
 #include "packer/product_defaults.h"
 #include "packer/run_settings.h"
@@ -39,6 +40,7 @@ const char kUsage[] =
     "                          [--company TEXT] [--product TEXT] [--version A.B.C.D]\n"
     "                          [--description TEXT] [--copyright TEXT] [--icon FILE.ico|FILE.png]\n"
     "                          [--console] [--target-dir SPEC | --cache] [--no-sweep]\n"
+    "                          [--uac-admin | --manifest FILE]\n"
     "                          [--level N] [--threads N] [--kit DIR]\n"
     "       onefile-pack list FILE\n"
     "       onefile-pack payload --main FILE[=NAME] [--dir DIR] [--add SRC[=NAME]]... --output FILE\n"
@@ -48,7 +50,7 @@ const char kUsage[] =
     "\n"
     "build    writes a Windows launcher .exe that unpacks and runs the application\n"
     "list     prints the entries and sizes of a launcher .exe or a payload file (and, on\n"
-    "         standard error, the launcher's form and sweep setting)\n"
+    "         standard error, the launcher's form, execution level and sweep setting)\n"
     "payload  writes only the payload that a launcher embeds\n"
     "icon     writes the .ico that build embeds for --icon (to look at a PNG's seven sizes)\n"
     "\n"
@@ -84,6 +86,11 @@ const char kUsage[] =
     "  --kit DIR            launcher kit prefix (DIR/lib/onefile/onefile-launcher-template.exe,\n"
     "                       DIR/share/onefile); else $ONEFILE_KIT, else beside this program's\n"
     "                       installation, else its build tree\n"
+    "  --uac-admin          the launcher's manifest asks for administrator rights\n"
+    "                       (requireAdministrator; default asInvoker)\n"
+    "  --manifest FILE      the application's own manifest instead of the kit's: UTF-8 or UTF-16\n"
+    "                       XML whose root is assembly in urn:schemas-microsoft-com:asm.v1, at most\n"
+    "                       64 KiB; it governs the launcher's process (and a DLL main entry's)\n"
     "  --no-sweep           the launcher leaves the folders that earlier runs could not remove\n"
     "                       (by default each start removes those of ended runs)\n"
     "\n"
@@ -104,6 +111,8 @@ struct Options {
   bool check_payload = true;
   bool sweep = true;
   bool console = false;
+  bool uac_admin = false;
+  std::string manifest;     // --manifest FILE
   std::string target_spec;  // --target-dir or --cache; empty: the default
   onefile::CompressOptions compress;
   std::string list_file;
@@ -206,6 +215,14 @@ Options Parse(int argc, char** argv) {
     } else if (flag == "--console") {
       build_only();
       options.console = true;
+    } else if (flag == "--uac-admin") {
+      build_only();
+      options.uac_admin = true;
+    } else if (flag == "--manifest") {
+      build_only();
+      if (!options.manifest.empty()) throw InputError("--manifest given twice");
+      options.manifest = value();
+      if (options.manifest.empty()) throw InputError("--manifest: the file name is empty");
     } else {
       throw InputError("unknown option " + flag);
     }
@@ -217,6 +234,9 @@ Options Parse(int argc, char** argv) {
     throw InputError("nothing to pack: an application needs its main library (--main FILE)");
   }
   if (options.output.empty()) throw InputError("--output is required");
+  if (options.uac_admin && !options.manifest.empty()) {
+    throw InputError("--uac-admin changes the kit's manifest; with --manifest, the execution level is your manifest's");
+  }
   return options;
 }
 
@@ -271,6 +291,8 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
       request.run.target_spec = options.target_spec;
       request.run.cached = onefile::IsCachedSpec(options.target_spec);
     }
+    if (!options.manifest.empty()) request.manifest = onefile::ReadOwnManifest(options.manifest);
+    request.uac_admin = options.uac_admin;
     request.kit = onefile::FindKit(options.kit, onefile::SelfPath(argv0));
     if (!options.icon.empty()) {
       request.icon = onefile::IconFromFile(options.icon);

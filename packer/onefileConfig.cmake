@@ -7,10 +7,15 @@
 #                          [COMPANY <text>] [PRODUCT <text>] [VERSION <A.B.C.D>]
 #                          [DESCRIPTION <text>] [COPYRIGHT <text>] [ICON <.ico or .png>]
 #                          [OUTPUT_NAME <name>] [LEVEL <n>]
-#                          [TARGET_DIR <path spec> | CACHE])
+#                          [TARGET_DIR <path spec> | CACHE]
+#                          [UAC_ADMIN | MANIFEST <file>])
 #
 # TARGET_DIR and CACHE are onefile-pack build's --target-dir and --cache: where the
 # launcher unpacks, and cached mode (unpack once, later starts run from that folder).
+#
+# UAC_ADMIN and MANIFEST are --uac-admin and --manifest: the kit's manifest asking for
+# administrator rights, or the application's own manifest (relative to the current
+# source folder) in its place.
 #
 # CONSOLE writes the console form (onefile-pack --console): for console tools, which a
 # shell waits for and which share its console. A MAIN that is an .exe is started by the
@@ -35,7 +40,7 @@ if(NOT EXISTS "${ONEFILE_PACK_EXECUTABLE}")
 endif()
 
 function(onefile_add_executable target)
-  cmake_parse_arguments(ARG "CONSOLE;CACHE" "MAIN;DIRECTORY;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;OUTPUT_NAME;LEVEL;TARGET_DIR"
+  cmake_parse_arguments(ARG "CONSOLE;CACHE;UAC_ADMIN" "MAIN;DIRECTORY;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;OUTPUT_NAME;LEVEL;TARGET_DIR;MANIFEST"
                         "FILES" ${ARGN})
   if(NOT ARG_MAIN)
     message(FATAL_ERROR "onefile_add_executable(${target}): MAIN is required")
@@ -90,6 +95,14 @@ function(onefile_add_executable target)
   endif()
   if(ARG_CACHE)
     list(APPEND args --cache)
+  endif()
+  if(ARG_UAC_ADMIN)
+    list(APPEND args --uac-admin)
+  endif()
+  if(DEFINED ARG_MANIFEST)
+    get_filename_component(manifest "${ARG_MANIFEST}" ABSOLUTE)
+    list(APPEND args --manifest "${manifest}")
+    list(APPEND depends "${manifest}")
   endif()
   add_custom_command(OUTPUT "${output}"
     COMMAND "${ONEFILE_PACK_EXECUTABLE}" ${args}

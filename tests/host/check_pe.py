@@ -2,6 +2,7 @@
 """Checks a launcher .exe with an independent PE parser (Debian's python3-pefile).
 
     check_pe.py EXE --template TEMPLATE [--signed ORIGINAL_SIZE] [--expect KEY=VALUE]...
+                [--manifest FILE] [--execution-level LEVEL]
 
 Confirms that the launcher keeps the template's header settings and sections, that the
 sections follow one another without gaps in memory and in the file,
@@ -9,10 +10,13 @@ that nothing but a certificate table follows the last section, that SizeOfImage,
 data directory and the resource tree fit the sections, that the resources are the
 launcher's (manifest, version information, icon group of seven, all language neutral),
 that the version strings are those given with --expect, and that the stored PE checksum
-equals the one pefile computes. Prints one line per problem and exits 1 when there is
+equals the one pefile computes. With --manifest, the manifest resource is that file's
+bytes; with --execution-level, Python's own XML parser finds that requestedExecutionLevel
+in it (or none, for "none"). Prints one line per problem and exits 1 when there is
 any, else prints "ok" and exits 0.
 """
 import sys
+import xml.etree.ElementTree as ElementTree
 
 import pefile
 
@@ -25,12 +29,17 @@ def align(value, alignment):
 
 def main(argv):
     path, template_path, signed_size, expected = argv[1], None, None, {}
+    manifest_path, execution_level = None, None
     rest = argv[2:]
     while rest:
         if rest[0] == "--template":
             template_path = rest[1]
         elif rest[0] == "--signed":
             signed_size = int(rest[1])
+        elif rest[0] == "--manifest":
+            manifest_path = rest[1]
+        elif rest[0] == "--execution-level":
+            execution_level = rest[1]
         elif rest[0] == "--expect":
             key, _, value = rest[1].partition("=")
             expected[key] = value
@@ -121,12 +130,15 @@ def main(argv):
         problems.append("the resource directory is not the .rsrc section")
 
     tree = {}
+    manifest = None
     root = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
     for kind in root.entries if root else []:
         for name in kind.directory.entries:
             for language in name.directory.entries:
                 entry = language.data.struct
                 tree[(kind.id, name.id)] = language.id
+                if kind.id == RT_MANIFEST:
+                    manifest = pe.get_data(entry.OffsetToData, entry.Size)
                 if not (rsrc.VirtualAddress <= entry.OffsetToData and
                         entry.OffsetToData + entry.Size <= rsrc.VirtualAddress + rsrc.Misc_VirtualSize):
                     problems.append("resource %d/%d data outside .rsrc" % (kind.id, name.id))
@@ -135,6 +147,17 @@ def main(argv):
         problems.append("resources %s, not %s" % (sorted(tree), wanted))
     if any(language != 0 for language in tree.values()):
         problems.append("a resource is not language neutral")
+
+    if manifest_path is not None and manifest != open(manifest_path, "rb").read():
+        problems.append("the manifest resource is not the bytes of %s" % manifest_path)
+    if execution_level is not None:
+        try:
+            levels = [element.get("level") for element in ElementTree.fromstring(manifest or b"").iter()
+                      if element.tag.endswith("}requestedExecutionLevel")]
+        except ElementTree.ParseError as error:
+            levels = ["unreadable: %s" % error]
+        if levels != ([] if execution_level == "none" else [execution_level]):
+            problems.append("execution levels %s in the manifest, not %s" % (levels, execution_level))
 
     strings = {}
     for info in getattr(pe, "FileInfo", []):

@@ -58,4 +58,17 @@ TEST(PackerCmakePackage, InstalledPackageBuildsAWorkingLauncher) {
     EXPECT_EQ(cached_ran.exit_code, 17) << cached_ran.out << cached_ran.err;
   }
   packer_test::Run({"wineserver", "-k"}, {"WINEPREFIX=" + (scratch / "wineprefix").string()});
+
+  // UAC_ADMIN and MANIFEST: the level list names, and for MANIFEST exactly that file.
+  for (auto [exe, level] : {std::pair{"hello_admin.exe", "requireAdministrator"}, {"hello_manifest.exe", "highestAvailable"}}) {
+    SCOPED_TRACE(exe);
+    packer_test::RunResult listed_level = packer_test::Run({(moved / "bin" / "onefile-pack").string(), "list", (build / exe).string()});
+    EXPECT_NE(listed_level.err.find(std::string("execution level: ") + level + "\n"), std::string::npos) << listed_level.err;
+  }
+  auto resources = packer_test::ReadResources(packer_test::ReadFile(build / "hello_manifest.exe"));
+  bool carried = false;
+  for (const auto& resource : resources) {
+    if (resource.type == 24) carried = resource.bytes == packer_test::ReadFile(source / "tests" / "cmake-package" / "own.manifest");
+  }
+  EXPECT_TRUE(carried) << "hello_manifest.exe does not carry own.manifest";
 }
