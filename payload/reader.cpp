@@ -29,7 +29,10 @@ static bool frame_started;
 void open_payload(void)
 {
     const unsigned char *payload = image_payload();
-    if (payload[0] != PAYLOAD_HEADER_0 || payload[1] != PAYLOAD_HEADER_1 || payload[2] != PAYLOAD_HEADER_2) {
+    // A length below the header's (a damaged descriptor) would also leave the input
+    // window's size wrapped around.
+    if (image_payload_size() < PAYLOAD_HEADER_SIZE || payload[0] != PAYLOAD_HEADER_0 ||
+        payload[1] != PAYLOAD_HEADER_1 || payload[2] != PAYLOAD_HEADER_2) {
         report_error_and_exit("Error, couldn't find attached data header.");
     }
     void *window = malloc(PAYLOAD_OUTPUT_WINDOW_SIZE);

@@ -16,7 +16,7 @@
 extern std::atomic<bool> extraction_started;
 
 // Tests the header, allocates the output window, creates the decoding context, points
-// the input at the frame and sets extraction_started. A wrong header ends with
+// the input at the frame and sets extraction_started. A wrong or cut header ends with
 // "Error, couldn't find attached data header.", a failed allocation with
 // "Error, couldn't allocate memory." (exit code 2); a wrong header allocates nothing, and
 // neither failure sets extraction_started.

@@ -30,6 +30,12 @@ PACKAGES=(
   xz-utils ca-certificates
 )
 
+# Fuzzing (scripts/fuzz.sh) needs clang and its libFuzzer and sanitizer runtimes; only
+# `setup.sh --fuzz` installs them. The test command's corpus replay builds with g++.
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=(clang libclang-rt-dev)
+fi
+
 log() { printf 'setup: %s\n' "$*" >&2; }
 
 # Runs a build step with its output appended to LOG; when it fails, the step and the
