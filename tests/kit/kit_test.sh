@@ -124,6 +124,19 @@ stop_wine() {  # PREFIX
   WINEPREFIX="$1" wineserver -w </dev/null >/dev/null 2>&1
 }
 
+# The kit's demo.exe in PLACE/out is the build tree's packer's byte for byte, and runs;
+# PLACE goes when all is well.
+same_bytes_and_runs() {  # PLACE LABEL
+  local place="$1" label="$2"
+  # The same name: the output's name is the version information's InternalName.
+  "$PACK" build --main "$DEMO_DIR/demo.dll" --dir "$DEMO_DIR/app" --output "$place/reference/demo.exe" "${DEMO_ARGS[@]}" \
+    >/dev/null 2>&1 || fail "the build tree's packer failed"
+  cmp -s "$place/out/demo.exe" "$place/reference/demo.exe" || fail "the $label packs other bytes than the build tree"
+  run_demo "$place/wineprefix" "$place/out/demo.exe" "$label"
+  stop_wine "$place/wineprefix"
+  [ "$failures" -eq 0 ] && rm -rf "$place"
+}
+
 case_linux() {
   local place empty
   place="$(fresh_place)"
@@ -134,13 +147,7 @@ case_linux() {
   env -u ONEFILE_KIT PATH="$empty" "$kit/bin/onefile-pack" build --main "$DEMO_DIR/demo.dll" --dir "$DEMO_DIR/app" \
     --output "$place/out/demo.exe" "${DEMO_ARGS[@]}" >"$place/pack.log" 2>&1 ||
     { cat "$place/pack.log"; fail "the Linux kit's packer failed"; }
-  # The same name: the output's name is the version information's InternalName.
-  "$PACK" build --main "$DEMO_DIR/demo.dll" --dir "$DEMO_DIR/app" --output "$place/reference/demo.exe" "${DEMO_ARGS[@]}" \
-    >/dev/null 2>&1 || fail "the build tree's packer failed"
-  cmp -s "$place/out/demo.exe" "$place/reference/demo.exe" || fail "the Linux kit packs other bytes than the build tree"
-  run_demo "$place/wineprefix" "$place/out/demo.exe" "Linux kit"
-  stop_wine "$place/wineprefix"
-  [ "$failures" -eq 0 ] && rm -rf "$place"
+  same_bytes_and_runs "$place" "Linux kit"
 }
 
 case_windows() {
@@ -158,13 +165,7 @@ case_windows() {
       --main "$(winepath -w "$DEMO_DIR/demo.dll" 2>/dev/null)" --dir "$(winepath -w "$DEMO_DIR/app" 2>/dev/null)" \
       --output "$(winepath -w "$place/out/demo.exe" 2>/dev/null)" "${DEMO_ARGS[@]}" </dev/null >"$place/pack.log" 2>&1
   ) || { cat "$place/pack.log"; fail "the Windows kit's packer failed"; }
-  # The same name: the output's name is the version information's InternalName.
-  "$PACK" build --main "$DEMO_DIR/demo.dll" --dir "$DEMO_DIR/app" --output "$place/reference/demo.exe" "${DEMO_ARGS[@]}" \
-    >/dev/null 2>&1 || fail "the build tree's packer failed"
-  cmp -s "$place/out/demo.exe" "$place/reference/demo.exe" || fail "the Windows kit packs other bytes than the build tree"
-  run_demo "$place/wineprefix" "$place/out/demo.exe" "Windows kit"
-  stop_wine "$place/wineprefix"
-  [ "$failures" -eq 0 ] && rm -rf "$place"
+  same_bytes_and_runs "$place" "Windows kit"
 }
 
 case "${1:-}" in
