@@ -178,22 +178,26 @@ TEST(ProgramMain, InCachedModeRunsFromTheKeptFolderAndPassesItsCodeOn) {
   EXPECT_EQ(ListDirectory(temp), L"cache");
 }
 
-// What line_report.exe says about one start of it: its path, its command line, and its
-// runtime's argument vector after argv[0] (the count and the "argv[i]=" lines from 1 on).
+// What line_report.exe says about one start of it: its parent marker, its path, its
+// command line, and its runtime's argument vector after argv[0] (the count and the
+// "argv[i]=" lines from 1 on).
 struct LineReport {
-  std::string self, line, arguments;
+  std::string parent, self, line, arguments;
 };
 
 LineReport ParseLineReport(const std::string& out) {
   LineReport report;
-  std::size_t self_end = out.find('\n');
+  std::size_t parent_end = out.find('\n');
+  std::size_t self_end = out.find('\n', parent_end + 1);
   std::size_t argc_at = out.rfind("\nargc=");
-  if (out.compare(0, 5, "self=") != 0 || self_end == std::string::npos || argc_at == std::string::npos ||
-      out.compare(self_end + 1, 5, "line=") != 0 || argc_at < self_end + 6) {
+  if (out.compare(0, 7, "parent=") != 0 || self_end == std::string::npos || argc_at == std::string::npos ||
+      out.compare(parent_end + 1, 5, "self=") != 0 || out.compare(self_end + 1, 5, "line=") != 0 ||
+      argc_at < self_end + 6) {
     ADD_FAILURE() << "not a line report: " << out;
     return report;
   }
-  report.self = out.substr(5, self_end - 5);
+  report.parent = out.substr(7, parent_end - 7);
+  report.self = out.substr(parent_end + 6, self_end - (parent_end + 6));
   report.line = out.substr(self_end + 6, argc_at - (self_end + 6));
   std::size_t argv0_end = out.find('\n', out.find("\nargv[0]=", argc_at) + 1);
   report.arguments = out.substr(argc_at + 1, out.find('\n', argc_at + 1) - argc_at) +
@@ -206,47 +210,82 @@ std::string QuotedForLine(const std::string& path) {
   return path.find_first_of(" \t\n\v\"") == std::string::npos ? path : "\"" + path + "\"";
 }
 
-TEST(ProgramMain, GetsTheTypedLineAfterItsOwnPathUnchangedInBothModes) {
-  // The launcher does not split the line for a program: whatever follows its own first
-  // argument reaches the program byte for byte, so a program that splits by rules of its
-  // own (or reads the line whole) sees what it sees when started directly.
-  struct Case {
-    const char* label;
-    std::wstring tail;  // what follows the quoted program path on the typed line
-  };
-  const Case cases[] = {
-      {"doubled quote inside quotes", L" \"a\"\"b\""},
+struct TypedTail {
+  const char* label;
+  std::wstring tail;            // what follows the quoted program path on the typed line
+  bool library_sample = false;  // also run through an instance in library mode
+};
+
+const std::vector<TypedTail>& TypedTails() {
+  static const std::vector<TypedTail> cases = {
+      {"doubled quote inside quotes", L" \"a\"\"b\"", true},
       {"quotes around part of a word", L" a\"b c\"d"},
-      {"tab between arguments", L" x\ty"},
-      {"quote never closed", L" \"abc"},
+      {"tab between arguments", L" x\ty", true},
+      {"quote never closed", L" \"abc", true},
       {"doubled quotes outside quotes", L" a\"\"b \"\""},
       {"doubled quotes inside quotes with a space", L" \"a\"\"b c\" d"},
       {"backslashes before quotes", L" \"C:\\dir\\\\\" a\\\\\\\"b c\\\""},
       {"tab and several spaces as separators, spaces at the end", L"\t  a   b  "},
       {"empty argument", L" \"\" x"},
-      {"nothing after the program", L""},
+      {"nothing after the program", L"", true},
       {"only white space after the program", L"   "},
       {"non-ASCII", L" Gr\x00FC\x00DF" L"e \x65E5\x672C \xD83D\xDE00"},
-      {"text right after the first argument's closing quote", L"x y"},
+      {"text right after the first argument's closing quote", L"x y", true},
   };
+  return cases;
+}
+
+// Runs line_report.exe directly with tail after its quoted path, and checks that report,
+// the packed program's, got the same tail after its own path and split it into the same
+// arguments.
+LineReport ExpectSameAsDirect(const std::string& packed_out, const std::wstring& tail) {
   const std::wstring direct_path = FixturePath(L"line_report.exe");
+  RunResult direct = testing_support::RunProgram(direct_path, L"\"" + direct_path + L"\"" + tail);
+  LineReport seen = ParseLineReport(packed_out);
+  EXPECT_NE(seen.self, Narrow(direct_path)) << "the unpacked program ran, not the fixture itself";
+  EXPECT_EQ(seen.line, QuotedForLine(seen.self) + Narrow(tail));
+  EXPECT_EQ(seen.arguments, ParseLineReport(direct.out).arguments);
+  return seen;
+}
+
+TEST(ProgramMain, GetsTheTypedLineAfterItsOwnPathUnchangedInBothModes) {
+  // The launcher does not split the line for a program: whatever follows its own first
+  // argument reaches the program byte for byte, so a program that splits by rules of its
+  // own (or reads the line whole) sees what it sees when started directly.
   for (const wchar_t* name : {L"line_report_app", L"line_report_cached"}) {
     const std::wstring launcher = LauncherPath(name);
     std::wstring temp = ScratchDirectory();
-    for (const Case& c : cases) {
+    for (const TypedTail& c : TypedTails()) {
       SCOPED_TRACE(std::string(Narrow(name)) + ": " + c.label);
-      RunResult direct = testing_support::RunProgram(direct_path, L"\"" + direct_path + L"\"" + c.tail);
       RunResult packed = testing_support::RunProgram(launcher, L"\"" + launcher + L"\"" + c.tail,
                                                      testing_support::LauncherRunOptions(temp, 60000));
       ASSERT_FALSE(packed.timed_out);
       EXPECT_EQ(packed.exit_code, 0u) << packed.err;
       EXPECT_EQ(packed.err, "");
-      LineReport seen = ParseLineReport(packed.out);
-      EXPECT_NE(seen.self, Narrow(direct_path)) << "the unpacked program ran, not the fixture itself";
-      EXPECT_EQ(seen.line, QuotedForLine(seen.self) + Narrow(c.tail));
-      EXPECT_EQ(seen.arguments, ParseLineReport(direct.out).arguments);
+      ExpectSameAsDirect(packed.out, c.tail);
     }
   }
+}
+
+TEST(ProgramMain, AnInstanceInLibraryModeStartsItWithTheTypedLineToo) {
+  // The program starts the launcher again while the parent runs (line_report --again):
+  // that instance finds its parent, takes library mode (so the marker the program sees
+  // is still the parent's) and starts the program itself, with the line it got after
+  // its first argument. A sample of the typed lines: the rest is the same code.
+  const std::wstring launcher = LauncherPath(L"line_report_app");
+  std::wstring temp = ScratchDirectory();
+  for (const TypedTail& c : TypedTails()) {
+    if (!c.library_sample) continue;
+    SCOPED_TRACE(c.label);
+    RunResult packed = testing_support::RunProgram(launcher, L"\"" + launcher + L"\" --again" + c.tail,
+                                                   testing_support::LauncherRunOptions(temp, 60000));
+    ASSERT_FALSE(packed.timed_out);
+    EXPECT_EQ(packed.exit_code, 0u) << packed.err;
+    EXPECT_EQ(packed.err, "");
+    LineReport seen = ExpectSameAsDirect(packed.out, c.tail);
+    EXPECT_EQ(seen.parent, std::to_string(packed.process_id)) << "the second instance took parent mode";
+  }
+  EXPECT_EQ(ListDirectory(temp), L"");
 }
 
 }  // namespace
