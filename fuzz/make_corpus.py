@@ -24,12 +24,7 @@ import tempfile
 import zlib
 
 # target -> reproducer names whose faults are still open.
-OPEN = {
-    "payload_reader": {"endless_name", "many_entries", "escaping_name"},
-    "launcher_template": {"section_alignment_below_file_alignment"},
-    "png": {"inflates_far_beyond_its_size", "empty_first_image_data", "control_characters_in_chunk_type"},
-    "ico": {"undecodable_images"},
-}
+OPEN = {}
 
 if sys.argv[1:] == ["--list-open"]:
     for target in sorted(OPEN):

@@ -20,6 +20,7 @@ const char kUsage[] =
     "  --fill NAME=SIZE      SIZE bytes of a fixed pattern (byte i is (i * 7 + 3) mod 251)\n"
     "  --long-name UNITS=SIZE  a name of UNITS letters 'n' and SIZE pattern bytes\n"
     "  --random NAME=SIZE    SIZE bytes that do not compress (fixed seed): stored as raw blocks\n"
+    "  --repeat NAME=COUNT   COUNT empty entries, all named NAME\n"
     "mutations of the archive:\n"
     "  --no-end-marker       leave out the empty name at the end\n"
     "  --endless-name        end the archive inside a name that never ends\n"
@@ -144,6 +145,10 @@ int main(int argc, char** argv) {
         entry.name = name;
         entry.bytes = Incompressible(std::strtoull(size.c_str(), nullptr, 10));
         entries.push_back(entry);
+      } else if (flag == "--repeat") {
+        auto [name, count] = Split(value());
+        entry.name = name;
+        entries.insert(entries.end(), std::strtoull(count.c_str(), nullptr, 10), entry);
       } else if (flag == "--set") {
         auto [offset, byte] = Split(value());
         sets.emplace_back(std::strtoll(offset.c_str(), nullptr, 0), static_cast<int>(std::strtol(byte.c_str(), nullptr, 0)));
