@@ -7,7 +7,11 @@
                     payload's length without the trailer's length field, as a 64-bit
                     little-endian number, i.e. total length - 8)
    The launcher reads the header and the frame; the trailer is for tools that look
-   for a payload in a file.
+   for a payload in a file. A payload packed with the x86 branch filter has the kind
+   letter PAYLOAD_HEADER_2_X86 instead ("QFX"): the x86-64 images among its entries
+   were filtered (base/x86_code.h) and must be unfiltered as they are written. A
+   launcher or lister that knows no filter refuses that header rather than write
+   filtered code.
 
    Archive (the frame's decoded bytes): entries, then an empty name.
      entry = name: UTF-16LE units ending in a 0 unit, at most ENTRY_NAME_CAPACITY
@@ -23,6 +27,8 @@
 #define PAYLOAD_HEADER_1 'F'
 #define PAYLOAD_HEADER_2 'Y'
 #define PAYLOAD_HEADER_SIZE 3
+#define PAYLOAD_HEADER_2_X86 'X'
+#define PAYLOAD_HEADER_X86_TEXT "QFX"
 
 /* A zero byte and the 64-bit length field. */
 #define PAYLOAD_TRAILER_SIZE 9

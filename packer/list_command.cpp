@@ -22,7 +22,7 @@ int ListFile(const std::string& path) {
   // A launcher is parsed once; everything list says of it comes from that one reading.
   std::optional<PackedLauncher> launcher;
   std::string execution_level;
-  if (bytes.compare(0, PAYLOAD_HEADER_SIZE, PAYLOAD_HEADER_TEXT) != 0) {
+  if (!HasPayloadHeader(bytes)) {
     auto image = ParsePeImage(bytes);
     if (!image) throw InputError(path + ": neither a payload nor a Windows executable");
     try {
@@ -46,8 +46,9 @@ int ListFile(const std::string& path) {
   } catch (const InputError& error) {
     throw InputError(path + ": " + error.what());
   }
-  std::printf("%llu entries, %llu bytes, payload %zu bytes\n", static_cast<unsigned long long>(count),
-              static_cast<unsigned long long>(total), payload.size());
+  // Sizes are the files' own: the filter changes bytes, never lengths.
+  std::printf("%llu entries, %llu bytes, payload %zu bytes%s\n", static_cast<unsigned long long>(count),
+              static_cast<unsigned long long>(total), payload.size(), IsX86Filtered(payload) ? ", x86 filter" : "");
   if (!launcher) return 0;
   // The launcher's build settings go to standard error: standard output lists the
   // payload alone, the same for a launcher and for its payload file.

@@ -41,10 +41,10 @@ const char kUsage[] =
     "                          [--description TEXT] [--copyright TEXT] [--icon FILE.ico|FILE.png]\n"
     "                          [--console] [--target-dir SPEC | --cache] [--no-sweep]\n"
     "                          [--uac-admin | --manifest FILE]\n"
-    "                          [--level N] [--threads N] [--kit DIR]\n"
+    "                          [--level N] [--threads N] [--filter x86] [--kit DIR]\n"
     "       onefile-pack list FILE\n"
     "       onefile-pack payload --main FILE[=NAME] [--dir DIR] [--add SRC[=NAME]]... --output FILE\n"
-    "                          [--level N] [--threads N]\n"
+    "                          [--level N] [--threads N] [--filter x86]\n"
     "       onefile-pack icon --icon FILE.ico|FILE.png --output FILE.ico\n"
     "       onefile-pack --help | --version\n"
     "\n"
@@ -83,6 +83,9 @@ const char kUsage[] =
     "  --cache              cached mode in --target-dir \"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\"\n"
     "  --level N            zstd level, 1 to 22 (default 19)\n"
     "  --threads N          compression threads (default: all cores); the output does not depend on it\n"
+    "  --filter x86         make the call and jump targets in x86-64 code absolute before compressing,\n"
+    "                       which shrinks programs and DLLs; the launcher undoes it as it unpacks\n"
+    "                       (a launcher of a release before it refuses such a payload)\n"
     "  --kit DIR            launcher kit prefix (DIR/lib/onefile/onefile-launcher-template.exe,\n"
     "                       DIR/share/onefile); else $ONEFILE_KIT, else beside this program's\n"
     "                       installation, else its build tree\n"
@@ -173,6 +176,10 @@ Options Parse(int argc, char** argv) {
       options.output = value();
     } else if (flag == "--level") {
       options.compress.level = ParseInt(flag, value(), 1, 22);
+    } else if (flag == "--filter") {
+      std::string filter = value();
+      if (filter != "x86") throw InputError("--filter " + filter + ": the one filter is x86");
+      options.compress.x86_filter = true;
     } else if (flag == "--threads") {
       options.compress.threads = ParseInt(flag, value(), 1, 4096);
     } else if (flag == "--company") {
@@ -229,6 +236,9 @@ Options Parse(int argc, char** argv) {
   }
   if (!options.payload.empty() && (options.have_main || !options.inputs.dirs.empty() || !options.inputs.adds.empty())) {
     throw InputError("--payload takes the place of --main, --dir and --add");
+  }
+  if (!options.payload.empty() && options.compress.x86_filter) {
+    throw InputError("--payload embeds a payload as it was written: give --filter to onefile-pack payload");
   }
   if (!options.have_main && options.payload.empty()) {
     throw InputError("nothing to pack: an application needs its main library (--main FILE)");

@@ -6,7 +6,7 @@
 #                          [DIRECTORY <dir>] [FILES <src[=name]>...] [CONSOLE]
 #                          [COMPANY <text>] [PRODUCT <text>] [VERSION <A.B.C.D>]
 #                          [DESCRIPTION <text>] [COPYRIGHT <text>] [ICON <.ico or .png>]
-#                          [OUTPUT_NAME <name>] [LEVEL <n>]
+#                          [OUTPUT_NAME <name>] [LEVEL <n>] [FILTER x86]
 #                          [TARGET_DIR <path spec> | CACHE]
 #                          [UAC_ADMIN | MANIFEST <file>])
 #
@@ -16,6 +16,9 @@
 # UAC_ADMIN and MANIFEST are --uac-admin and --manifest: the kit's manifest asking for
 # administrator rights, or the application's own manifest (relative to the current
 # source folder) in its place.
+#
+# FILTER x86 is onefile-pack's --filter x86: the x86-64 code of the programs and DLLs
+# packed is made to compress better; the launcher undoes it as it unpacks.
 #
 # CONSOLE writes the console form (onefile-pack --console): for console tools, which a
 # shell waits for and which share its console. A MAIN that is an .exe is started by the
@@ -40,7 +43,7 @@ if(NOT EXISTS "${ONEFILE_PACK_EXECUTABLE}")
 endif()
 
 function(onefile_add_executable target)
-  cmake_parse_arguments(ARG "CONSOLE;CACHE;UAC_ADMIN" "MAIN;DIRECTORY;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;OUTPUT_NAME;LEVEL;TARGET_DIR;MANIFEST"
+  cmake_parse_arguments(ARG "CONSOLE;CACHE;UAC_ADMIN" "MAIN;DIRECTORY;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;OUTPUT_NAME;LEVEL;TARGET_DIR;MANIFEST;FILTER"
                         "FILES" ${ARGN})
   if(NOT ARG_MAIN)
     message(FATAL_ERROR "onefile_add_executable(${target}): MAIN is required")
@@ -78,7 +81,7 @@ function(onefile_add_executable target)
     endif()
     list(APPEND depends "${source}")
   endforeach()
-  foreach(setting COMPANY PRODUCT VERSION DESCRIPTION COPYRIGHT ICON LEVEL)
+  foreach(setting COMPANY PRODUCT VERSION DESCRIPTION COPYRIGHT ICON LEVEL FILTER)
     if(DEFINED ARG_${setting})
       string(TOLOWER "${setting}" flag)
       list(APPEND args "--${flag}" "${ARG_${setting}}")

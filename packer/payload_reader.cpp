@@ -159,9 +159,17 @@ std::optional<std::string> FrameWindowProblem(std::string_view frame) {
   return std::nullopt;
 }
 
+bool HasPayloadHeader(std::string_view bytes) {
+  return bytes.compare(0, kHeaderSize, kHeader) == 0 || IsX86Filtered(bytes);
+}
+
+bool IsX86Filtered(std::string_view payload) {
+  return payload.compare(0, kHeaderSize, PAYLOAD_HEADER_X86_TEXT) == 0;
+}
+
 void DecodePayload(std::string_view payload, const std::function<void(const ListedEntry&)>& on_entry,
                    bool check_names) {
-  if (payload.size() < kHeaderSize + kTrailerSize || payload.compare(0, kHeaderSize, kHeader) != 0) {
+  if (payload.size() < kHeaderSize + kTrailerSize || !HasPayloadHeader(payload)) {
     throw InputError("no payload header \"" PAYLOAD_HEADER_TEXT "\"");
   }
   std::string_view body = payload.substr(kHeaderSize);

@@ -26,6 +26,12 @@ inline constexpr std::uint64_t kMaxArchiveNameUnits = 1u << 25;
 // is fine.
 std::optional<std::string> FrameWindowProblem(std::string_view frame);
 
+// Whether bytes begin with a payload header: the plain one, or the x86 filter's.
+bool HasPayloadHeader(std::string_view bytes);
+
+// Whether the payload's header says its x86-64 images were packed with the x86 filter.
+bool IsX86Filtered(std::string_view payload);
+
 // Decodes the whole stored payload (header, one frame, trailer) and hands each entry to
 // on_entry as soon as its name and size are decoded, in order. InputError naming what is
 // wrong, at the first fault: a damaged header, frame or trailer; anything but exactly

@@ -1,10 +1,13 @@
 // Payload writer: streams every entry through one zstd compression context.
 #include "packer/payload_writer.h"
+#include "base/x86_code.h"
 #include "packer/le_bytes.h"
 #include "packer/utf16.h"
+#include "packer/x86_filter.h"
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -96,6 +99,37 @@ CCtx MakeContext(const CompressOptions& options) {
   return context;
 }
 
+// The entry's bytes with the x86 filter applied (the same bytes when it is no x86-64
+// image), after checking that the launcher's reverse gives the original back.
+std::string FilteredX86(const std::string& original, const std::string& name) {
+  std::string filtered = original;
+  if (FilterX86(filtered) > 0 && !X86ReverseRestores(filtered, original)) {
+    throw ToolError(name + ": the x86 filter's reverse does not restore this entry; pack it without --filter");
+  }
+  return filtered;
+}
+
+// An x86-64 image is read whole (its code ranges span it) and fed filtered; true when
+// entry was one. Anything else is left to the ordinary streaming, from its first byte.
+bool FeedX86Image(std::FILE* in, const Entry& entry, std::uint64_t size, FrameSink& sink) {
+  std::string prefix(static_cast<std::size_t>(std::min<std::uint64_t>(size, X86_HEADER_LIMIT)), '\0');
+  std::size_t got = std::fread(prefix.data(), 1, prefix.size(), in);
+  bool image = got == prefix.size() && HoldsX86Code(prefix, size);
+  if (!image) {
+    if (std::fseek(in, 0, SEEK_SET) != 0) throw ToolError(entry.source.string() + ": read failed");
+    return false;
+  }
+  std::string bytes = std::move(prefix);
+  bytes.resize(static_cast<std::size_t>(size));
+  std::size_t rest = bytes.size() - got;
+  if (std::fread(bytes.data() + got, 1, rest, in) != rest || std::fgetc(in) != EOF) {
+    throw ToolError(entry.source.string() + ": changed while being packed");
+  }
+  std::string filtered = FilteredX86(bytes, entry.source.string());
+  sink.Feed(filtered.data(), filtered.size());
+  return true;
+}
+
 }  // namespace
 
 std::string BuildArchive(const std::vector<Entry>& entries) {
@@ -146,7 +180,8 @@ std::uint64_t WritePayload(const std::vector<Entry>& entries, const std::filesys
 
   File out(std::fopen(output.string().c_str(), "wb"));
   if (!out) throw ToolError(output.string() + ": cannot create");
-  if (std::fwrite(PAYLOAD_HEADER_TEXT, 1, PAYLOAD_HEADER_SIZE, out.get()) != PAYLOAD_HEADER_SIZE) {
+  const char* header_text = options.x86_filter ? PAYLOAD_HEADER_X86_TEXT : PAYLOAD_HEADER_TEXT;
+  if (std::fwrite(header_text, 1, PAYLOAD_HEADER_SIZE, out.get()) != PAYLOAD_HEADER_SIZE) {
     throw ToolError(output.string() + ": cannot write");
   }
 
@@ -163,13 +198,20 @@ std::uint64_t WritePayload(const std::vector<Entry>& entries, const std::filesys
     AppendLe(header, size, 8);
     sink.Feed(header.data(), header.size());
     if (entry.has_bytes) {
-      sink.Feed(entry.bytes.data(), entry.bytes.size());
+      std::string filtered;
+      const std::string& content = options.x86_filter ? (filtered = FilteredX86(entry.bytes, entry.name)) : entry.bytes;
+      sink.Feed(content.data(), content.size());
       done += entry.bytes.size();
     } else {
       File in(std::fopen(entry.source.string().c_str(), "rb"));
       if (!in) throw InputError(entry.source.string() + ": cannot open");
       std::uint64_t read_total = 0;
       std::size_t n;
+      if (options.x86_filter && FeedX86Image(in.get(), entry, size, sink)) {
+        done += size;
+        if (options.progress) options.progress(done, total);
+        continue;
+      }
       while ((n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
         sink.Feed(buffer.data(), n);
         read_total += n;

@@ -38,6 +38,9 @@ struct CompressOptions {
   // The frame carries zstd's content checksum, which the launcher has the decoder verify
   // before anything runs. Only the tests' forge turns it off.
   bool checksum = true;
+  // The x86 branch filter (--filter x86): every entry that is an x86-64 image has its
+  // code's branch targets made absolute before compression, and the header says so.
+  bool x86_filter = false;
   // Called with bytes read so far and the total, after each chunk.
   std::function<void(std::uint64_t, std::uint64_t)> progress;
 };

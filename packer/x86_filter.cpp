@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "base/x86_code.h"
+#include "base/x86_unfilter.h"
 
 namespace onefile {
 
@@ -49,6 +53,36 @@ std::size_t FilterX86(std::string& entry) {
   std::size_t converted = 0;
   for (std::uint32_t r = 0; r < ranges.count; ++r) converted += FilterRange(bytes, ranges.range[r]);
   return converted;
+}
+
+bool HoldsX86Code(std::string_view prefix, std::uint64_t entry_size) {
+  std::size_t needed = 0;
+  x86_code_ranges ranges{};
+  auto* bytes = reinterpret_cast<const unsigned char*>(prefix.data());
+  std::size_t available = std::min<std::size_t>(prefix.size(), X86_HEADER_LIMIT);
+  return x86_find_code_ranges(bytes, available, entry_size, &needed, &ranges) == X86_HEADER_FOUND && ranges.count > 0;
+}
+
+bool X86ReverseRestores(const std::string& filtered, const std::string& original) {
+  // The launcher's copy buffer: 32 KiB chunks after what the last call left.
+  constexpr std::size_t kChunk = 32768;
+  if (filtered.size() != original.size()) return false;
+  auto state = std::make_unique<x86_unfilter_state>();
+  x86_unfilter_begin(state.get(), filtered.size());
+  std::vector<unsigned char> buffer(kChunk + X86_UNFILTER_CARRY_MAX);
+  std::size_t carry = 0, in = 0, out = 0;
+  while (in < filtered.size()) {
+    std::size_t n = std::min(kChunk, filtered.size() - in);
+    std::memcpy(buffer.data() + carry, filtered.data() + in, n);
+    in += n;
+    std::size_t count = carry + n;
+    std::size_t done = x86_unfilter_chunk(state.get(), buffer.data(), count);
+    if (std::memcmp(buffer.data(), original.data() + out, done) != 0) return false;
+    out += done;
+    carry = count - done;
+    std::memmove(buffer.data(), buffer.data() + done, carry);
+  }
+  return out == original.size();
 }
 
 }  // namespace onefile

@@ -3,11 +3,13 @@
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 #include "base/entry_name_rules.h"
 #include "base/fatal.h"
 #include "base/wide_copy.h"
+#include "base/x86_unfilter.h"
 #include "paths/path_spec.h"
 #include "payload/reader.h"
 #include "target/cleanup_gate.h"
@@ -19,7 +21,8 @@ wchar_t *created_directories[CREATED_DIRECTORIES_CAPACITY];
 int created_directory_count;
 wchar_t main_entry_path[WIDE_PATH_CAPACITY];
 
-static unsigned char copy_buffer[COPY_BUFFER_SIZE];
+static unsigned char copy_buffer[COPY_BUFFER_SIZE + X86_UNFILTER_CARRY_MAX];
+static struct x86_unfilter_state unfilter_state;
 
 // Appends a heap copy of directory while the cache has room; a copy that cannot be made
 // simply leaves the directory unremembered.
@@ -158,21 +161,34 @@ static uint64_t read_entry_size(void)
 
 static void write_entry_content(HANDLE file, uint64_t remaining)
 {
+    // Bytes of a branch that the x86 reverse could not finish before the chunk's end;
+    // they lead the next chunk and are written with it.
+    size_t carry = 0;
+    if (payload_x86_filtered) {
+        x86_unfilter_begin(&unfilter_state, remaining);
+    }
     while (remaining > 0) {
         DWORD chunk = remaining < COPY_BUFFER_SIZE ? (DWORD)remaining : COPY_BUFFER_SIZE;
-        if (!try_read_payload(copy_buffer, chunk)) {
+        if (!try_read_payload(copy_buffer + carry, chunk)) {
             // A damaged frame's folder is deleted, and an open file would keep it.
             CloseHandle(file);
             report_payload_read_failure();
         }
+        DWORD length = chunk;
+        if (payload_x86_filtered) {
+            size_t count = carry + chunk;
+            length = (DWORD)x86_unfilter_chunk(&unfilter_state, copy_buffer, count);
+            carry = count - length;
+        }
         DWORD written = 0;
-        if (!WriteFile(file, copy_buffer, chunk, &written, /* lpOverlapped */ NULL)) {
+        if (length > 0 && !WriteFile(file, copy_buffer, length, &written, /* lpOverlapped */ NULL)) {
             DWORD error = GetLastError();
             // Cached mode deletes its unfinished folder on the way out; an open file
             // would keep it.
             CloseHandle(file);
             report_system_error_and_exit("Error, couldn't unpack file to target path.", error);
         }
+        memmove(copy_buffer, copy_buffer + length, carry);
         remaining -= chunk;
     }
 }

@@ -15,8 +15,13 @@
 // Set once by open_payload after the decoder exists; read by the clean-up on any thread.
 extern std::atomic<bool> extraction_started;
 
-// Tests the header, allocates the output window, creates the decoding context, points
-// the input at the frame and sets extraction_started. A wrong or cut header ends with
+// Set by open_payload: the header says the x86 branch filter was applied to the
+// entries, which extraction then undoes as it writes them.
+extern bool payload_x86_filtered;
+
+// Tests the header (either kind letter), allocates the output window, creates the
+// decoding context, points the input at the frame and sets extraction_started. A wrong
+// or cut header ends with
 // "Error, couldn't find attached data header.", a failed allocation with
 // "Error, couldn't allocate memory." (exit code 2); a wrong header allocates nothing, and
 // neither failure sets extraction_started.

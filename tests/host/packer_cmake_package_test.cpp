@@ -51,6 +51,7 @@ TEST(PackerCmakePackage, InstalledPackageBuildsAWorkingLauncher) {
   packer_test::RunResult cached_listed = packer_test::Run({(moved / "bin" / "onefile-pack").string(), "list", cached.string()});
   EXPECT_NE(cached_listed.err.find("target directory: {CACHE_DIR}\\{COMPANY}\\{PRODUCT}\nmode: cached"), std::string::npos)
       << cached_listed.err;
+  EXPECT_NE(cached_listed.out.find(", x86 filter\n"), std::string::npos) << "FILTER x86: " << cached_listed.out;
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(start);
     packer_test::RunResult cached_ran =

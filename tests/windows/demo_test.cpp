@@ -75,8 +75,9 @@ bool AllDigits(const std::string& text) {
 }
 
 TEST(DemoApplication, SeesItsArgumentsVariablesFilesAndLibrary) {
-  // Packed by the tests' payload forge, and by onefile-pack build as a user packs it.
-  static const wchar_t* const kLaunchers[] = {L"demo_app", L"demo_packed"};
+  // Packed by the tests' payload forge, by onefile-pack build as a user packs it, and
+  // so with the x86 branch filter.
+  static const wchar_t* const kLaunchers[] = {L"demo_app", L"demo_packed", L"demo_filtered"};
   for (const wchar_t* launcher : kLaunchers) {
     SCOPED_TRACE(Narrow(launcher));
     std::wstring temp = ScratchDirectory();
