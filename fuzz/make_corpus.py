@@ -157,6 +157,8 @@ payload_seeds = {
     "unchecked": forged("--no-checksum", "--text", "main.dll=m", "--fill", "a\\b\\c.bin=3000"),
     "stored_block": forged("--text", "main.dll=m", "--random", "blob.bin=2000"),
     "empty_file": forged("--text", "main.dll=m", "--text", "empty.txt="),
+    # The x86 filter's header: the launcher runs every entry through the reverse.
+    "x86_filtered": forged("--header", "QFX", "--text", "main.dll=m", "--random", "code.bin=3000"),
 }
 for name, data in payload_seeds.items():
     put("launcher_payload", "seeds", name, data)
@@ -210,6 +212,14 @@ if packed is not None:
     put("packed_launcher", "seeds", "fault_tiny.exe", packed)
     # A download stopped early: the payload's raw data reaches past the file's end.
     put("packed_launcher", "fixed", "cut_short", packed[:len(packed) - 4096])
+
+# --- The x86 filter's reverse: images with code, whole and cut short, after a first byte
+# that asks for chunks of 1, 5 and 6 bytes (x86_filter_fuzz.cpp).
+for name, data in (("tiny_app.dll", tiny), ("greeter.dll", greeter)):
+    if data is not None:
+        put("x86_filter", "seeds", name, bytes([3, 0, 4, 5]) + data)
+        put("x86_filter", "seeds", "cut_" + name, bytes([0]) + data[:len(data) // 2])
+put("x86_filter", "seeds", "not_an_image", bytes([1, 2]) + b"\xe8\x00\x00\x00\x00" * 40)
 
 # --- Pictures.
 put("png", "seeds", "rgba_16", png(16, 16))

@@ -22,7 +22,9 @@ struct PayloadReference {
 inline PayloadReference ReferenceOf(const uint8_t* data, size_t size) {
   const size_t kCap = 64u << 20;
   PayloadReference out;
-  if (size < 3 + 4 + 9 || memcmp(data, "QFY", 3) != 0) return out;
+  // "QFX": the same payload with its x86-64 images filtered (the launcher unfilters them
+  // as it writes; sizes and names do not change).
+  if (size < 3 + 4 + 9 || (memcmp(data, "QFY", 3) != 0 && memcmp(data, "QFX", 3) != 0)) return out;
   const uint8_t* frame = data + 3;
   size_t available = size - 3;
   uint32_t magic = (uint32_t)frame[0] | (uint32_t)frame[1] << 8 | (uint32_t)frame[2] << 16 | (uint32_t)frame[3] << 24;
