@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <windows.h>
 
+#include "base/entry_name_rules.h"
 #include "base/fatal.h"
 #include "base/image_descriptor.h"
 #include "base/wide_copy.h"
@@ -49,12 +50,28 @@ static int run_entry(const wchar_t *folder)
 // the target directory, moved into place once whole.
 static wchar_t unpack_directory[WIDE_PATH_CAPACITY];
 
+// The check table's first name becomes the path that is loaded or started, and the
+// table is as untrusted as the payload (a forged or damaged one could name
+// "..\x.dll"): it must keep to the entry name rule too, checked before anything is made.
+static bool main_check_name_fine(void)
+{
+    if (image_check_count() == 0) {
+        return true;
+    }
+    const wchar_t *name = image_check_name(image_check_entry_at(0));
+    size_t length = wcsnlen(name, ENTRY_NAME_CAPACITY);
+    return length < ENTRY_NAME_CAPACITY && check_entry_name(name, length).fault == ENTRY_NAME_FINE;
+}
+
 // Cached mode: one process. The kept folder is used when it passes its check; else the
 // payload is unpacked into a sibling, verified and moved into place first. The reader
 // is released before the application runs, and no child, console handler or clean-up
 // takes part.
 static int run_cached(void)
 {
+    if (!main_check_name_fine()) {
+        report_error_and_exit("Error, couldn't decode attached data.");
+    }
     prepare_parent_environment();
     compute_target_directory();
     remove_stale_siblings(target_directory);

@@ -372,6 +372,33 @@ TEST(Faults, ForgedNamesAndFramesEndWithTheDecodeErrorAndLeaveNothingInsideOrOut
   }
 }
 
+TEST(Faults, ACachedBuildWhoseCheckTableNamesAMainEntryOutsideItsFolderLoadsNothing) {
+  // The check table, not the payload, names the main entry that cached mode runs. Here
+  // it names "..\pr.dll" (as long as "probe.dll"): beside the kept folders, where a
+  // probe is planted; the payload itself is intact.
+  std::wstring scratch = ScratchDirectory();
+  std::wstring temp = scratch + L"\\temp";
+  ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((temp + L"\\cache").c_str(), nullptr));
+  std::string planted = testing_support::ReadWholeFile(testing_support::FixturePath(L"probe.dll"));
+  testing_support::WriteWholeFile(temp + L"\\cache\\pr.dll", planted);
+  std::string image = testing_support::ReadWholeFile(LauncherPath(L"cached_app"));
+  const std::u16string from = u"probe.dll", to = u"..\\pr.dll";
+  std::string from_bytes(reinterpret_cast<const char*>(from.data()), 2 * from.size());
+  std::string to_bytes(reinterpret_cast<const char*>(to.data()), 2 * to.size());
+  std::size_t at = image.find(from_bytes);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(image.find(from_bytes, at + 1), std::string::npos) << "the check table's name must be the only one";
+  image.replace(at, from_bytes.size(), to_bytes);
+  std::wstring forged = scratch + L"\\forged.exe";
+  testing_support::WriteWholeFile(forged, image);
+  RunResult result = testing_support::RunLauncher(forged, temp, testing_support::WithArguments(L"print-main exit 7"));
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 2u) << result.out << result.err;
+  EXPECT_EQ(result.out, "Error, couldn't decode attached data.\n");
+  EXPECT_EQ(ListDirectory(temp + L"\\cache"), L"pr.dll") << "nothing unpacked";
+}
+
 TEST(Faults, ANameOf1023UnitsIsUnpackedRunsAndIsDeleted) {
   // Five levels of 200 letters and a file name: the longest name the buffer holds. The
   // shell cannot delete paths that long (Wine's then empties the current directory
