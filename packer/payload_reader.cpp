@@ -60,6 +60,7 @@ class ArchiveParser {
                 throw InputError(Which() + " has a name longer than " + std::to_string(kMaxNameUnits) +
                                  " UTF-16 units, which the launcher refuses");
               }
+              if (name_units_ + name_.size() >= kMaxArchiveNameUnits) OverCaps();
               name_.push_back(unit);
             } else if (name_.empty()) {
               if (count_ == 0) throw InputError("the archive holds no entry; the launcher needs a main entry");
@@ -102,13 +103,15 @@ class ArchiveParser {
  private:
   std::string Which() const { return "entry " + std::to_string(count_ + 1); }
 
+  [[noreturn]] void OverCaps() const {
+    throw InputError("the archive holds more than " + std::to_string(kMaxArchiveEntries) + " entries or " +
+                     std::to_string(kMaxArchiveNameUnits) + " name units, more than onefile-pack reads");
+  }
+
   // The launcher's rule, then the twins only the whole archive shows: one file on
   // Windows for two entries would hold whichever came last.
   void CheckName() {
-    if (count_ >= kMaxArchiveEntries || name_units_ + name_.size() > kMaxArchiveNameUnits) {
-      throw InputError("the archive holds more than " + std::to_string(kMaxArchiveEntries) + " entries or " +
-                       std::to_string(kMaxArchiveNameUnits) + " name units, more than onefile-pack reads");
-    }
+    if (count_ >= kMaxArchiveEntries) OverCaps();
     name_units_ += name_.size();
     if (!check_names_) return;
     if (auto problem = EntryNameProblem(name_)) {

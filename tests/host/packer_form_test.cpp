@@ -14,17 +14,12 @@
 
 namespace fs = std::filesystem;
 using packer_test::Pack;
+using packer_test::Le;
 using packer_test::ReadFile;
 using packer_test::Scratch;
 using packer_test::TestDll;
 
 namespace {
-
-std::uint32_t Le(const std::string& bytes, std::size_t at, int count) {
-  std::uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
-  return value;
-}
 
 std::uint32_t DescriptorSettings(const std::string& image) {
   auto pe = onefile::ParsePeImage(image);

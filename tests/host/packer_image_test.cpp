@@ -35,15 +35,9 @@ RunResult CheckPe(const fs::path& exe, const std::vector<std::string>& more = {}
   return packer_test::Run(argv);
 }
 
-std::uint32_t Le32(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
+std::uint32_t Le32(const std::string& bytes, std::size_t at) { return packer_test::Le(bytes, at, 4); }
 
-void PutLe32(std::string& bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
-}
+void PutLe32(std::string& bytes, std::size_t at, std::uint32_t value) { packer_test::PutLe(bytes, at, value, 4); }
 
 // One PNG out of the project's icon, to pack with --icon as a picture.
 fs::path PngFromDefaultIcon(const fs::path& where) {

@@ -61,13 +61,8 @@ void MakeInputs(const fs::path& dir) {
   // start of the first section, whose bytes there become that header.
   std::string managed = exe;
   std::size_t table = optional + (static_cast<unsigned char>(exe[exe_pe + 20]) | static_cast<unsigned char>(exe[exe_pe + 21]) << 8);
-  auto le32 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(exe[at]) | static_cast<unsigned char>(exe[at + 1]) << 8 |
-                                      static_cast<unsigned char>(exe[at + 2]) << 16 | static_cast<unsigned char>(exe[at + 3]) << 24);
-  };
-  auto put32 = [&](std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) managed[at + i] = static_cast<char>(value >> (8 * i));
-  };
+  auto le32 = [&](std::size_t at) { return packer_test::Le(exe, at, 4); };
+  auto put32 = [&](std::size_t at, std::uint32_t value) { packer_test::PutLe(managed, at, value, 4); };
   std::uint32_t first_rva = le32(table + 12), first_raw = le32(table + 20);
   put32(optional + 112 + 8 * 14, first_rva);
   put32(optional + 116 + 8 * 14, 72);

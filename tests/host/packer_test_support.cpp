@@ -64,12 +64,6 @@ fs::path RunRoot() {
   return root.path();
 }
 
-std::uint32_t Le(const std::string& bytes, std::size_t at, int count) {
-  std::uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
-  return value;
-}
-
 const char kAppSource[] =
     "#include <wchar.h>\n"
     "__declspec(dllexport) int run_code(int argc, wchar_t** argv, const wchar_t* path) {\n"
@@ -153,6 +147,16 @@ fs::path Scratch() {
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint32_t Le(const std::string& bytes, std::size_t at, int count) {
+  std::uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+  return value;
+}
+
+void PutLe(std::string& bytes, std::size_t at, std::uint32_t value, int count) {
+  for (int i = 0; i < count; ++i) bytes.at(at + i) = static_cast<char>(value >> (8 * i) & 0xFF);
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes) {

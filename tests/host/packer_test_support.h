@@ -34,6 +34,13 @@ RunResult Pack(const std::vector<std::string>& args, const std::vector<std::stri
 std::filesystem::path Scratch();
 
 std::string ReadFile(const std::filesystem::path& path);
+
+// The count-byte (1 to 4) little-endian number at bytes[at], as every PE, resource and
+// icon field is stored; std::out_of_range past the end.
+std::uint32_t Le(const std::string& bytes, std::size_t at, int count);
+
+// Stores value's low count bytes at bytes[at]; std::out_of_range past the end.
+void PutLe(std::string& bytes, std::size_t at, std::uint32_t value, int count);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 
 // A 64-bit Windows DLL compiled once per test run from C source: "app" exports

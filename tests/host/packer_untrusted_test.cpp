@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "packer/errors.h"
+#include "packer/payload_reader.h"
+#include "packer/payload_writer.h"
 #include "packer/png_layout.h"
 #include "packer_test_support.h"
 
@@ -304,4 +306,19 @@ TEST(PngLayout, SizesComeFromTheHeaderAndDecodingIsBoundedBeforeItStarts) {
     EXPECT_FALSE(onefile::ReadPngLayout(row.bytes, &problem));
     EXPECT_NE(problem.find(row.problem), std::string::npos) << problem;
   }
+}
+
+TEST(UntrustedInput, APayloadPackedUncheckedIsStillReadWithinTheCaps) {
+  // --payload-unchecked skips the name rule, not the bounds: cached mode decodes the
+  // names for its check table, and one that never ends stops at the cap of all names.
+  const fs::path dir = Scratch();
+  std::string archive = onefile::BuildArchive({{"app.dll", {}, "x", true}});
+  archive.resize(archive.size() - 2);
+  archive += std::string(2 * (onefile::kMaxArchiveNameUnits + 1), 'n');
+  WriteFile(dir / "endless.payload", onefile::WrapFrame(onefile::CompressArchive(archive, {})));
+  RunResult result = Pack({"build", "--payload-unchecked", (dir / "endless.payload").string(), "--cache", "--output",
+                           (dir / "app.exe").string()});
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_NE(result.err.find("name units, more than onefile-pack reads"), std::string::npos) << result.err;
+  ExpectOneCleanLine(result, (dir / "endless.payload").string());
 }
