@@ -20,6 +20,7 @@
 #include "payload/extract.h"
 #include "payload/reader.h"
 #include "target/cached_directory.h"
+#include "target/in_use.h"
 #include "target/sweep.h"
 #include "target/target_directory.h"
 
@@ -106,6 +107,15 @@ static int run_library(void)
     return run_entry(target_directory);
 }
 
+// Parent mode's first steps once its folder exists: the run marks it as in use (the
+// child and what it starts inherit the mark), and the sweep begins, on a thread of its
+// own, while the payload is unpacked.
+static void begin_using_folder(void)
+{
+    mark_target_directory_in_use();
+    start_sweep();
+}
+
 // Parent mode: unpack, start the child, wait for it, clean up after it.
 static int run_parent(void)
 {
@@ -116,13 +126,12 @@ static int run_parent(void)
     }
     start_session_watch();
     open_payload();
+    after_folder_made = begin_using_folder;
     extract_payload(target_directory);
     close_payload();
     publish_launcher_directory();
     set_environment_value(ENV_ORIGINAL_ARGV0, __wargv[0]);
-    if (start_child()) {
-        start_sweep();
-    }
+    start_child();
     DWORD exit_code = wait_for_child();
     cleanup_once();
     wait_for_sweep();

@@ -8,15 +8,22 @@
 
 #include "base/system_calls.h"
 #include "launcher/cleanup.h"
+#include "target/sweep.h"
 
 LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     switch (message) {
     case WM_QUERYENDSESSION:
         return TRUE;
+    case WM_CLOSE:
+        // API oddity: DefWindowProcW destroys the window on WM_CLOSE (taskkill without
+        // /f sends it), and then no later session end would reach the clean-up.
+        return 0;
     case WM_ENDSESSION:
-        // The process may be ended as soon as this returns: the clean-up runs first.
+        // The process may be ended as soon as this returns: the clean-up runs first,
+        // and a sweep in progress gives way to it.
         if (wparam) {
+            stop_sweep();
             user_block_shutdown(window, SESSION_BLOCK_REASON);
             cleanup_once();
             user_unblock_shutdown(window);
@@ -63,6 +70,8 @@ static DWORD WINAPI session_watch_main(LPVOID parameter)
     if (create_session_window() == NULL) {
         return 0;
     }
+    // Nothing else runs on this thread: every message is answered at once, except while
+    // WM_ENDSESSION's clean-up runs.
     MSG message;
     while (user_get_message(&message, /* hWnd */ NULL, 0, 0) > 0) {
         user_dispatch_message(&message);

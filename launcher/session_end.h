@@ -20,7 +20,9 @@
 // reported.
 void start_session_watch(void);
 
-// What the window does with WM_ENDSESSION when the session really ends: the same
-// clean-up as the console's logoff and shutdown events (cleanup_once), with a
-// shutdown block reason shown meanwhile. The window procedure of the hidden window.
+// The window procedure of the hidden window. WM_QUERYENDSESSION is answered TRUE;
+// WM_CLOSE with 0, and the window stays (so a later session end still reaches it);
+// WM_ENDSESSION when the session really ends stops the sweep and runs the same
+// clean-up as the console's logoff and shutdown events (cleanup_once), with a shutdown
+// block reason shown meanwhile; everything else goes to DefWindowProcW.
 LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

@@ -40,6 +40,9 @@ bool wine_link_walk_begin(const wchar_t *root_final_path, size_t root_length);
 enum link_removal wine_remove_if_link(const wchar_t *path, DWORD attributes, bool is_root);
 
 
+// True when the process runs under Wine, on any host.
+bool running_on_wine(void);
+
 // True when the process runs under Wine on a Linux host (see wine_links.cpp).
 bool running_on_wine_linux(void);
 

@@ -1,26 +1,28 @@
 // The sweep of folders that earlier runs left behind.
 #include "target/sweep.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <windows.h>
-#include <aclapi.h>
 
+#include <atomic>
+
+#include "base/capacities.h"
 #include "base/image_descriptor.h"
 #include "base/path_spec_format.h"
 #include "paths/path_spec.h"
-#include "target/link_walk.h"
+#include "paths/random_token.h"
+#include "target/aside_delete.h"
 #include "target/owner.h"
-#include "target/tree_delete.h"
 
 #define LEFTOVER_PREFIX PATH_SPEC_WIDE(RUN_FOLDER_PREFIX)
 #define LEFTOVER_PREFIX_LENGTH (sizeof RUN_FOLDER_PREFIX - 1)
 
-// The folders the sweep looks at and the final paths it compares; the sweep runs on one
-// thread, once per start.
+// The folders the sweep looks at; the sweep runs on one thread, once per start.
 static wchar_t temp_folder[WIDE_PATH_CAPACITY];
 static wchar_t candidate_path[WIDE_PATH_CAPACITY];
-static wchar_t temp_final_path[FINAL_PATH_CAPACITY];
-static wchar_t candidate_final_path[FINAL_PATH_CAPACITY];
+static wchar_t aside_path[WIDE_PATH_CAPACITY];
+static std::atomic<bool> sweep_stop(false);
 
 bool sweep_enabled(void)
 {
@@ -79,42 +81,29 @@ bool is_leftover_name(const wchar_t *name, unsigned long *process_id)
 }
 
 // The own folder's process is this one, whatever the system answers for it.
-static bool process_is_gone(unsigned long process_id)
+// The name of a fresh aside folder of this process in the temporary folder (temp_length
+// units of candidate_path): a run folder's name, so that a later start takes it for
+// what a run left once this process has ended.
+static bool make_aside_path(size_t temp_length)
 {
-    return process_id != GetCurrentProcessId() && process_has_ended((DWORD)process_id);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks;
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    wchar_t token[RANDOM_TOKEN_CAPACITY];
+    make_random_token(token);
+    wmemcpy(aside_path, temp_folder, temp_length);
+    int length = _snwprintf(aside_path + temp_length, WIDE_PATH_CAPACITY - temp_length,
+                            L"\\" LEFTOVER_PREFIX L"%lu_%06lu_%ls", (unsigned long)GetCurrentProcessId(),
+                            (unsigned long)((ticks.QuadPart / 10) % 1000000), token);
+    // API oddity: msvcrt's _snwprintf leaves a full buffer unterminated and answers -1.
+    return length > 0 && (size_t)length < WIDE_PATH_CAPACITY - temp_length;
 }
 
-// True when candidate_path is the folder its name gives: not a link, nor below one.
-static bool is_real_folder(const wchar_t *name)
+void stop_sweep(void)
 {
-    DWORD attributes = 0;
-    if (final_path_of(candidate_path, candidate_final_path, FINAL_PATH_CAPACITY, &attributes) != FINAL_PATH_FOUND) {
-        return false;
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return false;
-    }
-    size_t temp_length = wcslen(temp_final_path);
-    // A drive's root already ends in its backslash.
-    if (temp_length > 0 && temp_final_path[temp_length - 1] == L'\\') {
-        temp_length--;
-    }
-    return wcsncmp(candidate_final_path, temp_final_path, temp_length) == 0 &&
-           candidate_final_path[temp_length] == L'\\' && wcscmp(candidate_final_path + temp_length + 1, name) == 0;
-}
-
-static bool owned_by(PSID user)
-{
-    PSID owner = NULL;
-    PSECURITY_DESCRIPTOR descriptor = NULL;
-    DWORD result = GetNamedSecurityInfoW(candidate_path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                                         /* ppsidGroup */ NULL, /* ppDacl */ NULL, /* ppSacl */ NULL, &descriptor);
-    if (result != ERROR_SUCCESS) {
-        return false;
-    }
-    bool same = owner != NULL && EqualSid(owner, user);
-    LocalFree(descriptor);
-    return same;
+    sweep_stop.store(true);
 }
 
 void sweep_leftover_directories(void)
@@ -127,15 +116,6 @@ void sweep_leftover_directories(void)
     if (temp_length == 0 || temp_length + 1 + MAX_PATH >= WIDE_PATH_CAPACITY) {
         return;
     }
-    if (final_path_of(temp_folder, temp_final_path, FINAL_PATH_CAPACITY, NULL) != FINAL_PATH_FOUND) {
-        return;
-    }
-    unsigned char user_bytes[SECURITY_MAX_SID_SIZE];
-    PSID user = (PSID)user_bytes;
-    DWORD ignored = ERROR_SUCCESS;
-    if (!current_user_sid(user, &ignored)) {
-        return;
-    }
     wmemcpy(candidate_path, temp_folder, temp_length);
     wcscpy(candidate_path + temp_length, L"\\" LEFTOVER_PREFIX L"*");
     WIN32_FIND_DATAW found;
@@ -143,29 +123,31 @@ void sweep_leftover_directories(void)
     if (find == INVALID_HANDLE_VALUE) {
         return;
     }
-    ULONGLONG start = GetTickCount64();
+    struct deletion_budget budget = {GetTickCount64() + SWEEP_TIME_BUDGET_MS, SWEEP_ENTRY_LIMIT, &sweep_stop};
     int candidates = 0;
-    int deleted = 0;
+    int taken_on = 0;
     do {
-        if (++candidates > SWEEP_CANDIDATE_LIMIT || deleted >= SWEEP_FOLDER_LIMIT ||
-            GetTickCount64() - start > SWEEP_TIME_BUDGET_MS) {
+        if (++candidates > SWEEP_CANDIDATE_LIMIT || taken_on >= SWEEP_FOLDER_LIMIT || !deletion_budget_left(&budget)) {
             break;
         }
         unsigned long process_id = 0;
         const wchar_t *name = found.cFileName;
         DWORD attributes = found.dwFileAttributes;
         if (!is_leftover_name(name, &process_id) || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+            process_may_have_made((DWORD)process_id, found.ftCreationTime)) {
             continue;
         }
         candidate_path[temp_length] = L'\\';
         wcscpy(candidate_path + temp_length + 1, name);
-        if (!process_is_gone(process_id) || !is_real_folder(name) || !owned_by(user)) {
-            continue;
+        if (!make_aside_path(temp_length)) {
+            break;
         }
-        // One attempt: what stays is tried again at the next start.
-        delete_directory_tree(candidate_path, /* retries */ 0);
-        deleted++;
+        // Whatever is left is tried again at the next start.
+        enum aside_result result = move_aside_and_delete(candidate_path, aside_path, &budget);
+        if (result == ASIDE_DELETED || result == ASIDE_UNFINISHED) {
+            taken_on++;
+        }
     } while (FindNextFileW(find, &found));
     FindClose(find);
 }
@@ -185,8 +167,11 @@ void start_sweep(void)
     if (!sweep_enabled()) {
         return;
     }
-    sweep_thread = CreateThread(/* lpThreadAttributes */ NULL, /* dwStackSize */ 0, sweep_main,
-                                /* lpParameter */ NULL, /* dwCreationFlags */ 0, /* lpThreadId */ NULL);
+    if (sweep_thread != NULL) {
+        return;
+    }
+    sweep_thread = CreateThread(/* lpThreadAttributes */ NULL, SWEEP_THREAD_STACK, sweep_main,
+                                /* lpParameter */ NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, /* lpThreadId */ NULL);
 }
 
 void wait_for_sweep(void)

@@ -3,7 +3,6 @@
 
 #include <stdio.h>
 #include <windows.h>
-#include <sddl.h>
 
 #include "base/fatal.h"
 #include "base/image_descriptor.h"
@@ -14,6 +13,7 @@
 wchar_t target_directory[WIDE_PATH_CAPACITY];
 std::atomic<bool> target_directory_created(false);
 wchar_t made_directory[WIDE_PATH_CAPACITY];
+void (*after_folder_made)(void);
 
 void normalize_target_directory(wchar_t *directory)
 {
@@ -48,44 +48,6 @@ void compute_target_directory(void)
     }
 }
 
-// "D:P(A;OICI;FA;;;" and ")" around the SID text; the longest SID text (15
-// subauthorities of 10 digits and a 48-bit authority in hex) is 184 units.
-#define OWNER_ONLY_SDDL_CAPACITY 256
-
-// A security descriptor whose DACL grants the current user full access and nobody else
-// anything, inherited by every file and folder below, and protected so that nothing is
-// inherited from the shared temporary folder above. Free it with LocalFree. On failure
-// returns NULL with *error set to the system code of the call that failed, taken before
-// any later call could overwrite it.
-static PSECURITY_DESCRIPTOR make_owner_only_descriptor(DWORD *error)
-{
-    unsigned char user[SECURITY_MAX_SID_SIZE];
-    if (!current_user_sid(user, error)) {
-        return NULL;
-    }
-    wchar_t *sid_text = NULL;
-    if (!ConvertSidToStringSidW(user, &sid_text)) {
-        *error = GetLastError();
-        return NULL;
-    }
-    wchar_t sddl[OWNER_ONLY_SDDL_CAPACITY];
-    int length = _snwprintf(sddl, OWNER_ONLY_SDDL_CAPACITY, L"D:P(A;OICI;FA;;;%ls)", sid_text);
-    LocalFree(sid_text);
-    // API oddity: msvcrt's _snwprintf leaves the buffer unterminated when the text fills
-    // it and answers -1; a cut SDDL must never reach the conversion.
-    if (length < 0 || length >= OWNER_ONLY_SDDL_CAPACITY) {
-        *error = ERROR_INSUFFICIENT_BUFFER;
-        return NULL;
-    }
-    PSECURITY_DESCRIPTOR descriptor = NULL;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
-                                                              /* SecurityDescriptorSize */ NULL)) {
-        *error = GetLastError();
-        return NULL;
-    }
-    return descriptor;
-}
-
 void create_target_directory(const wchar_t *folder)
 {
     DWORD error = ERROR_SUCCESS;
@@ -113,4 +75,7 @@ void create_target_directory(const wchar_t *folder)
     // is set.
     bounded_wide_copy(made_directory, WIDE_PATH_CAPACITY, folder);
     target_directory_created.store(true);
+    if (after_folder_made != NULL) {
+        after_folder_made();
+    }
 }

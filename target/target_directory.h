@@ -40,8 +40,14 @@ void compute_target_directory(void);
 // than 4095 units.
 void normalize_target_directory(wchar_t *directory);
 
-// Makes folder as a new directory that only the current user can read and write,
-// copies its path to made_directory and sets target_directory_created. When it already
-// exists or cannot be made so, ends with "Error, couldn't create target directory." and
-// the system's code (exit 2).
+// What a run does as soon as its own folder exists, before anything is written into it
+// (parent mode: the in-use mark and the sweep, which may free space the unpack needs).
+// NULL: nothing (cached mode's sibling). Set before the unpack, on the thread that
+// unpacks.
+extern void (*after_folder_made)(void);
+
+// Makes folder as a new directory, owned by the current user, that only that user can
+// read and write, copies its path to made_directory, sets target_directory_created and
+// runs after_folder_made. When it already exists or cannot be made so, ends with
+// "Error, couldn't create target directory." and the system's code (exit 2).
 void create_target_directory(const wchar_t *folder);

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "base/system_calls.h"
+#include "target/in_use.h"
 #include "target/link_walk.h"
 #include "target/target_directory.h"
 
@@ -296,5 +297,7 @@ void delete_target_directory(void)
     if (!target_directory_created.load()) {
         return;
     }
+    // This process's own mark would keep the folder itself from being removed.
+    release_target_directory_mark();
     delete_directory_tree(made_directory, DELETION_RETRIES);
 }

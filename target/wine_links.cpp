@@ -7,20 +7,8 @@
 #include <wchar.h>
 
 #include "base/system_calls.h"
+#include "target/linux_calls.h"
 #include "target/wine_unix.h"
-
-// x86-64 Linux system call numbers of unlink(2), open(2), close(2), getdents64(2).
-#define LINUX_SYSCALL_UNLINK 87
-#define LINUX_SYSCALL_OPEN 2
-#define LINUX_SYSCALL_CLOSE 3
-#define LINUX_SYSCALL_GETDENTS64 217
-// Linux open(2) flags O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, and the type of a
-// symbolic link in a directory entry.
-#define LINUX_OPEN_DIRECTORY_FLAGS (00200000 | 00400000 | 02000000)
-#define LINUX_DT_LNK 10
-#define LINUX_DT_UNKNOWN 0
-// Linux errno: unlink(2) on a directory that is no link.
-#define LINUX_EISDIR 21
 
 // The walk's root, as wine_link_walk_begin was given it; one walk runs at a time.
 static const wchar_t *root_final_path;
@@ -34,7 +22,7 @@ static wchar_t parent_path[WIDE_PATH_CAPACITY + 8];
 // and only so.
 static bool host_is_linux;
 
-static bool running_on_wine(void)
+bool running_on_wine(void)
 {
     return wine_version() != NULL;
 }
@@ -71,7 +59,6 @@ bool wine_link_walk_begin(const wchar_t *root_final, size_t length)
 // Wine runs our code natively, so the system call goes straight to Linux.
 static enum link_removal unlink_on_wine(const wchar_t *path)
 {
-#if defined(__x86_64__)
     if (!host_is_linux) {
         return LINK_STAYS;
     }
@@ -81,17 +68,12 @@ static enum link_removal unlink_on_wine(const wchar_t *path)
     if (name == NULL) {
         return LINK_STAYS;
     }
-    long result = LINUX_SYSCALL_UNLINK;
-    __asm__ volatile("syscall" : "+a"(result) : "D"(name) : "rcx", "r11", "memory");
+    long long result = linux_unlink(name);
     HeapFree(GetProcessHeap(), 0, name);
     if (result == 0) {
         return LINK_REMOVED;
     }
     return result == -LINUX_EISDIR ? NOT_A_LINK : LINK_STAYS;
-#else
-    (void)path;
-    return LINK_STAYS;
-#endif
 }
 
 // API oddity: under Wine a Unix link to a file shows no FILE_ATTRIBUTE_REPARSE_POINT (one
@@ -149,27 +131,17 @@ enum link_removal wine_remove_if_link(const wchar_t *path, DWORD attributes, boo
     return may_be_link ? unlink_on_wine(path) : NOT_A_LINK;
 }
 
-#if defined(__x86_64__)
-// Arguments and result are 64-bit: Windows' long has 32 bits.
-static long long linux_syscall3(long long number, long long a, long long b, long long c)
-{
-    long long result = number;
-    __asm__ volatile("syscall" : "+a"(result) : "D"(a), "S"(b), "d"(c) : "rcx", "r11", "memory");
-    return result;
-}
-#endif
-
 // Directory entries read per getdents64(2) call.
 #define DIRECTORY_READ_BYTES 32768
 
 bool wine_folder_holds_link(const wchar_t *path)
 {
-#if defined(__x86_64__)
     char *name = wine_unix_file_name(path);
     if (name == NULL) {
         return true;
     }
-    long long folder = linux_syscall3(LINUX_SYSCALL_OPEN, (long long)(uintptr_t)name, LINUX_OPEN_DIRECTORY_FLAGS, 0);
+    long long folder =
+        linux_openat(LINUX_AT_FDCWD, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_NOFOLLOW | LINUX_O_CLOEXEC);
     HeapFree(GetProcessHeap(), 0, name);
     if (folder < 0) {
         return true;
@@ -177,32 +149,24 @@ bool wine_folder_holds_link(const wchar_t *path)
     static unsigned char entries[DIRECTORY_READ_BYTES];
     bool link_found = false;
     for (;;) {
-        long long got = linux_syscall3(LINUX_SYSCALL_GETDENTS64, folder, (long long)(uintptr_t)entries, sizeof entries);
+        long long got = linux_getdents64((int)folder, entries, sizeof entries);
         if (got <= 0) {
             link_found = link_found || got < 0;
             break;
         }
-        // struct linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.
-        for (long long at = 0; at < got;) {
-            unsigned short length = 0;
-            memcpy(&length, entries + at + 16, sizeof length);
+        for (long long at = 0; at < got; at += linux_dirent_length(entries, at)) {
             // Some file systems (ext2 without its filetype feature, XFS without ftype,
             // several FUSE ones) report no type: then the entry itself is asked.
-            unsigned char type = entries[at + 18];
+            unsigned char type = linux_dirent_type(entries, at);
             if (type == LINUX_DT_LNK ||
-                (type == LINUX_DT_UNKNOWN && wine_unix_entry_may_be_link(folder, (const char *)entries + at + 19))) {
+                (type == LINUX_DT_UNKNOWN && wine_unix_entry_may_be_link(folder, linux_dirent_name(entries, at)))) {
                 link_found = true;
             }
-            at += length;
         }
         if (link_found) {
             break;
         }
     }
-    linux_syscall3(LINUX_SYSCALL_CLOSE, folder, 0, 0);
+    linux_close((int)folder);
     return link_found;
-#else
-    (void)path;
-    return true;
-#endif
 }

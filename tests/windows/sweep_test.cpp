@@ -11,6 +11,7 @@
 #include "fixture_paths.h"
 #include "unix_files.h"
 #include "process_runner.h"
+#include "target/owner.h"
 #include "target/sweep.h"
 
 namespace {
@@ -104,9 +105,15 @@ class SweepTest : public ::testing::Test {
     SetEnvironmentVariableW(L"TEMP", saved_[1].empty() ? nullptr : saved_[1].c_str());
   }
 
-  // A folder as a run leaves it: files, a subfolder.
+  // A folder as a run leaves it: owner-only, files, a subfolder.
   void MakeLeftover(const std::wstring& folder) {
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    DWORD error = 0;
+    PSECURITY_DESCRIPTOR descriptor = make_owner_only_descriptor(&error);
+    ASSERT_NE(descriptor, nullptr);
+    SECURITY_ATTRIBUTES owner_only = {sizeof owner_only, descriptor, FALSE};
+    BOOL made = CreateDirectoryW(folder.c_str(), &owner_only);
+    LocalFree(descriptor);
+    ASSERT_TRUE(made);
     ASSERT_TRUE(CreateDirectoryW((folder + L"\\sub").c_str(), nullptr));
     WriteWholeFile(folder + L"\\probe.dll", "main");
     WriteWholeFile(folder + L"\\sub\\data.txt", "data");

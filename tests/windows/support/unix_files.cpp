@@ -12,6 +12,7 @@ constexpr long long kSyscallChmod = 90;
 constexpr long long kSyscallChown = 92;
 constexpr long long kSyscallSymlink = 88;
 constexpr long long kSyscallUnlink = 87;
+constexpr long long kSyscallRename = 82;
 
 // 64-bit arguments and result: Windows' long has 32 bits.
 long long Syscall3(long long number, const void* a, long long b, long long c) {
@@ -55,6 +56,19 @@ bool UnixChmod(const std::wstring& path, unsigned mode) {
 bool UnixChown(const std::wstring& path, unsigned user, unsigned group) {
   std::string name = UnixName(path);
   return !name.empty() && Syscall3(kSyscallChown, name.c_str(), static_cast<long long>(user), static_cast<long long>(group)) == 0;
+}
+
+// The Unix name of a path whose folder exists and whose last component may not.
+std::string UnixNameOfNew(const std::wstring& path) {
+  size_t slash = path.rfind(L'\\');
+  return UnixName(path.substr(0, slash)) + "/" + Narrow(path.substr(slash + 1));
+}
+
+bool UnixRename(const std::wstring& from, const std::wstring& to) {
+  if (!RunningOnWine()) return MoveFileExW(from.c_str(), to.c_str(), 0) != 0;
+  std::string unix_from = UnixName(from);
+  std::string unix_to = UnixNameOfNew(to);
+  return Syscall3(kSyscallRename, unix_from.c_str(), reinterpret_cast<long long>(unix_to.c_str()), 0) == 0;
 }
 
 void RemoveLink(const std::wstring& link, bool directory) {

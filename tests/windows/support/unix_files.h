@@ -24,4 +24,8 @@ void RemoveLink(const std::wstring& link, bool directory);
 bool UnixChmod(const std::wstring& path, unsigned mode);
 bool UnixChown(const std::wstring& path, unsigned user, unsigned group);
 
+// rename(2) from the Linux side, as another local user racing the launcher would (Wine's
+// own MoveFileExW honours the launcher's open handles); MoveFileExW elsewhere.
+bool UnixRename(const std::wstring& from, const std::wstring& to);
+
 }  // namespace testing_support

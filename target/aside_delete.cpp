@@ -1,0 +1,552 @@
+// Checked deletion of folders that others may reach: checked and moved through one
+// handle into an owner-only folder of ours, deleted there.
+#include "target/aside_delete.h"
+
+#include <string.h>
+
+#include "base/capacities.h"
+#include "base/system_calls.h"
+#include "target/link_walk.h"
+#include "target/linux_calls.h"
+#include "target/owner.h"
+
+// "\\?\UNC\" in place of a share path's "\\", the folder, "\" and the walk's entries.
+#define ASIDE_WALK_CAPACITY (WIDE_PATH_CAPACITY + 8)
+
+// Unix directory entries read per call; on the stack of every level of the walk.
+#define UNIX_WALK_READ_BYTES 1024
+
+// A Unix file name (255 bytes at most on Linux) and a suffix.
+#define UNIX_NAME_CAPACITY 512
+
+// Levels the walk descends: below that an entry stays (about 1.2 KiB of stack each).
+#define WALK_DEPTH_LIMIT 256
+
+// Unix modes: no access for others, whatever the group (Wine copies an owner-only
+// folder's bits to the group).
+#define UNIX_OTHERS_BITS 0007
+
+// One call at a time: the paths live here.
+static SRWLOCK aside_lock = SRWLOCK_INIT;
+static wchar_t parent_final_path[FINAL_PATH_CAPACITY];
+static wchar_t folder_final_path[FINAL_PATH_CAPACITY];
+static wchar_t walk_path[ASIDE_WALK_CAPACITY];
+static WIN32_FIND_DATAW walk_find_data;
+// FILE_RENAME_INFO and the new name after it.
+static union {
+    FILE_RENAME_INFO info;
+    unsigned char bytes[sizeof(FILE_RENAME_INFO) + ASIDE_WALK_CAPACITY * sizeof(wchar_t)];
+} rename_request;
+
+bool deletion_budget_left(const struct deletion_budget *budget)
+{
+    return budget == NULL || (budget->entries_left > 0 && GetTickCount64() <= budget->deadline &&
+                              (budget->stop == NULL || !budget->stop->load()));
+}
+
+static void count_deleted(struct deletion_budget *budget)
+{
+    if (budget != NULL && budget->entries_left > 0) {
+        budget->entries_left--;
+    }
+}
+
+// The file index of handle's object (the inode under Wine), or false.
+static bool file_index_of(HANDLE handle, uint64_t *index, DWORD *attributes)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle, &information)) {
+        return false;
+    }
+    *index = ((uint64_t)information.nFileIndexHigh << 32) | information.nFileIndexLow;
+    *attributes = information.dwFileAttributes;
+    return true;
+}
+
+static bool is_plain_folder(DWORD attributes)
+{
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// The handle's object is the folder that name, in the folder with final path
+// parent_final_path, names: not a link, nor reached through one.
+static bool is_named_folder(HANDLE handle, const wchar_t *name)
+{
+    DWORD length = get_final_path_by_handle(handle, folder_final_path, FINAL_PATH_CAPACITY);
+    if (length == 0 || length >= FINAL_PATH_CAPACITY) {
+        return false;
+    }
+    size_t parent_length = wcslen(parent_final_path);
+    // A drive's root already ends in its backslash.
+    if (parent_length > 0 && parent_final_path[parent_length - 1] == L'\\') {
+        parent_length--;
+    }
+    return wcsncmp(folder_final_path, parent_final_path, parent_length) == 0 &&
+           folder_final_path[parent_length] == L'\\' && wcscmp(folder_final_path + parent_length + 1, name) == 0;
+}
+
+static HANDLE open_for_move(const wchar_t *path, DWORD access)
+{
+    return CreateFileW(path, access | READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                       // No FILE_SHARE_DELETE: while we hold it, nobody moves or deletes it
+                       // through the system, and nobody marks it in use.
+                       FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       /* lpSecurityAttributes */ NULL, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                       /* hTemplateFile */ NULL);
+}
+
+// --- Windows: by handle, then by \\?\ paths inside the held aside folder -------------
+
+// Puts path into walk_path behind the prefix that lifts MAX_PATH; its length there, or
+// 0 when it does not fit.
+static size_t begin_walk_path(const wchar_t *path)
+{
+    const wchar_t *prefix = L"";
+    const wchar_t *rest = path;
+    if (path[0] != L'\0' && path[1] == L':') {
+        prefix = L"\\\\?\\";
+    } else if (path[0] == L'\\' && path[1] == L'\\' && path[2] != L'?' && path[2] != L'.') {
+        prefix = L"\\\\?\\UNC\\";
+        rest = path + 2;
+    }
+    size_t prefix_length = wcslen(prefix);
+    size_t rest_length = wcslen(rest);
+    if (prefix_length + rest_length >= ASIDE_WALK_CAPACITY) {
+        return 0;
+    }
+    wmemcpy(walk_path, prefix, prefix_length);
+    wmemcpy(walk_path + prefix_length, rest, rest_length + 1);
+    return prefix_length + rest_length;
+}
+
+static bool windows_empty_folder(size_t length, int depth, struct deletion_budget *budget);
+
+// Deletes the entry at walk_path (length units; a link as a link); true when it is gone.
+static bool windows_delete_entry(DWORD attributes, size_t length, int depth, struct deletion_budget *budget)
+{
+    bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && directory &&
+        !windows_empty_folder(length, depth + 1, budget)) {
+        return false;
+    }
+    // RemoveDirectoryW and DeleteFileW act on a reparse point itself, never on its
+    // target.
+    if (directory ? RemoveDirectoryW(walk_path) : DeleteFileW(walk_path)) {
+        return true;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        return true;
+    }
+    // A read-only file of the application's.
+    if (!directory && error == ERROR_ACCESS_DENIED && SetFileAttributesW(walk_path, FILE_ATTRIBUTE_NORMAL)) {
+        return DeleteFileW(walk_path) != FALSE;
+    }
+    return false;
+}
+
+// Empties the folder at walk_path (length units); true when nothing is left in it.
+static bool windows_empty_folder(size_t length, int depth, struct deletion_budget *budget)
+{
+    if (depth > WALK_DEPTH_LIMIT || length + 2 >= ASIDE_WALK_CAPACITY) {
+        return false;
+    }
+    wmemcpy(walk_path + length, L"\\*", 3);
+    HANDLE find = FindFirstFileW(walk_path, &walk_find_data);
+    walk_path[length] = L'\0';
+    if (find == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
+    bool empty = true;
+    do {
+        const wchar_t *name = walk_find_data.cFileName;
+        if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) {
+            continue;
+        }
+        if (!deletion_budget_left(budget)) {
+            empty = false;
+            break;
+        }
+        size_t name_length = wcslen(name);
+        if (length + 1 + name_length >= ASIDE_WALK_CAPACITY) {
+            empty = false;
+            continue;
+        }
+        walk_path[length] = L'\\';
+        wmemcpy(walk_path + length + 1, name, name_length + 1);
+        if (windows_delete_entry(walk_find_data.dwFileAttributes, length + 1 + name_length, depth, budget)) {
+            count_deleted(budget);
+        } else {
+            empty = false;
+        }
+        walk_path[length] = L'\0';
+    } while (FindNextFileW(find, &walk_find_data));
+    FindClose(find);
+    return empty;
+}
+
+// Moves the checked folder into aside through its handle and deletes it there.
+static enum aside_result windows_move_and_delete(HANDLE folder_handle, const wchar_t *aside, const wchar_t *name,
+                                                 struct deletion_budget *budget)
+{
+    size_t aside_length = wcslen(aside);
+    size_t name_length = wcslen(name);
+    if (aside_length + 1 + name_length >= ASIDE_WALK_CAPACITY) {
+        return ASIDE_REFUSED;
+    }
+    memset(&rename_request, 0, sizeof rename_request);
+    rename_request.info.ReplaceIfExists = FALSE;
+    rename_request.info.RootDirectory = NULL;
+    wchar_t *new_name = rename_request.info.FileName;
+    wmemcpy(new_name, aside, aside_length);
+    new_name[aside_length] = L'\\';
+    wmemcpy(new_name + aside_length + 1, name, name_length + 1);
+    rename_request.info.FileNameLength = (DWORD)((aside_length + 1 + name_length) * sizeof(wchar_t));
+    if (!SetFileInformationByHandle(folder_handle, FileRenameInfo, &rename_request, sizeof rename_request)) {
+        return ASIDE_REFUSED;
+    }
+    // The folder's own handle would keep its removal from succeeding.
+    CloseHandle(folder_handle);
+    size_t length = begin_walk_path(new_name);
+    if (length == 0) {
+        return ASIDE_UNFINISHED;
+    }
+    if (!windows_delete_entry(FILE_ATTRIBUTE_DIRECTORY, length, 0, budget)) {
+        return ASIDE_UNFINISHED;
+    }
+    count_deleted(budget);
+    return ASIDE_DELETED;
+}
+
+// --- Wine on Linux: relative to open Unix directories -------------------------------
+
+// Deletes the entry name in the open Unix folder; true when it is gone.
+static bool unix_delete_entry(int folder, const char *name, unsigned char type, int depth,
+                              struct deletion_budget *budget);
+
+// Empties the open Unix folder; true when nothing is left in it.
+static bool unix_empty_folder(int folder, int depth, struct deletion_budget *budget)
+{
+    if (depth > WALK_DEPTH_LIMIT) {
+        return false;
+    }
+    unsigned char entries[UNIX_WALK_READ_BYTES];
+    bool empty = true;
+    for (;;) {
+        long long got = linux_getdents64(folder, entries, sizeof entries);
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            return empty;
+        }
+        for (long long at = 0; at < got; at += linux_dirent_length(entries, at)) {
+            const char *name = linux_dirent_name(entries, at);
+            if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+                continue;
+            }
+            if (!deletion_budget_left(budget)) {
+                return false;
+            }
+            if (unix_delete_entry(folder, name, linux_dirent_type(entries, at), depth, budget)) {
+                count_deleted(budget);
+            } else {
+                empty = false;
+            }
+        }
+    }
+}
+
+static bool unix_delete_entry(int folder, const char *name, unsigned char type, int depth,
+                              struct deletion_budget *budget)
+{
+    if (type != LINUX_DT_DIR) {
+        // A file or a link goes as a name; a link is never followed.
+        long long result = linux_unlinkat(folder, name, 0);
+        if (result == 0 || result == -LINUX_ENOENT) {
+            return true;
+        }
+        if (result != -LINUX_EISDIR) {
+            return false;
+        }
+    }
+    long long below = linux_openat(folder, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_NOFOLLOW | LINUX_O_CLOEXEC);
+    if (below == -LINUX_ENOTDIR || below == -LINUX_ELOOP) {
+        // No folder after all (it became a link or a file): removed as a name.
+        long long result = linux_unlinkat(folder, name, 0);
+        return result == 0 || result == -LINUX_ENOENT;
+    }
+    if (below < 0) {
+        return below == -LINUX_ENOENT;
+    }
+    bool empty = unix_empty_folder((int)below, depth + 1, budget);
+    linux_close((int)below);
+    if (!empty) {
+        return false;
+    }
+    long long result = linux_unlinkat(folder, name, LINUX_AT_REMOVEDIR);
+    return result == 0 || result == -LINUX_ENOENT;
+}
+
+// The open Unix folder is a folder of the current Unix user that others cannot enter;
+// its status in *status.
+static bool unix_owner_only(int fd, struct linux_file_status *status)
+{
+    if (linux_fstat(fd, status) != 0) {
+        return false;
+    }
+    return (status->mode & LINUX_S_IFMT) == LINUX_S_IFDIR && (long long)status->owner == linux_geteuid() &&
+           (status->mode & UNIX_OTHERS_BITS) == 0;
+}
+
+// The Unix names of folder and aside: one parent (its text cut in place), two last
+// components. Freed with HeapFree by the caller.
+struct unix_names {
+    char *folder;
+    char *aside;
+    const char *parent;
+    const char *folder_name;
+    const char *aside_name;
+};
+
+static bool split_unix_names(struct unix_names *names)
+{
+    char *folder_slash = names->folder != NULL ? strrchr(names->folder, '/') : NULL;
+    char *aside_slash = names->aside != NULL ? strrchr(names->aside, '/') : NULL;
+    if (folder_slash == NULL || aside_slash == NULL || folder_slash == names->folder) {
+        return false;
+    }
+    size_t parent_length = (size_t)(folder_slash - names->folder);
+    if ((size_t)(aside_slash - names->aside) != parent_length ||
+        memcmp(names->folder, names->aside, parent_length) != 0) {
+        return false;
+    }
+    *folder_slash = '\0';
+    names->parent = names->folder;
+    names->folder_name = folder_slash + 1;
+    names->aside_name = aside_slash + 1;
+    return true;
+}
+
+// Where a folder that is not the one checked cannot be moved back: the aside folder
+// that holds it takes a name that no start removes.
+#define KEPT_SUFFIX ".kept"
+static void keep_aside_folder(int parent, const char *aside_name)
+{
+    char kept[UNIX_NAME_CAPACITY];
+    size_t length = strlen(aside_name);
+    if (length + sizeof KEPT_SUFFIX > sizeof kept) {
+        return;
+    }
+    memcpy(kept, aside_name, length);
+    memcpy(kept + length, KEPT_SUFFIX, sizeof KEPT_SUFFIX);
+    linux_renameat2(parent, aside_name, parent, kept, LINUX_RENAME_NOREPLACE);
+}
+
+// Under Wine every rename acts by path, so what arrived in aside is checked against
+// the folder checked before the move.
+static enum aside_result unix_move_and_delete(HANDLE folder_handle, uint64_t folder_index, uint64_t aside_index,
+                                              const struct unix_names *names, struct deletion_budget *budget)
+{
+    long long parent = linux_openat(LINUX_AT_FDCWD, names->parent, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_CLOEXEC);
+    if (parent < 0) {
+        return ASIDE_REFUSED;
+    }
+    const int folder_flags = LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_NOFOLLOW | LINUX_O_CLOEXEC;
+    enum aside_result result = ASIDE_REFUSED;
+    long long aside = linux_openat((int)parent, names->aside_name, folder_flags);
+    long long checked = linux_openat((int)parent, names->folder_name, folder_flags);
+    struct linux_file_status aside_status, checked_status, arrived_status;
+    bool ready = aside >= 0 && checked >= 0 && unix_owner_only((int)aside, &aside_status) &&
+                 aside_status.inode == aside_index && unix_owner_only((int)checked, &checked_status) &&
+                 checked_status.inode == folder_index;
+    if (!ready) {
+        if (aside >= 0 && linux_fstat((int)aside, &aside_status) == 0 && aside_status.inode == aside_index) {
+            linux_unlinkat((int)parent, names->aside_name, LINUX_AT_REMOVEDIR);
+        }
+        goto done;
+    }
+    if (linux_renameat2((int)parent, names->folder_name, (int)aside, names->folder_name, LINUX_RENAME_NOREPLACE) != 0) {
+        linux_unlinkat((int)parent, names->aside_name, LINUX_AT_REMOVEDIR);
+        goto done;
+    }
+    // Moved: from here on whatever is left stays in aside for a later start.
+    CloseHandle(folder_handle);
+    folder_handle = NULL;
+    {
+        long long arrived = linux_openat((int)aside, names->folder_name, folder_flags);
+        if (arrived == -LINUX_ENOTDIR || arrived == -LINUX_ELOOP) {
+            // Exchanged for a link or a file between the check and the move: the name
+            // goes, what it points to stays.
+            linux_unlinkat((int)aside, names->folder_name, 0);
+            linux_unlinkat((int)parent, names->aside_name, LINUX_AT_REMOVEDIR);
+            goto done;
+        }
+        if (arrived < 0) {
+            result = ASIDE_UNFINISHED;
+            goto done;
+        }
+        bool same = linux_fstat((int)arrived, &arrived_status) == 0 && arrived_status.device == checked_status.device &&
+                    arrived_status.inode == checked_status.inode;
+        if (!same) {
+            // Another folder was put in its place: it goes back, untouched.
+            linux_close((int)arrived);
+            if (linux_renameat2((int)aside, names->folder_name, (int)parent, names->folder_name,
+                                LINUX_RENAME_NOREPLACE) == 0) {
+                linux_unlinkat((int)parent, names->aside_name, LINUX_AT_REMOVEDIR);
+            } else {
+                keep_aside_folder((int)parent, names->aside_name);
+            }
+            goto done;
+        }
+        bool empty = unix_empty_folder((int)arrived, 1, budget);
+        linux_close((int)arrived);
+        if (!empty || linux_unlinkat((int)aside, names->folder_name, LINUX_AT_REMOVEDIR) != 0) {
+            result = ASIDE_UNFINISHED;
+            goto done;
+        }
+        count_deleted(budget);
+        // aside's own handle would keep a later start from finishing it, not its removal
+        // here: the Unix side does not know of Windows sharing.
+        result = linux_unlinkat((int)parent, names->aside_name, LINUX_AT_REMOVEDIR) == 0 ? ASIDE_DELETED
+                                                                                         : ASIDE_UNFINISHED;
+    }
+done:
+    if (folder_handle != NULL) {
+        CloseHandle(folder_handle);
+    }
+    if (checked >= 0) {
+        linux_close((int)checked);
+    }
+    if (aside >= 0) {
+        linux_close((int)aside);
+    }
+    linux_close((int)parent);
+    return result;
+}
+
+// --- both ---------------------------------------------------------------------------
+
+// Makes aside owner-only and opens it; NULL when it existed or is not what was made.
+static HANDLE make_aside_folder(const wchar_t *aside, uint64_t *index)
+{
+    DWORD error = ERROR_SUCCESS;
+    PSECURITY_DESCRIPTOR descriptor = make_owner_only_descriptor(&error);
+    if (descriptor == NULL) {
+        return NULL;
+    }
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, /* bInheritHandle */ FALSE};
+    BOOL created = CreateDirectoryW(aside, &attributes);
+    LocalFree(descriptor);
+    if (!created) {
+        return NULL;
+    }
+    // No DELETE access of its own: the move into it opens it as its target without
+    // sharing deletion.
+    HANDLE handle = open_for_move(aside, FILE_LIST_DIRECTORY | FILE_ADD_SUBDIRECTORY | FILE_ADD_FILE);
+    DWORD attributes_found = 0;
+    if (handle != INVALID_HANDLE_VALUE && file_index_of(handle, index, &attributes_found) &&
+        is_plain_folder(attributes_found)) {
+        return handle;
+    }
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+    }
+    return NULL;
+}
+
+// The last component of path, and the folder above it into parent_final_path as its
+// final path.
+static const wchar_t *name_and_parent(const wchar_t *path)
+{
+    const wchar_t *last = wcsrchr(path, L'\\');
+    if (last == NULL || last == path || last[1] == L'\0') {
+        return NULL;
+    }
+    size_t parent_length = (size_t)(last - path);
+    // "C:" alone names the drive's current folder: its root keeps the backslash.
+    if (path[parent_length - 1] == L':') {
+        parent_length++;
+    }
+    wchar_t parent[WIDE_PATH_CAPACITY];
+    if (parent_length >= WIDE_PATH_CAPACITY) {
+        return NULL;
+    }
+    wmemcpy(parent, path, parent_length);
+    parent[parent_length] = L'\0';
+    if (final_path_of(parent, parent_final_path, FINAL_PATH_CAPACITY, NULL) != FINAL_PATH_FOUND) {
+        return NULL;
+    }
+    return last + 1;
+}
+
+static enum aside_result move_aside_locked(const wchar_t *folder, const wchar_t *aside,
+                                           struct deletion_budget *budget)
+{
+    const wchar_t *name = name_and_parent(folder);
+    const wchar_t *aside_last = wcsrchr(aside, L'\\');
+    // aside must be a sibling of folder: the move stays on one volume and in one parent.
+    if (name == NULL || aside_last == NULL || aside_last - aside != name - 1 - folder ||
+        wcsncmp(aside, folder, (size_t)(aside_last - aside)) != 0 || aside_last[1] == L'\0') {
+        return ASIDE_REFUSED;
+    }
+    bool on_wine = running_on_wine();
+    if (on_wine && !running_on_wine_linux()) {
+        return ASIDE_REFUSED;
+    }
+    HANDLE handle = open_for_move(folder, DELETE);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION) {
+            return ASIDE_IN_USE;
+        }
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ASIDE_ABSENT : ASIDE_REFUSED;
+    }
+    unsigned char user[SECURITY_MAX_SID_SIZE];
+    DWORD error = ERROR_SUCCESS;
+    uint64_t folder_index = 0;
+    DWORD attributes = 0;
+    if (!file_index_of(handle, &folder_index, &attributes) || !is_plain_folder(attributes) ||
+        !is_named_folder(handle, name) || !current_user_sid(user, &error) || !is_owner_only(handle, user)) {
+        CloseHandle(handle);
+        return ASIDE_REFUSED;
+    }
+    uint64_t aside_index = 0;
+    HANDLE aside_handle = make_aside_folder(aside, &aside_index);
+    if (aside_handle == NULL) {
+        CloseHandle(handle);
+        return ASIDE_REFUSED;
+    }
+    enum aside_result result = ASIDE_REFUSED;
+    if (on_wine) {
+        struct unix_names names = {wine_unix_file_name(folder), wine_unix_file_name(aside), NULL, NULL, NULL};
+        if (split_unix_names(&names)) {
+            result = unix_move_and_delete(handle, folder_index, aside_index, &names, budget);
+        } else {
+            CloseHandle(handle);
+        }
+        HeapFree(GetProcessHeap(), 0, names.folder);
+        HeapFree(GetProcessHeap(), 0, names.aside);
+        CloseHandle(aside_handle);
+    } else {
+        result = windows_move_and_delete(handle, aside, name, budget);
+        if (result == ASIDE_REFUSED) {
+            CloseHandle(handle);
+        }
+        // Its own handle would keep the aside folder from being removed.
+        CloseHandle(aside_handle);
+        if (result != ASIDE_UNFINISHED && !RemoveDirectoryW(aside)) {
+            result = result == ASIDE_DELETED ? ASIDE_UNFINISHED : result;
+        }
+    }
+    return result;
+}
+
+enum aside_result move_aside_and_delete(const wchar_t *folder, const wchar_t *aside, struct deletion_budget *budget)
+{
+    AcquireSRWLockExclusive(&aside_lock);
+    enum aside_result result = move_aside_locked(folder, aside, budget);
+    ReleaseSRWLockExclusive(&aside_lock);
+    return result;
+}

@@ -1,0 +1,107 @@
+// Linux system calls made from the Wine-only code.
+#include "target/linux_calls.h"
+
+#include <string.h>
+
+// x86-64 Linux system call numbers.
+#define LINUX_SYSCALL_CLOSE 3
+#define LINUX_SYSCALL_FSTAT 5
+#define LINUX_SYSCALL_UNLINK 87
+#define LINUX_SYSCALL_GETEUID 107
+#define LINUX_SYSCALL_GETDENTS64 217
+#define LINUX_SYSCALL_OPENAT 257
+#define LINUX_SYSCALL_UNLINKAT 263
+#define LINUX_SYSCALL_RENAMEAT2 316
+
+// struct stat on x86-64 Linux: 144 bytes; st_dev at 0, st_ino at 8, st_mode at 24,
+// st_uid at 28.
+#define LINUX_STAT_SIZE 144
+
+// Arguments and result are 64-bit: Windows' long has 32 bits.
+static long long linux_syscall(long long number, long long a, long long b, long long c, long long d, long long e)
+{
+#if defined(__x86_64__)
+    long long result = number;
+    register long long r10 __asm__("r10") = d;
+    register long long r8 __asm__("r8") = e;
+    __asm__ volatile("syscall"
+                     : "+a"(result)
+                     : "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
+                     : "rcx", "r11", "memory");
+    return result;
+#else
+    (void)number, (void)a, (void)b, (void)c, (void)d, (void)e;
+    return -LINUX_ENOSYS;
+#endif
+}
+
+static long long pointer(const void *p)
+{
+    return (long long)(uintptr_t)p;
+}
+
+long long linux_openat(int folder, const char *name, int flags)
+{
+    return linux_syscall(LINUX_SYSCALL_OPENAT, folder, pointer(name), flags, 0, 0);
+}
+
+long long linux_close(int fd)
+{
+    return linux_syscall(LINUX_SYSCALL_CLOSE, fd, 0, 0, 0, 0);
+}
+
+long long linux_fstat(int fd, struct linux_file_status *status)
+{
+    unsigned char buffer[LINUX_STAT_SIZE];
+    long long result = linux_syscall(LINUX_SYSCALL_FSTAT, fd, pointer(buffer), 0, 0, 0);
+    if (result == 0) {
+        memcpy(&status->device, buffer, sizeof status->device);
+        memcpy(&status->inode, buffer + 8, sizeof status->inode);
+        memcpy(&status->mode, buffer + 24, sizeof status->mode);
+        memcpy(&status->owner, buffer + 28, sizeof status->owner);
+    }
+    return result;
+}
+
+long long linux_getdents64(int fd, void *entries, unsigned long bytes)
+{
+    return linux_syscall(LINUX_SYSCALL_GETDENTS64, fd, pointer(entries), (long long)bytes, 0, 0);
+}
+
+long long linux_unlinkat(int folder, const char *name, int flags)
+{
+    return linux_syscall(LINUX_SYSCALL_UNLINKAT, folder, pointer(name), flags, 0, 0);
+}
+
+long long linux_renameat2(int from_folder, const char *from, int to_folder, const char *to, unsigned flags)
+{
+    return linux_syscall(LINUX_SYSCALL_RENAMEAT2, from_folder, pointer(from), to_folder, pointer(to), flags);
+}
+
+long long linux_unlink(const char *name)
+{
+    return linux_syscall(LINUX_SYSCALL_UNLINK, pointer(name), 0, 0, 0, 0);
+}
+
+long long linux_geteuid(void)
+{
+    return linux_syscall(LINUX_SYSCALL_GETEUID, 0, 0, 0, 0, 0);
+}
+
+// struct linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.
+unsigned short linux_dirent_length(const unsigned char *entries, long long at)
+{
+    unsigned short length = 0;
+    memcpy(&length, entries + at + 16, sizeof length);
+    return length;
+}
+
+unsigned char linux_dirent_type(const unsigned char *entries, long long at)
+{
+    return entries[at + 18];
+}
+
+const char *linux_dirent_name(const unsigned char *entries, long long at)
+{
+    return (const char *)entries + at + 19;
+}
