@@ -180,6 +180,71 @@ TEST_F(SweepTest, AnEndedRunsFolderGoesEverythingElseStays) {
   CloseHandle(release);
 }
 
+TEST_F(SweepTest, AFolderCountsAsInUseByItsMarkOrByAProcessThatMayHaveMadeIt) {
+  // The waiter runs throughout; a folder named with its id is its own only if it was
+  // made after the waiter started (an id handed out again cannot have made an older
+  // one). A run's in-use mark keeps even a folder whose process has ended.
+  std::wstring release_name = L"onefile_sweep_reuse_" + std::to_wstring(GetCurrentProcessId());
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, release_name.c_str());
+  HANDLE running = testing_support::StartWaiter(release_name + L" 0");
+  ASSERT_NE(running, nullptr);
+  DWORD running_id = GetProcessId(running);
+  DWORD ended = EndedProcessId();
+  ASSERT_NE(ended, 0u);
+  struct Row {
+    const char* label;
+    DWORD process_id;
+    bool made_before_the_process;
+    bool marked;
+    bool swept;
+  };
+  const Row kRows[] = {
+      {"the id's process started after the folder was made", running_id, true, false, true},
+      {"the id's process started before", running_id, false, false, false},
+      {"the id's process has ended, the folder is marked in use", ended, false, true, false},
+      {"the id's process has ended", ended, false, false, true},
+  };
+  std::vector<HANDLE> marks;
+  for (const Row& row : kRows) {
+    std::wstring folder = temp_ + L"\\onefile_" + std::to_wstring(row.process_id) + L"_" +
+                          std::to_wstring(100000 + (&row - kRows)) + L"_AbCdEfGhIj-";
+    MakeLeftover(folder);
+    if (row.made_before_the_process) {
+      // A day before now: under Wine the folder's time is its Unix mtime, so both go.
+      HANDLE handle = CreateFileW(folder.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+      FILETIME now;
+      GetSystemTimeAsFileTime(&now);
+      ULARGE_INTEGER time = {{now.dwLowDateTime, now.dwHighDateTime}};
+      time.QuadPart -= 24ull * 3600 * 10000000;
+      FILETIME before = {time.LowPart, time.HighPart};
+      ASSERT_TRUE(SetFileTime(handle, &before, nullptr, &before));
+      CloseHandle(handle);
+    }
+    if (row.marked) {
+      marks.push_back(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      ASSERT_NE(marks.back(), INVALID_HANDLE_VALUE);
+    }
+  }
+
+  sweep_leftover_directories();
+
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.label);
+    std::wstring folder = temp_ + L"\\onefile_" + std::to_wstring(row.process_id) + L"_" +
+                          std::to_wstring(100000 + (&row - kRows)) + L"_AbCdEfGhIj-";
+    EXPECT_EQ(PathExists(folder + L"\\sub\\data.txt"), !row.swept);
+    EXPECT_EQ(PathExists(folder), !row.swept);
+  }
+  for (HANDLE mark : marks) CloseHandle(mark);
+  SetEvent(release);
+  WaitForSingleObject(running, 30000);
+  CloseHandle(running);
+  CloseHandle(release);
+}
+
 TEST_F(SweepTest, ALauncherSweepsAtItsStartUnlessPackedWithNoSweep) {
   // The same probe packed twice by onefile-pack, with and without --no-sweep; each runs
   // with this temporary folder, in which an ended run's folder stands.
