@@ -15,6 +15,8 @@
 #                   programs real programs as a program main entry vs started directly
 #   scripts/bench.sh quick [ROW...]  the same with few rounds (about a minute when the
 #                   workloads exist); a row name alone is short for goals ROW...
+#   scripts/bench.sh profile  one start of each mode under Wine's debug channels: a
+#                   timeline of loaded DLLs and the calls that take the time
 #
 # ONEFILE_BUILD_DIR (default build-bench) is the build tree; workloads live below it in
 # bench-work and are made again only when the generator has changed. Run counts:
@@ -31,9 +33,9 @@ MODE="${1:-all}"
 [ $# -gt 0 ] && shift
 case "$MODE" in
   all | pack | checksum | cached) ;;
-  goals | quick) ;;
+  goals | quick | profile) ;;
   startup | warm | cleanup | memory | programs) set -- "$MODE" "$@"; MODE=goals ;;
-  *) echo "usage: scripts/bench.sh [all | pack | checksum | cached | goals [ROW...] | quick [ROW...]]" >&2; exit 2 ;;
+  *) echo "usage: scripts/bench.sh [all | pack | checksum | cached | goals [ROW...] | quick [ROW...] | profile]" >&2; exit 2 ;;
 esac
 GOAL_ROWS="${*:-$GOAL_ROWS_ALL}"
 for row in $GOAL_ROWS; do
@@ -106,6 +108,9 @@ seconds() {
 NEEDED_SHAPES="app large"
 [ "$MODE" = cached ] && NEEDED_SHAPES=app
 [ "$MODE" = checksum ] && NEEDED_SHAPES=large
+if [ "$MODE" = profile ]; then
+  NEEDED_SHAPES=""
+fi
 if [ "$MODE" = goals ]; then
   NEEDED_SHAPES=""
   wants warm && NEEDED_SHAPES="app"
@@ -219,10 +224,21 @@ install_programs() {
   [ -f "$SEVEN_ZIP" ] && [ -f "$ESBUILD" ] || { log "the npm packages hold no $SEVEN_ZIP or $ESBUILD"; exit 1; }
 }
 
+# The company name of the cached builds the goal rows and the profile make: their folders
+# are {CACHE_DIR}\$BENCH_COMPANY\PRODUCT inside the benchmark's Wine prefix.
+BENCH_COMPANY=OnefileBench
+remove_bench_cache() {
+  find "$WINEPREFIX/drive_c/users" -mindepth 4 -maxdepth 4 -path "*/AppData/Local/$BENCH_COMPANY" -exec rm -rf {} + 2>/dev/null || true
+}
+
 # Every row of the goal table that GOAL_ROWS names, each measured side by side with its
 # reference in one driver run, rounds alternating.
 goal_rows() {
-  local L cache_spec='{TEMP}\bench_cache' results=() imports
+  local L results=() imports
+  # Cached builds as --cache makes them: below {CACHE_DIR}, the user's local application
+  # data, which takes the shell's folder lookup.
+  local cache_options="--cache --company $BENCH_COMPANY"
+  remove_bench_cache
   cp "$BIN/plain-loader.exe" "$WORK/"
   # The reference is a plain loader only while it imports nothing more than the C
   # runtime and kernel32 (the launcher's own imports).
@@ -234,8 +250,8 @@ goal_rows() {
       log "packing the application-like tree's payload"
       "$PACK" payload --main "$WORK/noop_app.dll" --dir "$WORK/app" --output "$WORK/goal-app.bin" >/dev/null
     fi
-    "$PACK" build --main "$WORK/noop_app.dll" --target-dir "$cache_spec" --output "$WORK/goal-cached-startup.exe" >/dev/null
-    "$PACK" build --payload "$WORK/goal-app.bin" --target-dir "$cache_spec" --output "$WORK/goal-cached-app.exe" >/dev/null
+    "$PACK" build --main "$WORK/noop_app.dll" $cache_options --output "$WORK/goal-cached-startup.exe" >/dev/null
+    "$PACK" build --payload "$WORK/goal-app.bin" $cache_options --output "$WORK/goal-cached-app.exe" >/dev/null
   fi
   if wants startup || wants warm; then
     local commands=("$L\\plain-loader.exe $L\\noop_app.dll") names=(plain)
@@ -282,7 +298,7 @@ goal_rows() {
         "$PACK" build --main "$program" --console --output "$P/$name-temporary.exe" >/dev/null
       fi
       if stale "$P/$name-cached.exe" "$PACK" "$program" "$TEMPLATE"; then
-        "$PACK" build --main "$program" --console --target-dir "$cache_spec" --output "$P/$name-cached.exe" >/dev/null
+        "$PACK" build --main "$program" --console $cache_options --output "$P/$name-cached.exe" >/dev/null
       fi
     done
     local W
@@ -297,6 +313,7 @@ goal_rows() {
     for i in "${!names[@]}"; do results+=("${names[$i]} $(field median_ms "${lines[$i]}")"); done
     find "$TEMP_DIR" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
   fi
+  remove_bench_cache
   printf '%s\n' "${results[@]}" | awk '
   { v[$1] = $2 }
   function verdict(r, goal) { return r <= goal ? "met" : sprintf("missed by %.0f%%", (r / goal - 1) * 100) }
@@ -332,6 +349,62 @@ goal_rows() {
     }
   }'
 }
+
+# --- profile: where a start's milliseconds go ----------------------------------------------
+# One start of each kind under Wine's debug channels (+timestamp, +loaddll, +process and
+# +relay limited to the calls below), after an untimed start that leaves Wine's desktop
+# process running as a user's session has it. Prints each start's timeline, milliseconds
+# from the process's first line, and keeps the whole logs in $WORK/profile-*.log. The
+# channels slow every call they print, so the timeline shows where time goes, not how
+# long a start takes undisturbed (the goal rows say that).
+PROFILE_CALLS="kernel32.CreateProcessW;kernel32.WaitForSingleObject;kernel32.LoadLibraryExW;kernel32.ExitProcess"
+PROFILE_CALLS="$PROFILE_CALLS;kernel32.CreateThread;kernel32.CreateDirectoryW;kernel32.MoveFileExW;kernel32.FindFirstFileExW"
+PROFILE_CALLS="$PROFILE_CALLS;kernel32.SetConsoleCtrlHandler;kernel32.GetFileAttributesW;advapi32.GetNamedSecurityInfoW"
+PROFILE_CALLS="$PROFILE_CALLS;shell32.SHGetFolderPathW;shell32.SHFileOperationW;shell32.CommandLineToArgvW"
+PROFILE_CALLS="$PROFILE_CALLS;user32.RegisterClassExW;user32.CreateWindowExW;user32.MsgWaitForMultipleObjects;user32.GetMessageW"
+profile_rows() {
+  local L name command
+  cp "$BIN/plain-loader.exe" "$WORK/"
+  L="$(winpath "$WORK")"
+  remove_bench_cache
+  "$PACK" build --main "$WORK/noop_app.dll" --cache --company "$BENCH_COMPANY" --output "$WORK/profile-cached.exe" >/dev/null
+  wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d "$PROFILE_CALLS" /f </dev/null >/dev/null 2>&1
+  for name in plain temporary cached; do
+    case $name in
+      plain) command="$L\\plain-loader.exe $L\\noop_app.dll" ;;
+      temporary) command="$L\\launcher-startup.exe" ;;
+      cached) command="$L\\profile-cached.exe" ;;
+    esac
+    # shellcheck disable=SC2086
+    (cd "$WORK" && wine $command </dev/null >/dev/null 2>&1)
+    # shellcheck disable=SC2086
+    (cd "$WORK" && WINEDEBUG=+timestamp,+loaddll,+process,+relay wine $command >"$WORK/profile-$name.log" 2>&1)
+    printf '\n== %s: %s\n' "$name" "$command"
+    awk '
+      # Milliseconds since the first timestamped line; one line per event worth naming.
+      match($0, /^[0-9]+\.[0-9]+:[0-9a-f]+:/) {
+        split(substr($0, 1, RLENGTH), head, ":")
+        t = head[1] * 1000; thread = head[2]
+        if (start == "") start = t
+        rest = substr($0, RLENGTH + 1)
+        event = ""
+        if (rest ~ /^trace:loaddll:build_module Loaded/) { sub(/.*\\/, "", rest); sub(/".*/, "", rest); event = "loaded " rest }
+        else if (rest ~ /^Call (KERNEL32|kernel32|shell32|user32|advapi32|ADVAPI32)\./) { sub(/^Call /, "", rest); sub(/\(.*/, "", rest); event = "call " rest }
+        else if (rest ~ /^Ret  (KERNEL32|kernel32|shell32|user32|advapi32|ADVAPI32)\./) { sub(/^Ret  /, "", rest); sub(/\(.*/, "", rest); event = "  ret " rest }
+        else if (rest ~ /^trace:process:NtCreateUserProcess .* pid /) { sub(/.* pid /, "", rest); event = "process created, pid " rest }
+        else if (rest ~ /^Starting (thread|process)/) { sub(/ \(.*/, "", rest); event = rest }
+        if (event != "") printf "%8.1f  %s  %s\n", t - start, thread, event
+      }' "$WORK/profile-$name.log"
+  done
+  wine reg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f </dev/null >/dev/null 2>&1
+  remove_bench_cache
+  find "$TEMP_DIR" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+}
+
+if [ "$MODE" = profile ]; then
+  profile_rows
+  exit 0
+fi
 
 if [ "$MODE" = goals ]; then
   goal_rows
