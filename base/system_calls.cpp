@@ -1,7 +1,10 @@
 // The run-time looked-up system functions and their override table.
 #include "base/system_calls.h"
 
+#include <shlobj.h>
 #include <string.h>
+
+#include "base/user_folder.h"
 
 typedef LPWSTR *(WINAPI *command_line_to_argv_function)(LPCWSTR, int *);
 typedef int(WINAPI *file_operation_function)(LPSHFILEOPSTRUCTW);
@@ -18,6 +21,7 @@ typedef BOOL(WINAPI *get_message_function)(LPMSG, HWND, UINT, UINT);
 typedef LRESULT(WINAPI *dispatch_message_function)(const MSG *);
 typedef BOOL(WINAPI *block_reason_create_function)(HWND, LPCWSTR);
 typedef BOOL(WINAPI *block_reason_destroy_function)(HWND);
+typedef BOOL(WINAPI *profile_directory_function)(HANDLE, LPWSTR, LPDWORD);
 
 enum system_call_id {
     CALL_COMMAND_LINE_TO_ARGV,
@@ -34,10 +38,11 @@ enum system_call_id {
     CALL_DISPATCH_MESSAGE,
     CALL_BLOCK_REASON_CREATE,
     CALL_BLOCK_REASON_DESTROY,
+    CALL_USER_PROFILE_DIRECTORY,
     CALL_COUNT
 };
 
-enum system_module { IN_KERNEL, IN_SHELL, IN_NTDLL, IN_USER };
+enum system_module { IN_KERNEL, IN_SHELL, IN_NTDLL, IN_USER, IN_USERENV };
 
 struct system_call {
     enum system_module module;
@@ -61,6 +66,7 @@ static struct system_call system_calls[CALL_COUNT] = {
     {IN_USER, "DispatchMessageW", NULL},
     {IN_USER, "ShutdownBlockReasonCreate", NULL},
     {IN_USER, "ShutdownBlockReasonDestroy", NULL},
+    {IN_USERENV, "GetUserProfileDirectoryW", NULL},
 };
 
 // A system DLL loaded from the system directory on first use, once, whichever thread
@@ -73,6 +79,7 @@ struct loaded_module {
 
 static struct loaded_module shell_module = {INIT_ONCE_STATIC_INIT, L"shell32.dll", NULL};
 static struct loaded_module user_module = {INIT_ONCE_STATIC_INIT, L"user32.dll", NULL};
+static struct loaded_module userenv_module = {INIT_ONCE_STATIC_INIT, L"userenv.dll", NULL};
 
 static BOOL CALLBACK load_module(PINIT_ONCE once, PVOID parameter, PVOID *context)
 {
@@ -104,6 +111,9 @@ static void *system_function(enum system_call_id id)
         break;
     case IN_USER:
         module = loaded(&user_module);
+        break;
+    case IN_USERENV:
+        module = loaded(&userenv_module);
         break;
     }
     return module != NULL ? (void *)GetProcAddress(module, system_calls[id].name) : NULL;
@@ -141,6 +151,16 @@ int shell_file_operation(LPSHFILEOPSTRUCTW request)
 
 HRESULT shell_get_folder_path(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path)
 {
+    // The lookup as the launcher makes it, for the system's own function: the plain
+    // cases are read without loading the shell. A replacement answers every call.
+    if (system_calls[CALL_GET_FOLDER_PATH].replacement == NULL && owner == NULL && token == NULL &&
+        flags == SHGFP_TYPE_CURRENT) {
+        wchar_t found[MAX_PATH];
+        if (user_folder_without_shell(folder, found)) {
+            wmemcpy(path, found, wcslen(found) + 1);
+            return S_OK;
+        }
+    }
     get_folder_path_function function = (get_folder_path_function)current_function(CALL_GET_FOLDER_PATH);
     return function != NULL ? function(owner, folder, token, flags, path) : E_FAIL;
 }
@@ -152,6 +172,12 @@ DWORD get_final_path_by_handle(HANDLE file, wchar_t *buffer, DWORD capacity)
         return 0;
     }
     return function(file, buffer, capacity, /* dwFlags FILE_NAME_NORMALIZED | VOLUME_NAME_DOS */ 0);
+}
+
+BOOL user_profile_directory(HANDLE token, LPWSTR path, LPDWORD units)
+{
+    profile_directory_function function = (profile_directory_function)current_function(CALL_USER_PROFILE_DIRECTORY);
+    return function != NULL ? function(token, path, units) : FALSE;
 }
 
 const char *wine_host_system_name(void)

@@ -1,6 +1,6 @@
 // The system functions the launcher looks up at run time, in one table that tests can
 // override: the three shell functions, GetFinalPathNameByHandleW, the user32 functions
-// of the session-end window, and Wine's queries.
+// of the session-end window, userenv's profile folder, and Wine's queries.
 #pragma once
 
 #include <windows.h>
@@ -24,12 +24,18 @@ LPWSTR *shell_command_line_to_argv(LPCWSTR command_line, int *count);
 // SHFileOperationW, or ERROR_DLL_NOT_FOUND with nothing done when it cannot be had.
 int shell_file_operation(LPSHFILEOPSTRUCTW request);
 
-// SHGetFolderPathW, or E_FAIL with path untouched when it cannot be had.
+// SHGetFolderPathW, or E_FAIL with path untouched when it cannot be had. Asked as the
+// launcher asks (no window, no token, SHGFP_TYPE_CURRENT) with the system's own function
+// in place, the profile and local application-data folders are answered without loading
+// the shell where the system keeps them plainly (user_folder_without_shell).
 HRESULT shell_get_folder_path(HWND owner, int folder, HANDLE token, DWORD flags, LPWSTR path);
 
 // GetFinalPathNameByHandleW for file into buffer (capacity units), flags 0. Its result:
 // the length, the size needed when buffer is too small, or 0 when it fails or is missing.
 DWORD get_final_path_by_handle(HANDLE file, wchar_t *buffer, DWORD capacity);
+
+// GetUserProfileDirectoryW from userenv, or FALSE when it cannot be had.
+BOOL user_profile_directory(HANDLE token, LPWSTR path, LPDWORD units);
 
 // The host system's name under Wine ("Linux", "Darwin", "FreeBSD", ...), from ntdll's
 // wine_get_host_version; NULL where that is missing (not Wine, or a Wine without it).
