@@ -6,6 +6,8 @@
 #endif
 
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 
 #include "packer/errors.h"
 #include "packer/files.h"
@@ -35,6 +37,21 @@ Kit InstalledLayout(const fs::path& prefix, const std::string& origin) {
   return kit;
 }
 
+// The build tree writes kBuildTreeKitFile beside its packer: the template's path on the
+// first line, the resources folder on the second. Absent beside an installed packer.
+constexpr const char* kBuildTreeKitFile = "onefile-build-kit.txt";
+
+std::optional<Kit> BuildTreeKit(const fs::path& folder) {
+  std::ifstream in(folder / kBuildTreeKitFile, std::ios::binary);
+  std::string template_path, resources;
+  if (!in || !std::getline(in, template_path) || !std::getline(in, resources)) return std::nullopt;
+  Kit kit;
+  kit.launcher_template = PathFromUtf8(template_path);
+  kit.resources = PathFromUtf8(resources);
+  kit.origin = "build tree " + kit.launcher_template.parent_path().parent_path().string();
+  return kit;
+}
+
 }  // namespace
 
 Kit FindKit(const std::string& kit_dir, const std::string& self_path) {
@@ -52,16 +69,9 @@ Kit FindKit(const std::string& kit_dir, const std::string& self_path) {
   if (!self_path.empty()) {
     candidates.push_back(InstalledLayout(fs::path(self_path).parent_path().parent_path(), "installation"));
   }
-#if defined(ONEFILE_BUILD_WINDOWS_DIR) && defined(ONEFILE_BUILD_SOURCE_DIR)
-  {
-    fs::path win = ONEFILE_BUILD_WINDOWS_DIR;
-    Kit kit;
-    kit.launcher_template = win / "launcher" / "onefile-launcher-template.exe";
-    kit.resources = fs::path(ONEFILE_BUILD_SOURCE_DIR) / "resources";
-    kit.origin = "build tree " + win.string();
-    candidates.push_back(kit);
+  if (!self_path.empty()) {
+    if (std::optional<Kit> kit = BuildTreeKit(fs::path(self_path).parent_path())) candidates.push_back(*kit);
   }
-#endif
   std::string tried;
   for (const Kit& kit : candidates) {
     if (Complete(kit)) return kit;
