@@ -60,9 +60,9 @@ std::optional<std::string> EntryNameProblem(const std::u16string& units) {
     case ENTRY_NAME_FORBIDDEN_CHARACTER:
       return std::string("holds the character '") + static_cast<char>(verdict.unit) + "', which Windows forbids";
     case ENTRY_NAME_TRAILING_DOT_OR_SPACE:
-      return "has a component \"" + Utf8Of(units, verdict) + "\" that ends with a dot or space";
+      return "has a component " + Quoted(Utf8Of(units, verdict)) + " that ends with a dot or space";
     case ENTRY_NAME_DEVICE:
-      return "has the reserved device name \"" + Utf8Of(units, verdict) + "\"";
+      return "has the reserved device name " + Quoted(Utf8Of(units, verdict));
   }
   return "breaks a name rule";
 }

@@ -51,6 +51,6 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) { return "\"" + Printable(text) + "\""; }
 
 }  // namespace onefile

@@ -24,11 +24,13 @@ struct InputError : std::runtime_error {
 // text with every byte that could change how a terminal shows the line escaped: control
 // characters (C0, DEL and C1) and bytes that are not UTF-8 become \xHH (\n, \r and \t
 // their C forms), so an error line holds no raw byte of an input and stays one line.
-// Printable characters, also non-ASCII ones, stay as they are; main passes every error
-// and warning line through it.
+// Printable characters, also non-ASCII ones, stay as they are. A message escapes what it
+// quotes of an input where it is made (Quoted), and main passes every error and warning
+// line through it once more, for the paths and texts that are not quoted.
 std::string Printable(std::string_view text);
 
-// text between double quotes, as an error line names an entry or a link target.
+// Printable(text) between double quotes, as an error line names an entry, a link target
+// or a section.
 std::string Quoted(const std::string& text);
 
 }  // namespace onefile

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "packer/errors.h"
 #include "packer/pe_image.h"
 
 namespace onefile {
@@ -73,7 +74,7 @@ MainEntryCheck CheckMainEntry(std::string_view bytes, const std::string& name) {
   // The launcher starts the file by its name in the unpacked folder; a program under
   // another extension is more likely a DLL whose flag was lost than a real program.
   if (!EndsWithExe(name)) {
-    check.problem = "is not a DLL, and a program as main entry must be named *.exe (it is \"" + name + "\")";
+    check.problem = "is not a DLL, and a program as main entry must be named *.exe (it is " + Quoted(name) + ")";
   } else if (image->subsystem != kSubsystemWindowsGui && image->subsystem != kSubsystemWindowsConsole) {
     check.problem = "is a program for subsystem " + std::to_string(image->subsystem) +
                     ", not a Windows GUI or console program";

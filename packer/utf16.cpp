@@ -19,18 +19,18 @@ std::u16string Utf8ToUtf16(const std::string& text) {
     else if ((c & 0xE0) == 0xC0) { code = c & 0x1F; extra = 1; }
     else if ((c & 0xF0) == 0xE0) { code = c & 0x0F; extra = 2; }
     else if ((c & 0xF8) == 0xF0) { code = c & 0x07; extra = 3; }
-    else throw InputError("name is not valid UTF-8: " + text);
+    else throw InputError("name is not valid UTF-8: " + Quoted(text));
     if (i + extra >= text.size() && extra > 0) {
-      throw InputError("name is not valid UTF-8: " + text);
+      throw InputError("name is not valid UTF-8: " + Quoted(text));
     }
     for (int k = 1; k <= extra; ++k) {
       unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) throw InputError("name is not valid UTF-8: " + text);
+      if ((next & 0xC0) != 0x80) throw InputError("name is not valid UTF-8: " + Quoted(text));
       code = (code << 6) | (next & 0x3F);
     }
     static const std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
     if (code < kMinimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      throw InputError("name is not valid UTF-8: " + text);
+      throw InputError("name is not valid UTF-8: " + Quoted(text));
     }
     if (code >= 0x10000) {
       code -= 0x10000;

@@ -78,6 +78,8 @@ const Reproducer kReproducerCases[] = {
     {"payload_reader/payload-two-frames.payload", Reader::kList, 1, "another frame follows the first"},
     {"payload_reader/payload-skippable-first.payload", Reader::kList, 1, "does not start with a zstd frame"},
     {"payload_reader/payload-good.payload", Reader::kList, 0, ""},
+    // Found by fuzzing: the refusal quoted the name's control character as it was.
+    {"payload_reader/fuzz-refused-name-quoted-with-a-control-character", Reader::kList, 1, "\\x01\""},
     // Packed launchers.
     {"packed_launcher/launcher-cut-short.exe", Reader::kList, 1, "the file is cut short: its section \".payload\" ends at byte 2048"},
     {"packed_launcher/launcher-spec-unterminated.exe", Reader::kList, 1, "the target directory spec does not lie inside the file"},
@@ -139,7 +141,7 @@ TEST(UntrustedInput, EveryReproducerEndsWithItsOneLineAndExitCode) {
     }
     // A stored payload that list refuses is refused by build --payload alike; the tests'
     // way around it is --payload-unchecked.
-    if (row.reader == Reader::kList && fs::path(row.file).extension() == ".payload") {
+    if (row.reader == Reader::kList && fs::path(row.file).parent_path() == "payload_reader") {
       fs::path exe = out / "stored.exe";
       RunResult built = Pack({"build", "--payload", file.string(), "--output", exe.string(), "--level", "1"});
       EXPECT_EQ(built.exit_code, row.exit_code) << built.err;
