@@ -26,8 +26,8 @@ const PeSection* PeImage::FindSection(std::string_view name) const {
 }
 
 std::string_view PeImage::RawData(const PeSection& section) const {
-  if (section.raw_offset >= bytes.size()) return {};
-  return bytes.substr(section.raw_offset, section.raw_size);
+  // Cut short at the file's end, but never a view that points elsewhere than into bytes.
+  return bytes.substr(std::min<std::size_t>(section.raw_offset, bytes.size()), section.raw_size);
 }
 
 std::string_view PeImage::BytesFrom(std::uint32_t rva) const {
@@ -44,8 +44,8 @@ std::string_view PeImage::BytesFrom(std::uint32_t rva) const {
 
 std::optional<std::string_view> PeImage::BytesAt(std::uint32_t rva, std::uint64_t length) const {
   std::string_view from = BytesFrom(rva);
-  if (from.empty() && length > 0) return std::nullopt;
-  if (length > from.size()) return std::nullopt;
+  // Also for no bytes at all: an address outside every section's data is no place.
+  if (from.empty() || length > from.size()) return std::nullopt;
   return from.substr(0, static_cast<std::size_t>(length));
 }
 

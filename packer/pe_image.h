@@ -111,7 +111,7 @@ struct PeImage {
   std::string_view BytesFrom(std::uint32_t rva) const;
 
   // The length bytes at rva, all inside one section's raw data and the file; nothing
-  // when they are not.
+  // when they are not, or when rva itself is not (also for length 0).
   std::optional<std::string_view> BytesAt(std::uint32_t rva, std::uint64_t length) const;
 
   // Section indexes by ascending virtual address, for look-ups in logarithmic time.

@@ -84,6 +84,9 @@ const Reproducer kReproducerCases[] = {
     {"packed_launcher/launcher-cut-short.exe", Reader::kList, 1, "the file is cut short: its section \".payload\" ends at byte 2048"},
     {"packed_launcher/launcher-spec-unterminated.exe", Reader::kList, 1, "the target directory spec does not lie inside the file"},
     {"packed_launcher/launcher-spec-escape.exe", Reader::kList, 0, "target directory: {TEMP}\\\\x1B[31mred\\n"},
+    // Found by fuzzing: a section's name quoted raw, and an empty payload at no place.
+    {"packed_launcher/fuzz-section-name-with-control-characters-in-message", Reader::kList, 1, "its section \"\\t\" ends"},
+    {"packed_launcher/fuzz-empty-payload-outside-every-section", Reader::kList, 1, "no payload found in the executable"},
     // Main entries: an export table searched in place, a section table past the end.
     {"main_entry/main-many-export-names.dll", Reader::kMainEntry, 1, "main entry does not export run_code"},
     {"main_entry/main-section-table-past-end.dll", Reader::kMainEntry, 1, "main entry is not a Windows executable file"},
@@ -94,6 +97,8 @@ const Reproducer kReproducerCases[] = {
     {"launcher_template/template-headers-past-end.exe", Reader::kTemplate, 2, "its headers (65536 bytes) reach past the end of the file"},
     {"launcher_template/template-cut-short.exe", Reader::kTemplate, 2, "reaches past the end of the file (1120 bytes): the file is cut short"},
     {"launcher_template/template-optional-header-past-end.exe", Reader::kTemplate, 2, "not a PE image: its optional header reaches past"},
+    {"launcher_template/fuzz-section-name-with-control-characters-in-message", Reader::kTemplate, 2,
+     "its section \"\\x1F\\x84\" reaches 4 GiB"},
     // Pictures: refused before the decoder grows for them, its message escaped.
     {"png/png-inflates-past-its-size.png", Reader::kIcon, 1, "inflates to more than the 5 bytes of its 1x1 pixels"},
     {"png/png-16-bit-8192.png", Reader::kIcon, 1, "would take 1024 MiB to decode"},
