@@ -41,6 +41,9 @@ static wchar_t root_final_path[FINAL_PATH_CAPACITY];
 static WIN32_FIND_DATAW walk_find_data;
 // Set for each walk: whether the links to look for are Wine's Unix links.
 static bool walk_on_wine;
+// Set while a walk deletes a tree in which no link was found just before: its entries
+// are taken for what they show, without asking each one's final path.
+static bool walk_trusts_entries;
 
 // What a walk leaves, in rising order of gravity.
 enum walk_result {
@@ -96,6 +99,9 @@ enum final_path_result final_path_of(const wchar_t *path, wchar_t *buffer, DWORD
 // the link itself. Under Wine see wine_links.cpp.
 static enum link_removal remove_if_link(DWORD attributes, bool is_root)
 {
+    if (walk_trusts_entries && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return NOT_A_LINK;
+    }
     if (walk_on_wine) {
         return wine_remove_if_link(walk_path, attributes, is_root);
     }
@@ -205,6 +211,42 @@ static enum walk_result remove_links_below(size_t length, bool delete_all)
     return result;
 }
 
+// True when nothing in the tree below the folder in walk_path (length units long) is or
+// may be a link and every folder of it could be read: no entry shows a reparse point,
+// and under Wine on Linux no Unix folder of it holds a link (one read of each folder,
+// where asking each entry's final path costs about 100 µs an entry). Under Wine on
+// another host the question stays open: false.
+static bool tree_shows_no_link(size_t length, bool unix_folders_readable)
+{
+    if (walk_on_wine && (!unix_folders_readable || wine_folder_holds_link(walk_path))) {
+        return false;
+    }
+    wmemcpy(walk_path + length, L"\\*", 3);
+    HANDLE find = FindFirstFileExW(walk_path, FindExInfoBasic, &walk_find_data, FindExSearchNameMatch,
+                                   /* lpSearchFilter */ NULL, FIND_FIRST_EX_LARGE_FETCH);
+    walk_path[length] = L'\0';
+    if (find == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool clear = true;
+    do {
+        const wchar_t *name = walk_find_data.cFileName;
+        if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) {
+            continue;
+        }
+        DWORD attributes = walk_find_data.dwFileAttributes;
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !descend_into(length, name)) {
+            clear = false;
+        } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            // The find data is shared by every level; this level's search goes on below.
+            clear = tree_shows_no_link(wcslen(walk_path), unix_folders_readable);
+        }
+        walk_path[length] = L'\0';
+    } while (clear && FindNextFileW(find, &walk_find_data));
+    FindClose(find);
+    return clear;
+}
+
 // Removes every link in folder's tree, folder itself included if it has become one, and
 // deletes what the shell must not see. True when the shell may delete what is left: no
 // link remains and every part of the tree was looked at (a tree that is gone is safe
@@ -227,6 +269,21 @@ static bool prepare_tree_for_shell(const wchar_t *folder)
     // A folder too long for the shell is emptied and removed here, and the shell never
     // sees it; so is one in which an entry too long for the shell stays.
     bool delete_here = shell_length(length) >= SHELL_PATH_LIMIT;
+    if (!delete_here && tree_shows_no_link(length, !walk_on_wine || running_on_wine_linux())) {
+        // The walk visits every entry anyway, so where no link was found it deletes them
+        // as it goes: Wine's shell takes 2.4 s for 3,000 files that a walk deletes in
+        // 0.2 s. The shell is left the emptied folder, or, where an entry would not go
+        // (read-only, held open), the rest by the way below, so its retries and their
+        // outcome stay as they were. A link made in between by the user's own processes
+        // (nobody else can write into an owner-only folder) still shows as a reparse
+        // point on Windows and for a folder under Wine.
+        walk_trusts_entries = true;
+        enum walk_result emptied = remove_links_below(length, /* delete_all */ true);
+        walk_trusts_entries = false;
+        if (emptied != WALK_ENTRY_STAYS) {
+            return emptied == WALK_CLEAR;
+        }
+    }
     enum walk_result result = remove_links_below(length, delete_here);
     if (result == WALK_ENTRY_STAYS && !delete_here) {
         delete_here = true;
