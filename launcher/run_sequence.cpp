@@ -23,6 +23,7 @@
 #include "target/in_use.h"
 #include "target/sweep.h"
 #include "target/target_directory.h"
+#include "target/trusted_chain.h"
 
 // The value of ZORVEL_ONEFILE_DIRECTORY.
 static wchar_t directory_value[OWN_PATH_CAPACITY];
@@ -67,14 +68,19 @@ static bool main_check_name_fine(void)
 // Cached mode: one process. The kept folder is used when it passes its check; else the
 // payload is unpacked into a sibling, verified and moved into place first. The reader
 // is released before the application runs, and no child, console handler or clean-up
-// takes part.
-static int run_cached(void)
+// takes part. False, before anything is unpacked or run, when a level of the folders
+// from the spec's root down may be changed by someone else: the run then goes the
+// temporary mode's way.
+static bool run_cached(int *exit_code)
 {
     if (!main_check_name_fine()) {
         report_error_and_exit("Error, couldn't decode attached data.");
     }
     prepare_parent_environment();
     compute_target_directory();
+    if (!hold_trusted_chain(target_directory)) {
+        return false;
+    }
     remove_stale_siblings(target_directory);
     const wchar_t *folder = target_directory;
     if (!cached_directory_usable(target_directory)) {
@@ -83,6 +89,9 @@ static int run_cached(void)
         extract_payload(unpack_directory);
         close_payload();
         folder = finish_cached_unpack(target_directory, unpack_directory);
+    }
+    if (!hold_used_folder(folder)) {
+        return false;
     }
     // The main entry in the folder this run ended up with (not the sibling it was
     // unpacked in), named as the check table's first entry.
@@ -94,7 +103,8 @@ static int run_cached(void)
     bounded_wide_append(main_entry_path, WIDE_PATH_CAPACITY, image_check_name(image_check_entry_at(0)));
     publish_launcher_directory();
     set_environment_value(ENV_ORIGINAL_ARGV0, __wargv[0]);
-    return run_entry(folder);
+    *exit_code = run_entry(folder);
+    return true;
 }
 
 // Library mode: the parent has unpacked; only the main entry's name is read, in the
@@ -146,7 +156,15 @@ int run_launcher(void)
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     if (image_cached_mode()) {
-        return run_cached();
+        // The child of a cached build that gave way: its parent published the per-run
+        // values of the default spec, which cached mode never does.
+        bool temporary_child = read_environment_value(ENV_ONEFILE_RANDOM) != NULL && detect_parent_instance();
+        int exit_code = 0;
+        if (!temporary_child && run_cached(&exit_code)) {
+            return exit_code;
+        }
+        use_temporary_mode_instead();
+        return temporary_child ? run_library() : run_parent();
     }
     if (detect_parent_instance()) {
         return run_library();

@@ -59,6 +59,7 @@ int ListFile(const std::string& path) {
     std::fprintf(stderr, "target directory: %s\n", Printable(launcher->target_spec).c_str());
     if (launcher->settings.cached) {
       std::fprintf(stderr, "mode: cached, in the folder %s below it\n", Printable(launcher->digest).c_str());
+      std::fprintf(stderr, "  (temporary where a folder from the spec's root down is not the user's alone)\n");
     } else {
       std::fprintf(stderr, "mode: temporary, a new folder for every start\n");
     }

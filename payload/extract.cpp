@@ -13,6 +13,7 @@
 #include "paths/path_spec.h"
 #include "payload/reader.h"
 #include "target/cleanup_gate.h"
+#include "target/durable_files.h"
 #include "target/target_directory.h"
 
 wchar_t entry_name[ENTRY_NAME_CAPACITY];
@@ -265,7 +266,7 @@ void extract_payload(const wchar_t *folder)
             report_open_failure_and_exit(entry_path);
         }
         write_entry_content(file, size);
-        CloseHandle(file);
+        finish_written_file(file);
         end_target_write();
     }
 }

@@ -188,7 +188,9 @@ cached_rows() {
     # the same tree (timed by the reference); it still holds the child process start.
     unpack = temporary - shell_delete
     r = cold / unpack
-    printf "%-52s %9.1f ms %9.1f ms %7.2f  <= 1.10: %s\n", "8 cold start, tree, vs temporary mode less delete", cold, unpack, r, verdict(r, 1.1)
+    # The cold start flushes every file before its rename (a power loss must not leave a
+    # folder whose sizes pass the check without its bytes): goal 1.20.
+    printf "%-52s %9.1f ms %9.1f ms %7.2f  <= 1.20: %s\n", "8 cold start, tree, vs temporary mode less delete", cold, unpack, r, verdict(r, 1.2)
     printf "%-52s %12s %9.1f ms\n", "  temporary mode, whole run", "", temporary
     printf "%-52s %12s %9.1f ms\n", "  reference shell delete of the tree", "", shell_delete
     ref = decode + write

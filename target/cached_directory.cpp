@@ -11,6 +11,7 @@
 #include "base/image_descriptor.h"
 #include "base/wide_copy.h"
 #include "paths/random_token.h"
+#include "target/durable_files.h"
 #include "target/link_walk.h"
 #include "target/owner.h"
 #include "target/tree_delete.h"
@@ -329,6 +330,9 @@ static void remove_unfinished_sibling(void)
 {
     if (sibling_pending) {
         sibling_pending = false;
+        // A file still waiting for its flush is open, and would keep the folder.
+        DWORD ignored = ERROR_SUCCESS;
+        end_durable_writes(&ignored);
         delete_target_directory();
     }
 }
@@ -341,6 +345,7 @@ void begin_cached_unpack(const wchar_t *final_directory, wchar_t *sibling_direct
         exit_handler_registered = atexit(remove_unfinished_sibling) == 0;
     }
     sibling_pending = true;
+    begin_durable_writes();
 }
 
 // Where another start was first or left a usable folder: ours goes.
@@ -356,6 +361,12 @@ static bool take_usable_final_directory(const wchar_t *final_directory, const wc
 
 const wchar_t *finish_cached_unpack(const wchar_t *final_directory, const wchar_t *sibling_directory)
 {
+    // The rename publishes the folder to every later start, whose check reads sizes
+    // only: what it publishes must be on the disk first.
+    DWORD flush_error = ERROR_SUCCESS;
+    if (!end_durable_writes(&flush_error)) {
+        report_system_error_and_exit("Error, couldn't unpack file to target path.", flush_error);
+    }
     // API oddity: MoveFileExW without MOVEFILE_REPLACE_EXISTING never replaces a folder,
     // which is what makes the first finished instance the winner.
     if (MoveFileExW(sibling_directory, final_directory, /* dwFlags */ 0)) {

@@ -29,7 +29,9 @@ void remove_stale_siblings(const wchar_t *final_directory);
 // it to remove_stale_siblings.
 void begin_cached_unpack(const wchar_t *final_directory, wchar_t *sibling_directory);
 
-// Moves the finished sibling into place. When another instance was first, or the
+// Waits for the files written to reach the disk (a failed flush ends with "Error,
+// couldn't unpack file to target path." and the system's code, exit 2, the sibling
+// deleted), then moves the finished sibling into place. When another instance was first, or the
 // folder in place is unusable and cannot be moved aside while ours goes in, the usable
 // one wins and the other is deleted; the one moved aside is deleted link-safely.
 // Returns the folder this run uses: final_directory, or sibling_directory itself when no

@@ -394,6 +394,169 @@ TEST(CachedPortable, ProgramDirIsTheExesFolderFromAnyCurrentDirectoryAndAnyFirst
   }
 }
 
+// --- the folders above the kept one -------------------------------------------------------
+
+// Another user than the one the tests run as (root under Wine).
+constexpr unsigned kOtherUser = 4321;
+
+// Grants Everyone (under Wine: the group and others) the right to write into path.
+bool OpenToEveryonesWrites(const std::wstring& path, unsigned unix_mode) {
+  if (testing_support::RunningOnWine()) return testing_support::UnixChmod(path, unix_mode);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;OW)(A;OICI;FA;;;WD)", SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    return false;
+  }
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  DWORD result = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                       nullptr, nullptr, dacl, nullptr);
+  LocalFree(descriptor);
+  return result == ERROR_SUCCESS;
+}
+
+// Makes path belong to a user who is neither the current one nor SYSTEM nor an
+// administrator: another Unix user under Wine; on Windows the Users group, which needs
+// the right to restore files.
+bool GiveToAnotherUser(const std::wstring& path) {
+  if (testing_support::RunningOnWine()) return testing_support::UnixChown(path, kOtherUser, kOtherUser);
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof sid;
+  if (!CreateWellKnownSid(WinBuiltinUsersSid, nullptr, sid, &size)) return false;
+  return SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid,
+                               nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+TEST(CachedChain, FoldersThatOthersCouldChangeMakeTheRunTheTemporaryModesAndItRuns) {
+  struct Case {
+    const char* label;
+    // Prepares the spec's root ("{TEMP}") or its level "cache"; elsewhere is a folder of
+    // the user's outside it.
+    bool (*prepare)(const std::wstring& temp, const std::wstring& elsewhere);
+    // The names temp holds afterwards.
+    const wchar_t* temp_after;
+  };
+  static const Case kCases[] = {
+      // A shared temporary folder such as C:\Temp.
+      {"the spec's root writable by others",
+       [](const std::wstring& t, const std::wstring&) { return OpenToEveryonesWrites(t, 0777); }, L""},
+      {"the spec's root writable by the group",
+       [](const std::wstring& t, const std::wstring&) { return OpenToEveryonesWrites(t, 0775); }, L""},
+      // Another user was first to make the level.
+      {"a level made by another user", [](const std::wstring& t, const std::wstring&) {
+         return CreateDirectoryW((t + L"\\cache").c_str(), nullptr) && GiveToAnotherUser(t + L"\\cache");
+       }, L"cache"},
+      {"a level writable by others", [](const std::wstring& t, const std::wstring&) {
+         return CreateDirectoryW((t + L"\\cache").c_str(), nullptr) && OpenToEveryonesWrites(t + L"\\cache", 0777);
+       }, L"cache"},
+      {"a level that is a link", [](const std::wstring& t, const std::wstring& elsewhere) {
+         return testing_support::MakeLink(t + L"\\cache", elsewhere, true);
+       }, L"cache"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::wstring scratch = ScratchDirectory();
+    std::wstring temp = scratch + L"\\temp";
+    std::wstring elsewhere = scratch + L"\\elsewhere";
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+    if (!c.prepare(temp, elsewhere)) {
+      ADD_FAILURE() << "the test could not prepare the folders here";
+      continue;
+    }
+    RunResult result = RunCached(L"cached_app", temp, L"print-pid print-main print-env use-helper exit 9");
+    EXPECT_EQ(result.exit_code, 9u) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(Field(result.out, "helper"), "probe helper 42");
+    // The temporary mode's run: a child, a fresh folder of the default name, deleted.
+    EXPECT_NE(Field(result.out, "pid"), std::to_string(result.process_id));
+    EXPECT_EQ(Field(result.out, "main").rfind(Narrow(temp + L"\\onefile_" + std::to_wstring(result.process_id) + L"_"), 0),
+              0u)
+        << result.out;
+    EXPECT_NE(Field(result.out, "ZORVEL_ONEFILE_RANDOM"), "<absent>");
+    EXPECT_EQ(ListDirectory(temp), c.temp_after);
+    // Nothing was made in the level that is not the user's alone, nor through the link.
+    if (std::wstring(c.temp_after) == L"cache") {
+      EXPECT_EQ(ListDirectory(temp + L"\\cache"), L"");
+    }
+    EXPECT_EQ(ListDirectory(elsewhere), L"");
+    testing_support::RemoveLink(temp + L"\\cache", true);
+  }
+}
+
+// Starts the shell script as another Unix user, on the Linux side. Wine gives no handle
+// of a Linux process, so the script itself must tell when it has ended.
+bool StartAsOtherUnixUser(const std::wstring& script) {
+  std::wstring line = L"Z:\\usr\\bin\\setpriv --reuid=" + std::to_wstring(kOtherUser) + L" --regid=" +
+                      std::to_wstring(kOtherUser) + L" --clear-groups /bin/sh -c \"" + script + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, /* bInheritHandles */ FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return false;
+  }
+  if (process.hThread != nullptr) CloseHandle(process.hThread);
+  if (process.hProcess != nullptr) CloseHandle(process.hProcess);
+  return true;
+}
+
+TEST(CachedChain, AnotherUserExchangingTheLevelAboveTheKeptFolderNeverGetsItsLibraryRun) {
+  if (!testing_support::RunningOnWine()) GTEST_SKIP() << "the other user is simulated by another Unix uid";
+  // The digest folder's name, from a start in a folder of the test's own.
+  std::wstring probe_temp = ScratchDirectory();
+  ASSERT_EQ(RunCached(L"cached_app", probe_temp, L"exit 0").exit_code, 0u);
+  std::wstring digest = OnlyCachedFolder(probe_temp);
+  digest = digest.substr(digest.rfind(L'\\') + 1);
+
+  struct Case {
+    const char* label;
+    unsigned root_mode;
+    // Cached mode runs from the kept folder; else the temporary mode's folder is used.
+    bool cached;
+  };
+  // A shared root lets the other user rename "cache" and put a folder of its own with
+  // another library there; an owner-only root keeps it out.
+  const Case cases[] = {{"the spec's root open to everyone", 0777, false},
+                        {"the spec's root the user's alone", 0755, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::wstring scratch = ScratchDirectory();
+    std::wstring temp = scratch + L"\\temp";
+    std::wstring racer = scratch + L"\\racer";
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(racer.c_str(), nullptr));
+    ASSERT_TRUE(testing_support::UnixChmod(racer, 0777));
+    ASSERT_TRUE(testing_support::UnixChmod(temp, c.root_mode));
+    // Its library returns 7 whatever it is asked.
+    ASSERT_TRUE(CopyFileW(testing_support::FixturePath(L"tiny_app.dll").c_str(), (racer + L"\\probe.dll").c_str(), FALSE));
+    ASSERT_TRUE(testing_support::UnixChmod(racer + L"\\probe.dll", 0644));
+    std::string unix_temp = testing_support::UnixName(temp), unix_racer = testing_support::UnixName(racer);
+    // It renames away every "cache" that is not its own or holds a digest folder not its
+    // own, and makes its own in its place, until told to stop (or a minute has passed).
+    std::string script = "cd '" + unix_temp + "' || exit 1; i=0; end=$(($(date +%s)+60)); while [ ! -e '" + unix_racer +
+                         "/stop' ] && [ $(date +%s) -lt $end ]; do i=$((i+1)); " +
+                         "if { [ -e cache ] && [ ! -O cache ]; } || { [ -e cache/" + Narrow(digest) + " ] && [ ! -O cache/" +
+                         Narrow(digest) + " ]; }; then mv cache gone$i 2>/dev/null; fi; mkdir -p cache/" +
+                         Narrow(digest) + " 2>/dev/null && cp '" + unix_racer + "/probe.dll' cache/" + Narrow(digest) +
+                         "/ 2>/dev/null; done; touch '" + unix_racer + "/done'";
+    ASSERT_TRUE(StartAsOtherUnixUser(std::wstring(script.begin(), script.end())));
+    int foreign = 0;
+    for (int run = 0; run < 12; ++run) {
+      RunResult result = RunCached(L"cached_app", temp, L"print-main exit 0");
+      if (result.exit_code == 7) ++foreign;
+      EXPECT_EQ(result.exit_code, 0u) << result.out << result.err;
+      std::string expected = Narrow(c.cached ? temp + L"\\cache\\" + digest + L"\\probe.dll" : temp + L"\\onefile_");
+      EXPECT_EQ(Field(result.out, "main").rfind(expected, 0), 0u) << result.out;
+    }
+    WriteWholeFile(racer + L"\\stop", "");
+    for (int wait = 0; wait < 200 && !PathExists(racer + L"\\done"); ++wait) Sleep(50);
+    EXPECT_TRUE(PathExists(racer + L"\\done")) << "the other user's script did not end";
+    EXPECT_EQ(foreign, 0) << "runs that ran the other user's library";
+  }
+}
+
 TEST(CachedRace, SixteenInstancesOnAnEmptyCacheAllRunAndLeaveOneFolder) {
   constexpr int kInstances = 16;
   std::wstring temp = ScratchDirectory();

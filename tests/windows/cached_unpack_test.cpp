@@ -1,0 +1,160 @@
+// in-process
+// Cached mode's first unpack inside the test process: what has reached the disk when the
+// rename publishes the folder, and a flush that fails.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "death_test_output.h"
+#include "fixture_paths.h"
+#include "iat_hook.h"
+#include "launcher_state.h"
+#include "process_runner.h"
+#include "base/capacities.h"
+#include "payload/extract.h"
+#include "payload/reader.h"
+#include "target/cached_directory.h"
+#include "test_payload.h"
+
+namespace {
+
+using onefile::Entry;
+using testing_support::ListDirectory;
+using testing_support::ScratchDirectory;
+using testing_support::TextEntry;
+
+using FlushFileBuffersFunction = BOOL(WINAPI*)(HANDLE);
+using MoveFileExWFunction = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
+
+FlushFileBuffersFunction real_flush;
+MoveFileExWFunction real_move;
+
+// Guards the names below: the flushes run on the unpack's own threads.
+std::mutex log_lock;
+// Final paths of the files flushed so far, and of those flushed when the first rename of
+// a sibling began.
+std::set<std::wstring> flushed;
+std::set<std::wstring> flushed_at_rename;
+bool renamed = false;
+// A flush answers this error instead of flushing, while it is set.
+DWORD refused_flush = ERROR_SUCCESS;
+
+std::wstring FinalPathOf(HANDLE file) {
+  wchar_t path[2 * WIDE_PATH_CAPACITY];
+  DWORD length = GetFinalPathNameByHandleW(file, path, 2 * WIDE_PATH_CAPACITY, 0);
+  return length > 0 && length < 2 * WIDE_PATH_CAPACITY ? std::wstring(path, length) : L"?";
+}
+
+BOOL WINAPI RecordingFlushFileBuffers(HANDLE file) {
+  if (refused_flush != ERROR_SUCCESS) {
+    SetLastError(refused_flush);
+    return FALSE;
+  }
+  BOOL result = real_flush(file);
+  if (result) {
+    std::lock_guard<std::mutex> hold(log_lock);
+    flushed.insert(FinalPathOf(file));
+  }
+  return result;
+}
+
+BOOL WINAPI RecordingMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  {
+    std::lock_guard<std::mutex> hold(log_lock);
+    if (!renamed && wcsstr(from, L".onefile-") != nullptr) {
+      renamed = true;
+      flushed_at_rename = flushed;
+    }
+  }
+  return real_move(from, to, flags);
+}
+
+// The entries: a main one, and more files in folders than the flushing threads' queue
+// holds at once.
+std::vector<Entry> ManyEntries() {
+  std::vector<Entry> entries = {TextEntry("main.dll", "main")};
+  for (int i = 0; i < 300; ++i) {
+    entries.push_back(TextEntry("data\\part" + std::to_string(i % 7) + "\\file" + std::to_string(i) + ".txt",
+                                "content " + std::to_string(i)));
+  }
+  return entries;
+}
+
+class CachedUnpackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static bool hooked = false;
+    if (!hooked) {
+      real_flush = testing_support::HookImportAs("kernel32.dll", "FlushFileBuffers", &RecordingFlushFileBuffers);
+      real_move = testing_support::HookImportAs("kernel32.dll", "MoveFileExW", &RecordingMoveFileExW);
+      ASSERT_NE(real_flush, nullptr);
+      ASSERT_NE(real_move, nullptr);
+      hooked = true;
+    }
+    testing_support::ResetLauncherState();
+    flushed.clear();
+    flushed_at_rename.clear();
+    renamed = false;
+    refused_flush = ERROR_SUCCESS;
+    cache_ = ScratchDirectory() + L"\\cache";
+    final_ = cache_ + L"\\0123456789abcdef0123456789abcdef";
+  }
+
+  // What run_cached does when no kept folder is there.
+  const wchar_t* Unpack(const std::vector<Entry>& entries) {
+    testing_support::SetTestPayload(testing_support::MakeTestPayload(entries));
+    begin_cached_unpack(final_.c_str(), sibling_);
+    open_payload();
+    extract_payload(sibling_);
+    close_payload();
+    return finish_cached_unpack(final_.c_str(), sibling_);
+  }
+
+  std::wstring cache_;
+  std::wstring final_;
+  wchar_t sibling_[WIDE_PATH_CAPACITY] = {};
+};
+
+TEST_F(CachedUnpackTest, EveryFileIsFlushedBeforeTheRenameThatPublishesTheFolder) {
+  std::vector<Entry> entries = ManyEntries();
+  const wchar_t* used = Unpack(entries);
+  ASSERT_STREQ(used, final_.c_str());
+  ASSERT_TRUE(renamed);
+  // The sibling's files by their final paths, as the flushes saw them.
+  std::wstring sibling_final;
+  {
+    HANDLE folder = CreateFileW(final_.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+    sibling_final = FinalPathOf(folder);
+    CloseHandle(folder);
+    sibling_final = sibling_final.substr(0, sibling_final.rfind(L'\\') + 1) +
+                    std::wstring(sibling_).substr(std::wstring(sibling_).rfind(L'\\') + 1);
+  }
+  std::size_t missing = 0;
+  for (const Entry& entry : entries) {
+    std::wstring name(entry.name.begin(), entry.name.end());
+    if (flushed_at_rename.count(sibling_final + L"\\" + name) == 0) ++missing;
+  }
+  EXPECT_EQ(missing, 0u) << "of " << entries.size() << " files; " << flushed_at_rename.size() << " flushed";
+}
+
+TEST_F(CachedUnpackTest, AFlushThatFailsEndsLikeAFailedWriteAndPublishesNothing) {
+  EXPECT_EXIT(
+      {
+        testing_support::RouteStdoutToStderr();
+        refused_flush = ERROR_IO_DEVICE;
+        Unpack(ManyEntries());
+      },
+      ::testing::ExitedWithCode(2),
+      "^" + testing_support::Literal("Error, couldn't unpack file to target path. ([Error " +
+                                     std::to_string(ERROR_IO_DEVICE) + "] "));
+  // Neither the final folder nor the unfinished sibling stays.
+  EXPECT_EQ(ListDirectory(cache_), L"");
+}
+
+}  // namespace
