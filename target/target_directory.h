@@ -6,8 +6,6 @@
 #include <stdbool.h>
 #include <wchar.h>
 
-#include <windows.h>
-
 #include <atomic>
 
 #include "base/capacities.h"
@@ -34,13 +32,6 @@ const wchar_t *target_directory_spec(void);
 // Cached mode gives way to the temporary mode for the rest of the process: the default
 // spec, without the digest level.
 void use_temporary_mode_instead(void);
-
-// A security descriptor whose DACL grants the current user full access and nobody else
-// anything, inherited by every file and folder below, and protected so that nothing is
-// inherited from the folder above. Free it with LocalFree. On failure returns NULL with
-// *error set to the system code of the call that failed, taken before any later call
-// could overwrite it.
-PSECURITY_DESCRIPTOR make_owner_only_descriptor(DWORD *error);
 
 // Expands target_directory_spec() into target_directory (in cached mode with one more
 // level, the payload's digest) and makes it absolute, in that order, also when the

@@ -13,6 +13,7 @@
 #include "base/image_descriptor.h"
 #include "paths/path_spec.h"
 #include "target/cleanup_gate.h"
+#include "target/durable_files.h"
 #include "target/target_directory.h"
 #include "target/tree_delete.h"
 
@@ -158,6 +159,9 @@ void delete_directory_tree(const wchar_t *folder, int)
 {
     shim::events.push_back({shim::Event::kDeleteTarget, shim::units_of(folder)});
 }
+
+// --- target/durable_files.h: the parent's way, closed at once.
+void finish_written_file(HANDLE file) { CloseHandle(file); }
 
 bool begin_target_write(void) { return true; }
 void end_target_write(void) {}

@@ -36,6 +36,8 @@ function(onefile_require_small_disk)
       set_property(TEST "${test}" APPEND PROPERTY FIXTURES_REQUIRED small_disk)
       # A refused mount makes the test skip itself; ctest then says so too.
       set_property(TEST "${test}" PROPERTY SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+      # One test at a time fills it: another's files would end the next one's early.
+      set_property(TEST "${test}" PROPERTY RESOURCE_LOCK small_disk)
     endif()
   endforeach()
 endfunction()
