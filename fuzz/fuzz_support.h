@@ -2,9 +2,10 @@
 // for outcomes, and the checks of what a reader accepted.
 //
 // A reader may refuse its input with the packer's own errors, which become one-line
-// messages: such a line must hold no control character (an input's raw bytes could put
-// a line break or a terminal escape into it). Anything else that escapes (a C++ library
-// exception, a crash, a sanitizer report) is a finding.
+// messages: main prints them through Printable, and the printed line must hold no
+// control character (an input's raw bytes could put a line break or a terminal escape
+// into it). Anything else that escapes (a C++ library exception, a crash, a sanitizer
+// report) is a finding.
 #pragma once
 
 #include <stdint.h>
@@ -38,7 +39,9 @@ inline std::filesystem::path AsFile(const uint8_t* data, size_t size, const char
   return path;
 }
 
-inline void CheckMessage(const char* message) {
+inline void CheckMessage(const char* raw) {
+  std::string line = onefile::Printable(raw);
+  const char* message = line.c_str();
   for (const char* c = message; *c != '\0'; ++c) {
     unsigned char byte = static_cast<unsigned char>(*c);
     if (byte < 0x20 || byte == 0x7F) Finding(std::string("a control character in the message: ") + message);
