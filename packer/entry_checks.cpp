@@ -40,6 +40,13 @@ MainKind CheckEntries(const std::vector<Entry>& entries) {
     throw InputError(second.source.string() + ": entry name " + Quoted(second.name) + " names the same file on Windows as " +
                      Quoted(first.name) + " (from " + first.source.string() + "); letter case does not tell them apart");
   }
+  if (auto clash = FindFileFolderClash(names)) {
+    const Entry& file = entries[clash->first];
+    const Entry& below = entries[clash->second];
+    throw InputError(below.source.string() + ": entry name " + Quoted(below.name) + " lies in a folder " +
+                     Quoted(file.name) + " that is packed as a file (from " + file.source.string() +
+                     "); the launcher could unpack neither");
+  }
   const std::string main_source = entries[0].source.string();
   MainEntryCheck main = CheckMainEntry(ReadWholeFile(entries[0].source, FileOrigin::kUserInput), entries[0].name);
   if (main.problem) throw InputError(main_source + ": main entry " + *main.problem);

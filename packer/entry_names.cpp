@@ -112,6 +112,21 @@ std::optional<std::pair<std::size_t, std::size_t>> FindCaseCollision(const std::
   return std::nullopt;
 }
 
+std::optional<std::pair<std::size_t, std::size_t>> FindFileFolderClash(const std::vector<std::string>& names) {
+  std::unordered_map<std::u16string, std::size_t> files;
+  std::vector<std::u16string> folded;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    folded.push_back(FoldCase(Utf8ToUtf16(names[i])));
+    files.emplace(folded.back(), i);
+  }
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    for (std::size_t at = folded[i].find(u'\\'); at != std::u16string::npos; at = folded[i].find(u'\\', at + 1)) {
+      if (auto file = files.find(folded[i].substr(0, at)); file != files.end()) return std::make_pair(file->second, i);
+    }
+  }
+  return std::nullopt;
+}
+
 bool EntryPathMayOverflow(const std::string& name) {
   return kTypicalTargetPrefixUnits + Utf8ToUtf16(name).size() > kMaxEntryPathUnits;
 }

@@ -42,6 +42,11 @@ std::optional<std::pair<std::size_t, std::size_t>> FindDuplicateName(const std::
 // FindDuplicateName's to report.
 std::optional<std::pair<std::size_t, std::size_t>> FindCaseCollision(const std::vector<std::string>& names);
 
+// The first pair (file, below) of names where below lies inside a folder that file, a
+// file itself, names (letter case ignored: "Lib" and "lib\\x.dll"); nothing when there is
+// none. The launcher could make neither the folder nor the file inside it.
+std::optional<std::pair<std::size_t, std::size_t>> FindFileFolderClash(const std::vector<std::string>& names);
+
 // True when target prefix, name and terminator would not fit the launcher's entry path on
 // a machine with a temporary folder of typical length.
 bool EntryPathMayOverflow(const std::string& name);

@@ -136,6 +136,11 @@ static const RefusalCase kRefusals[] = {
     {"twin of the main entry", {"--main", "@APP@", "--add", "@DIR@/data.txt=APP.DLL"}, "names the same file on Windows as"},
     {"twins across --dir and --add", {"--main", "@APP@", "--dir", "@DIR@/tree", "--add", "@DIR@/notes.txt=data.TXT"},
      "names the same file on Windows as"},
+    // A file and a folder of one name: the launcher could make neither.
+    {"a file where a folder must be", {"--main", "@APP@", "--add", "@DIR@/data.txt=lib", "--add", "@DIR@/notes.txt=lib\\x.txt"},
+     "entry name \"lib\\x.txt\" lies in a folder \"lib\" that is packed as a file"},
+    {"the same in another letter case", {"--main", "@APP@", "--dir", "@DIR@/tree", "--add", "@DIR@/notes.txt=SUB"},
+     "entry name \"sub\\data.txt\" lies in a folder \"SUB\" that is packed as a file"},
     // Product settings.
     {"three-part version", {"--main", "@APP@", "--version", "1.2.3"}, "--version 1.2.3: not a dotted version"},
     {"version part too big", {"--main", "@APP@", "--version", "1.2.3.65536"}, "--version 1.2.3.65536"},
