@@ -21,8 +21,25 @@
     __builtin_unreachable();
 }
 
+// Taken by the first fatal end, so that a fatal end inside the step cannot run it again.
+static void (*volatile fatal_exit_step)(void);
+
+void set_fatal_exit_step(void (*step)(void))
+{
+    InterlockedExchangePointer((void *volatile *)&fatal_exit_step, (void *)step);
+}
+
+static void run_fatal_exit_step(void)
+{
+    void (*step)(void) = (void (*)(void))InterlockedExchangePointer((void *volatile *)&fatal_exit_step, NULL);
+    if (step != NULL) {
+        step();
+    }
+}
+
 [[noreturn]] void terminate_abnormally(void)
 {
+    run_fatal_exit_step();
     // API oddity: msvcrt's abort() ends with exit code 3 on every system and may print
     // its own message; the release behaviour asked for is the fail-fast path.
     if (IsProcessorFeaturePresent(FASTFAIL_FEATURE)) {
@@ -42,6 +59,9 @@
 [[noreturn]] void report_error_and_exit(const char *message)
 {
     puts(message);
+    // The step may take a while (a deletion's retries): the message comes first.
+    fflush(stdout);
+    run_fatal_exit_step();
     exit(FATAL_EXIT_CODE);
 }
 
@@ -66,12 +86,14 @@ void print_system_error(const char *message, DWORD code)
 [[noreturn]] void report_system_error_and_exit(const char *message, DWORD code)
 {
     print_system_error(message, code);
+    run_fatal_exit_step();
     exit(FATAL_EXIT_CODE);
 }
 
 [[noreturn]] void report_open_failure_and_exit(const wchar_t *path)
 {
     fprintf(stderr, "Error, failed to open '%ls' for writing.\n", path);
+    run_fatal_exit_step();
     exit(FATAL_EXIT_CODE);
 }
 

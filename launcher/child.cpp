@@ -19,6 +19,24 @@ bool child_start_refused;
 // of searching for it, so a full line is built in linear time.
 static size_t command_line_length;
 
+// While child_command_line_fits measures, a line that does not fit is noted here rather
+// than ending the process.
+static bool measuring_only;
+static bool line_overflowed;
+
+// Whether count more units and the terminator fit; false (noted or fatal) when not.
+static bool room_for(size_t count)
+{
+    if (command_line_length + count < CHILD_COMMAND_LINE_CAPACITY) {
+        return true;
+    }
+    if (!measuring_only) {
+        terminate_abnormally();
+    }
+    line_overflowed = true;
+    return false;
+}
+
 static bool needs_quotes(const wchar_t *argument)
 {
     return argument[0] == L'\0' || wcspbrk(argument, L" \t\n\v\"") != NULL;
@@ -26,8 +44,8 @@ static bool needs_quotes(const wchar_t *argument)
 
 static void append_unit(wchar_t unit)
 {
-    if (command_line_length + 1 >= CHILD_COMMAND_LINE_CAPACITY) {
-        terminate_abnormally();
+    if (!room_for(1)) {
+        return;
     }
     child_command_line[command_line_length++] = unit;
     child_command_line[command_line_length] = L'\0';
@@ -35,6 +53,9 @@ static void append_unit(wchar_t unit)
 
 static void append_text(const wchar_t *text)
 {
+    if (!room_for(wcslen(text))) {
+        return;
+    }
     bounded_wide_copy(child_command_line + command_line_length, CHILD_COMMAND_LINE_CAPACITY - command_line_length,
                       text);
     command_line_length += wcslen(child_command_line + command_line_length);
@@ -130,6 +151,19 @@ wchar_t *build_program_command_line(void)
     }
     append_text(after_first_argument(GetCommandLineW()));
     return child_command_line;
+}
+
+bool child_command_line_fits(void)
+{
+    measuring_only = true;
+    line_overflowed = false;
+    if ((image_settings() & IMAGE_SETTING_MAIN_IS_PROGRAM) != 0) {
+        build_program_command_line();
+    } else {
+        build_child_command_line();
+    }
+    measuring_only = false;
+    return !line_overflowed;
 }
 
 // The child's process handle from its creation until wait_for_child closes it; unlike

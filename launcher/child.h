@@ -44,6 +44,14 @@ wchar_t *build_child_command_line(void);
 // 32768 units.
 wchar_t *build_program_command_line(void);
 
+// Whether the child's command line (build_child_command_line, or
+// build_program_command_line for a program main entry, whose main_entry_path must be
+// filled) fits in 32768 units. The user's line fitted the system's limit, but the
+// unpacked or own full path in place of what was typed first may make it longer; asked
+// before anything is unpacked, so a run that cannot start its child writes nothing.
+// Builds the line as a side effect; other failures end the process as the builders say.
+bool child_command_line_fits(void);
+
 // Starts the child (start_suspended_process), suspended until its handle is in
 // child_process; true once it runs. False when a clean-up came first: the child was
 // then ended unstarted with code 0. A failed CreateProcessW or ResumeThread ends with

@@ -6,6 +6,7 @@
 #include "launcher/child.h"
 #include "payload/reader.h"
 #include "target/cleanup_gate.h"
+#include "target/sweep.h"
 #include "target/tree_delete.h"
 
 static void end_child(void)
@@ -36,6 +37,22 @@ void cleanup_and_release(void)
     if (extraction_started.load()) {
         delete_target_directory();
     }
+    end_target_cleanup();
+}
+
+void cleanup_after_failure(void)
+{
+    // The failing thread may be the one writing an entry: it writes nothing more.
+    end_target_write();
+    if (cleanup_begun.exchange(true)) {
+        wait_for_target_cleanups();
+        return;
+    }
+    begin_target_cleanup();
+    // A sweep cut off by the exit would leave its current folder moved aside (finished
+    // by a later start); letting it end frees now what it can.
+    wait_for_sweep();
+    delete_target_directory();
     end_target_cleanup();
 }
 

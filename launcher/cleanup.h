@@ -21,6 +21,13 @@ void cleanup_and_release(void);
 // a deletion. (Console events run cleanup_and_release itself; two of them may overlap.)
 void cleanup_once(void);
 
+// The fatal exit step of parent mode (set_fatal_exit_step), once its folder exists: a
+// run that fails after making its folder deletes it link-safely (delete_target_directory)
+// before it ends, after letting a running sweep end, unless a clean-up has begun (that
+// one deletes; this waits for it). No child runs at a fatal error: a child that could
+// not be resumed was ended before.
+void cleanup_after_failure(void);
+
 // Runs cleanup_and_release for Ctrl+C, Ctrl+Break, close, logoff and shutdown; nothing
 // for any other code. Returns FALSE always, so the system's default handling follows.
 BOOL WINAPI console_control_handler(DWORD event);

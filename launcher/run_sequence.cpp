@@ -118,11 +118,18 @@ static int run_library(void)
 }
 
 // Parent mode's first steps once its folder exists: the run marks it as in use (the
-// child and what it starts inherit the mark), and the sweep begins, on a thread of its
-// own, while the payload is unpacked.
+// child and what it starts inherit the mark), a fatal end from here on deletes it, a
+// child command line too long for the system ends it, and the sweep begins, on a thread
+// of its own, while the payload is unpacked.
 static void begin_using_folder(void)
 {
     mark_target_directory_in_use();
+    set_fatal_exit_step(cleanup_after_failure);
+    // The first entry's path is known by now, nothing is written yet: a child that could
+    // not be started ends the run before the unpack, as a failed start does.
+    if (!child_command_line_fits()) {
+        report_system_error_and_exit("Error, couldn't launch child", ERROR_FILENAME_EXCED_RANGE);
+    }
     start_sweep();
 }
 

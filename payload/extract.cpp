@@ -14,6 +14,7 @@
 #include "payload/reader.h"
 #include "target/cleanup_gate.h"
 #include "target/durable_files.h"
+#include "target/sweep.h"
 #include "target/target_directory.h"
 
 wchar_t entry_name[ENTRY_NAME_CAPACITY];
@@ -160,11 +161,35 @@ static uint64_t read_entry_size(void)
     return size;
 }
 
+// A disk full of what a killed run left: the sweep, started with this run's folder, may
+// be freeing it right now. Once it has ended, the chunk is written once more at its
+// offset in the file (at). False, with the write's error as the last error, when that
+// cannot help or fails too.
+// API oddity: under Wine 8 the count and the file position a write leaves when the disk
+// fills do not agree (measured: writing the rest after the reported count at the
+// position left the file short by that count); so the whole chunk is written again at
+// its own offset.
+static bool chunk_written_after_sweep(HANDLE file, uint64_t at, DWORD length)
+{
+    DWORD error = GetLastError();
+    if ((error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL) || !wait_for_sweep_once()) {
+        SetLastError(error);
+        return false;
+    }
+    LARGE_INTEGER offset;
+    offset.QuadPart = (LONGLONG)at;
+    DWORD written = 0;
+    return SetFilePointerEx(file, offset, /* lpNewFilePointer */ NULL, FILE_BEGIN) &&
+           WriteFile(file, copy_buffer, length, &written, /* lpOverlapped */ NULL) && written == length;
+}
+
 static void write_entry_content(HANDLE file, uint64_t remaining)
 {
     // Bytes of a branch that the x86 reverse could not finish before the chunk's end;
     // they lead the next chunk and are written with it.
     size_t carry = 0;
+    // Where the next chunk goes in the file.
+    uint64_t file_offset = 0;
     if (payload_x86_filtered) {
         x86_unfilter_begin(&unfilter_state, remaining);
     }
@@ -182,7 +207,8 @@ static void write_entry_content(HANDLE file, uint64_t remaining)
             carry = count - length;
         }
         DWORD written = 0;
-        if (length > 0 && !WriteFile(file, copy_buffer, length, &written, /* lpOverlapped */ NULL)) {
+        if (length > 0 && !WriteFile(file, copy_buffer, length, &written, /* lpOverlapped */ NULL) &&
+            !chunk_written_after_sweep(file, file_offset, length)) {
             DWORD error = GetLastError();
             // Cached mode deletes its unfinished folder on the way out; an open file
             // would keep it.
@@ -190,16 +216,27 @@ static void write_entry_content(HANDLE file, uint64_t remaining)
             report_system_error_and_exit("Error, couldn't unpack file to target path.", error);
         }
         memmove(copy_buffer, copy_buffer + length, carry);
+        file_offset += length;
         remaining -= chunk;
     }
 }
 
+// How long an unpack stopped before its first entry waits for the event that stopped it
+// to end the process (the console's default handling follows the handlers at once).
+#define EVENT_END_WAIT_MS 1000
+
 // A clean-up has begun: this entry and all later ones stay unwritten. The deletion in
-// progress is let finish first, since the exit ends every other thread.
-[[noreturn]] static void stop_for_cleanup(void)
+// progress is let finish first, since the exit ends every other thread. Before the first
+// entry no file was tried, so none is named: the process ends as the event ends it, or
+// after EVENT_END_WAIT_MS with exit code 2 and no message.
+[[noreturn]] static void stop_for_cleanup(bool first)
 {
     end_target_write();
     wait_for_target_cleanups();
+    if (first) {
+        Sleep(EVENT_END_WAIT_MS);
+        exit(FATAL_EXIT_CODE);
+    }
     report_open_failure_and_exit(entry_path);
 }
 
@@ -242,7 +279,7 @@ void extract_payload(const wchar_t *folder)
             return;
         }
         if (!begin_target_write()) {
-            stop_for_cleanup();
+            stop_for_cleanup(first);
         }
         if (first) {
             // Made here, not earlier, so an archive without entries leaves no folder.
@@ -251,7 +288,7 @@ void extract_payload(const wchar_t *folder)
         uint64_t size = read_entry_size();
         create_parent_directories(entry_path);
         if (target_writes_stopped.load()) {
-            stop_for_cleanup();
+            stop_for_cleanup(/* first */ false);
         }
         HANDLE file = CreateFileW(entry_path,
                                   GENERIC_WRITE,

@@ -174,6 +174,16 @@ void start_sweep(void)
                                 /* lpParameter */ NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, /* lpThreadId */ NULL);
 }
 
+bool wait_for_sweep_once(void)
+{
+    static std::atomic<bool> waited(false);
+    if (sweep_thread == NULL || waited.exchange(true)) {
+        return false;
+    }
+    wait_for_sweep();
+    return true;
+}
+
 void wait_for_sweep(void)
 {
     if (sweep_thread != NULL) {

@@ -38,6 +38,11 @@ void sweep_leftover_directories(void);
 // no sweep this time.
 void start_sweep(void);
 
+// For a write that found the disk full: true the first time it is asked in a run whose
+// sweep was started, once that sweep has ended (waiting for it as wait_for_sweep does),
+// so that the space it freed may be used; false after that and without a sweep.
+bool wait_for_sweep_once(void);
+
 // Asks a sweep in progress to stop before its next entry (the session is ending).
 void stop_sweep(void);
 

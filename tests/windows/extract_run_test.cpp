@@ -27,14 +27,6 @@ RunResult RunPrintingMain(const std::wstring& name, const std::wstring& temp) {
   return testing_support::RunLauncher(LauncherPath(name), temp, testing_support::WithArguments(L"print-main"));
 }
 
-// The one target directory that a failed run left in temp; empty when there is not
-// exactly one.
-std::wstring LeftTargetDirectory(const std::wstring& temp) {
-  std::wstring names = ListDirectory(temp);
-  if (names.find(L',') != std::wstring::npos || names.rfind(L"onefile_", 0) != 0) return L"";
-  return temp + L"\\" + names;
-}
-
 // The system's English text for code, without its trailing line end.
 std::string SystemText(DWORD code) {
   char* text = nullptr;
@@ -52,12 +44,13 @@ TEST(ExtractRun, AFileWhereADirectoryIsNeededNamesTheEntryPath) {
   ASSERT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 2u);
   EXPECT_EQ(result.out, "");  // no child ran
-  std::wstring target = LeftTargetDirectory(temp);
-  ASSERT_NE(target, L"") << Narrow(ListDirectory(temp));
-  EXPECT_EQ(target.rfind(temp + L"\\onefile_" + std::to_wstring(result.process_id) + L"_", 0), 0u);
-  EXPECT_EQ(result.err, "Error, failed to open '" + Narrow(target) + "\\data\\inner.txt' for writing.\n");
-  // Nothing is cleaned up after a fatal error.
-  EXPECT_EQ(ListDirectory(target), L"data,probe.dll");
+  // The message names the entry path in the run's folder, which the failed run deleted.
+  std::string prefix = "Error, failed to open '" + Narrow(temp) + "\\onefile_" + std::to_string(result.process_id) + "_";
+  EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
+  std::string suffix = "\\data\\inner.txt' for writing.\n";
+  ASSERT_GE(result.err.size(), suffix.size());
+  EXPECT_EQ(result.err.substr(result.err.size() - suffix.size()), suffix);
+  EXPECT_EQ(ListDirectory(temp), L"") << "a failed run left its folder";
 }
 
 TEST(ExtractRun, AnArchiveWithoutEntriesStartsNoChild) {
@@ -71,18 +64,18 @@ TEST(ExtractRun, AnArchiveWithoutEntriesStartsNoChild) {
 }
 
 TEST(ExtractRun, AnArchiveThatEndsEarlyEndsWithTheDecodeError) {
+  // Whatever each made, a failed run deletes its folder before it ends.
   struct Case {
     const wchar_t* launcher;
-    const wchar_t* left;  // what the run leaves in its target directory; null: none made
   };
   static const Case kCases[] = {
-      // The last entry claims 1000 bytes more than the archive holds; its partial file stays.
-      {L"extract_short_content", L"data,probe.dll"},
+      // The last entry claims 1000 bytes more than the archive holds.
+      {L"extract_short_content"},
       // A name whose terminator never comes.
-      {L"extract_endless_name", L"a.txt,probe.dll"},
+      {L"extract_endless_name"},
       // The frame stops inside its first block, so the decoder gives not one byte and
       // not even the first name arrives: no target directory.
-      {L"extract_cut_frame", nullptr},
+      {L"extract_cut_frame"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(Narrow(c.launcher));
@@ -92,13 +85,7 @@ TEST(ExtractRun, AnArchiveThatEndsEarlyEndsWithTheDecodeError) {
     EXPECT_EQ(result.exit_code, 2u);
     EXPECT_EQ(result.out, "Error, couldn't decode attached data.\n");
     EXPECT_EQ(result.err, "");
-    if (c.left == nullptr) {
-      EXPECT_EQ(ListDirectory(temp), L"");
-      continue;
-    }
-    std::wstring target = LeftTargetDirectory(temp);
-    ASSERT_NE(target, L"") << Narrow(ListDirectory(temp));
-    EXPECT_EQ(ListDirectory(target), c.left);
+    EXPECT_EQ(ListDirectory(temp), L"") << "a failed run left its folder";
   }
 }
 
@@ -117,17 +104,11 @@ TEST(ExtractFullDisk, AFailedWriteEndsWithTheSystemErrorAndNoChild) {
   EXPECT_EQ(result.out, "");  // no child ran
   EXPECT_EQ(result.err, "Error, couldn't unpack file to target path. ([Error " + std::to_string(ERROR_DISK_FULL) +
                             "] " + SystemText(ERROR_DISK_FULL) + ")\n");
-  std::wstring target;
+  // The partial folder would fill the disk for every later start: the run deletes it.
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((disk + L"\\onefile_" + std::to_wstring(result.process_id) + L"_*").c_str(), &data);
-  ASSERT_NE(find, INVALID_HANDLE_VALUE) << "no target directory on the small disk";
-  FindClose(find);
-  target = disk + L"\\" + data.cFileName;
-  // The main entry made it; the partial big file stays as written.
-  EXPECT_EQ(ListDirectory(target), L"big.bin,probe.dll");
-  WIN32_FILE_ATTRIBUTE_DATA big;
-  ASSERT_TRUE(GetFileAttributesExW((target + L"\\big.bin").c_str(), GetFileExInfoStandard, &big));
-  EXPECT_LT(big.nFileSizeLow, 3000000u);
+  HANDLE find = FindFirstFileW((disk + L"\\onefile_*").c_str(), &data);
+  EXPECT_EQ(find, INVALID_HANDLE_VALUE) << "left on the small disk: " << Narrow(data.cFileName);
+  if (find != INVALID_HANDLE_VALUE) FindClose(find);
 }
 
 }  // namespace

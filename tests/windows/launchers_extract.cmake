@@ -32,8 +32,10 @@ set_tests_properties(small_disk_unmount PROPERTIES FIXTURES_CLEANUP small_disk)
 function(onefile_require_small_disk)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(test IN LISTS tests)
-    if(test MATCHES "^(ExtractFullDisk|CachedFullDisk)\\.")
+    if(test MATCHES "^(ExtractFullDisk|CachedFullDisk|SweepFullDisk)\\.")
       set_property(TEST "${test}" APPEND PROPERTY FIXTURES_REQUIRED small_disk)
+      # One disk for all of them: each fills it.
+      set_property(TEST "${test}" APPEND PROPERTY RESOURCE_LOCK small_disk)
       # A refused mount makes the test skip itself; ctest then says so too.
       set_property(TEST "${test}" PROPERTY SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
       # One test at a time fills it: another's files would end the next one's early.

@@ -273,3 +273,41 @@ TEST_F(SweepTest, ALauncherSweepsAtItsStartUnlessPackedWithNoSweep) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SweepFullDisk, AKilledRunsLeftoverThatFillsTheDiskGivesWayToTheNextStart) {
+  // A 1 MiB tmpfs (the small_disk fixture) is the temporary folder; a killed run's
+  // folder takes all of it but a few KiB, less than the probe needs. The next start's
+  // sweep, begun with its own folder, frees the space while it unpacks.
+  std::wstring disk = testing_support::BesideExecutable(L"small_disk");
+  if (!PathExists(disk + L"\\mounted")) {
+    std::string reason = ReadWholeFile(disk + L".refused");
+    GTEST_SKIP() << "the small disk is not mounted: "
+                 << (reason.empty() ? "run this test through ctest, which mounts it" : reason);
+  }
+  DWORD ended = EndedProcessId();
+  ASSERT_NE(ended, 0u);
+  std::wstring leftover = disk + L"\\" + LeftoverName(ended);
+  DWORD error = 0;
+  PSECURITY_DESCRIPTOR descriptor = make_owner_only_descriptor(&error);
+  ASSERT_NE(descriptor, nullptr);
+  SECURITY_ATTRIBUTES owner_only = {sizeof owner_only, descriptor, FALSE};
+  ASSERT_TRUE(CreateDirectoryW(leftover.c_str(), &owner_only));
+  LocalFree(descriptor);
+  ULARGE_INTEGER free_bytes = {};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(disk.c_str(), &free_bytes, nullptr, nullptr));
+  ASSERT_GT(free_bytes.QuadPart, 64u * 1024);
+  WriteWholeFile(leftover + L"\\big.bin", std::string(static_cast<size_t>(free_bytes.QuadPart - 16 * 1024), 'x'));
+
+  RunResult result = testing_support::RunLauncher(LauncherPath(L"run_app"), disk,
+                                                  testing_support::WithArguments(L"read-file held.txt exit 5"));
+
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
+  EXPECT_EQ(result.out, "file=held open by a process that outlives the child\n");
+  EXPECT_EQ(ListDirectory(disk), L"mounted") << "left on the small disk";
+  testing_support::RemoveTree(leftover);
+}
+
+}  // namespace
