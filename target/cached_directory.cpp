@@ -15,6 +15,7 @@
 #include "target/link_walk.h"
 #include "target/owner.h"
 #include "target/tree_delete.h"
+#include "target/wine_kept_tree.h"
 #include "target/wine_unix.h"
 
 // "\\?\", a wide path and an entry below it, so the check walks paths of any length.
@@ -185,6 +186,17 @@ static bool check_below(size_t length)
     return usable;
 }
 
+// The check table's size for a payload entry's name, for the Unix-side reading.
+static bool payload_entry_size(const wchar_t *relative_name, uint64_t *size)
+{
+    const struct image_check_entry *entry = checked_entry_named(relative_name);
+    if (entry == NULL) {
+        return false;
+    }
+    *size = entry->size;
+    return true;
+}
+
 bool cached_directory_usable(const wchar_t *directory)
 {
     DWORD attributes = GetFileAttributesW(directory);
@@ -207,6 +219,14 @@ bool cached_directory_usable(const wchar_t *directory)
     check_root_length = prefix + length;
     entries_found = 0;
     check_on_wine = running_on_wine_linux();
+    if (check_on_wine) {
+        enum kept_tree_reading reading =
+            wine_read_kept_tree(check_path, check_root_length, CHECK_PATH_CAPACITY, payload_entry_size, &entries_found);
+        if (reading != KEPT_TREE_UNREAD) {
+            return reading == KEPT_TREE_MATCHES && entries_found == image_check_count();
+        }
+        entries_found = 0;
+    }
     return check_below(check_root_length) && entries_found == image_check_count();
 }
 

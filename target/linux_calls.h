@@ -18,6 +18,7 @@
 // Directory entry types of getdents64(2).
 #define LINUX_DT_UNKNOWN 0
 #define LINUX_DT_DIR 4
+#define LINUX_DT_REG 8
 #define LINUX_DT_LNK 10
 
 // Linux errno values, negated in the results below.

@@ -18,6 +18,7 @@
 #define LINUX_STAT_SIZE 144
 #define LINUX_STAT_MODE_OFFSET 24
 #define LINUX_STAT_UID_OFFSET 28
+#define LINUX_STAT_SIZE_OFFSET 48
 
 #if defined(__x86_64__)
 // Arguments and result are 64-bit: Windows' long has 32 bits.
@@ -97,5 +98,29 @@ bool wine_unix_entry_may_be_link(long long folder, const char *name)
     (void)folder;
     (void)name;
     return true;
+#endif
+}
+
+bool wine_unix_entry_status(long long folder, const char *name, unsigned *mode, uint64_t *size)
+{
+#if defined(__x86_64__)
+    unsigned char status[LINUX_STAT_SIZE];
+    long long result = unix_call(LINUX_SYSCALL_NEWFSTATAT, folder, (long long)(uintptr_t)name,
+                                 (long long)(uintptr_t)status, LINUX_AT_SYMLINK_NOFOLLOW);
+    if (result != 0) {
+        return false;
+    }
+    unsigned owner = 0;
+    read_status(status, &owner, mode);
+    int64_t bytes = 0;
+    memcpy(&bytes, status + LINUX_STAT_SIZE_OFFSET, sizeof bytes);
+    *size = (uint64_t)bytes;
+    return bytes >= 0;
+#else
+    (void)folder;
+    (void)name;
+    (void)mode;
+    (void)size;
+    return false;
 #endif
 }

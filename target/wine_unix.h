@@ -3,12 +3,14 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stdint.h>
 #include <windows.h>
 
 // Unix file types and permission bits of a status's mode.
 #define UNIX_TYPE_MASK 0170000
 #define UNIX_TYPE_DIRECTORY 0040000
 #define UNIX_TYPE_LINK 0120000
+#define UNIX_TYPE_REGULAR 0100000
 #define UNIX_GROUP_WRITE 0020
 #define UNIX_OTHERS_WRITE 0002
 #define UNIX_OTHERS_ALL 0007
@@ -25,3 +27,7 @@ bool wine_unix_user(unsigned *user);
 // fstatat(2) of name in the open Unix folder, not following a link. True when it is a
 // symbolic link, or when that cannot be told.
 bool wine_unix_entry_may_be_link(long long folder, const char *name);
+
+// fstatat(2) of name in the open Unix folder, not following a link: its mode and size.
+// False when the call fails or the process does not run under Wine on x86-64.
+bool wine_unix_entry_status(long long folder, const char *name, unsigned *mode, uint64_t *size);
