@@ -15,6 +15,7 @@
 #include "target/cleanup_gate.h"
 #include "target/durable_files.h"
 #include "target/target_directory.h"
+#include "target/sweep.h"
 #include "target/tree_delete.h"
 
 namespace shim {
@@ -112,6 +113,11 @@ BOOL WriteFile(HANDLE, LPCVOID, DWORD size, LPDWORD written, LPOVERLAPPED)
 BOOL CloseHandle(HANDLE) { return TRUE; }
 
 DWORD GetLastError(void) { return last_error; }
+void SetLastError(DWORD error) { last_error = error; }
+// The shim's writes never fail, so the retry after a full disk that repositions the
+// file never comes; a position change is accepted and has nothing to move.
+BOOL SetFilePointerEx(HANDLE, LARGE_INTEGER, LARGE_INTEGER *, DWORD) { return TRUE; }
+void Sleep(DWORD) {}
 
 // --- base/fatal.h: the run ends here, the target goes on.
 void terminate_abnormally(void) { throw shim::LauncherExit{true, ""}; }
@@ -166,3 +172,6 @@ void finish_written_file(HANDLE file) { CloseHandle(file); }
 bool begin_target_write(void) { return true; }
 void end_target_write(void) {}
 void wait_for_target_cleanups(void) {}
+
+// No sweep runs beside a fuzzed unpack: a full disk cannot be helped by waiting.
+bool wait_for_sweep_once(void) { return false; }

@@ -24,6 +24,18 @@ typedef void *LPOVERLAPPED;
 #define FILE_SHARE_WRITE 0x00000002u
 #define CREATE_ALWAYS 2u
 #define ERROR_ALREADY_EXISTS 183u
+#define ERROR_HANDLE_DISK_FULL 39u
+#define ERROR_DISK_FULL 112u
+#define FILE_BEGIN 0u
+
+typedef long long LONGLONG;
+typedef union {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
+} LARGE_INTEGER;
 
 BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES attributes, DWORD disposition,
@@ -31,3 +43,6 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
 BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
 BOOL CloseHandle(HANDLE handle);
 DWORD GetLastError(void);
+void SetLastError(DWORD error);
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER *new_position, DWORD method);
+void Sleep(DWORD milliseconds);
