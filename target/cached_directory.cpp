@@ -14,6 +14,7 @@
 #include "target/durable_files.h"
 #include "target/link_walk.h"
 #include "target/owner.h"
+#include "target/target_directory.h"
 #include "target/tree_delete.h"
 #include "target/wine_kept_tree.h"
 #include "target/wine_unix.h"
@@ -319,29 +320,6 @@ static void sibling_name(const wchar_t *path, wchar_t *out)
     }
     bounded_wide_copy(out, WIDE_PATH_CAPACITY, path);
     bounded_wide_append(out, WIDE_PATH_CAPACITY, suffix);
-}
-
-// Creates every missing folder above path, from the outermost one inwards, with the
-// access they inherit; their failures show when the sibling is made.
-static void create_folders_above(const wchar_t *path)
-{
-    wchar_t level[WIDE_PATH_CAPACITY];
-    bounded_wide_copy(level, WIDE_PATH_CAPACITY, path);
-    wchar_t *last = wcsrchr(level, L'\\');
-    if (last == NULL) {
-        return;
-    }
-    // The first backslash after a drive or a share's name is its root, not a folder.
-    for (wchar_t *p = level + 1; p < last; p++) {
-        if (*p != L'\\' || p[-1] == L':' || p[-1] == L'\\') {
-            continue;
-        }
-        *p = L'\0';
-        CreateDirectoryW(level, /* lpSecurityAttributes */ NULL);
-        *p = L'\\';
-    }
-    *last = L'\0';
-    CreateDirectoryW(level, /* lpSecurityAttributes */ NULL);
 }
 
 // Runs when the process exits during an unpack (a fatal error): the unfinished sibling

@@ -56,6 +56,27 @@ void compute_target_directory(void)
     }
 }
 
+void create_folders_above(const wchar_t *path)
+{
+    wchar_t level[WIDE_PATH_CAPACITY];
+    bounded_wide_copy(level, WIDE_PATH_CAPACITY, path);
+    wchar_t *last = wcsrchr(level, L'\\');
+    if (last == NULL) {
+        return;
+    }
+    // The first backslash after a drive or a share's name is its root, not a folder.
+    for (wchar_t *p = level + 1; p < last; p++) {
+        if (*p != L'\\' || p[-1] == L':' || p[-1] == L'\\') {
+            continue;
+        }
+        *p = L'\0';
+        CreateDirectoryW(level, /* lpSecurityAttributes */ NULL);
+        *p = L'\\';
+    }
+    *last = L'\0';
+    CreateDirectoryW(level, /* lpSecurityAttributes */ NULL);
+}
+
 void create_target_directory(const wchar_t *folder)
 {
     DWORD error = ERROR_SUCCESS;
@@ -64,17 +85,22 @@ void create_target_directory(const wchar_t *folder)
         report_system_error_and_exit("Error, couldn't create target directory.", error);
     }
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, /* bInheritHandle */ FALSE};
-    // Only CreateDirectoryW itself, never create_parent_directories: the folder above is
-    // the shared temporary folder, which is the system's to make, and an existing target
-    // directory, possibly planted by someone else with a library of the application's
-    // name in it, must make this fail (ERROR_ALREADY_EXISTS) rather than count as made.
-    // The file or folder found there is left as it is.
+    // The folder itself only ever as a new one: an existing target directory, possibly
+    // planted by someone else with a library of the application's name in it, must make
+    // this fail (ERROR_ALREADY_EXISTS) rather than count as made, and what is found there
+    // is left as it is. Missing folders above it (a temporary folder that was removed)
+    // are made as any directory of the unpack is, with the access they inherit.
     // API oddity: Wine 8 keeps no DACL and enforces none; it turns this one into the
     // folder's Unix mode (owner's bits, copied to the group, none for others) and
     // gives what is made below the usual mode, inheriting nothing. There the folder's
     // mode alone keeps other users out.
     BOOL created = CreateDirectoryW(folder, &attributes);
     error = GetLastError();
+    if (!created && error == ERROR_PATH_NOT_FOUND) {
+        create_folders_above(folder);
+        created = CreateDirectoryW(folder, &attributes);
+        error = GetLastError();
+    }
     LocalFree(descriptor);
     if (!created) {
         report_system_error_and_exit("Error, couldn't create target directory.", error);

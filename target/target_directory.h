@@ -45,6 +45,10 @@ void compute_target_directory(void);
 // than 4095 units.
 void normalize_target_directory(wchar_t *directory);
 
+// Creates every missing folder above path, from the outermost one inwards, with the
+// access they inherit; their failures show when path itself is made.
+void create_folders_above(const wchar_t *path);
+
 // What a run does as soon as its own folder exists, before anything is written into it
 // (parent mode: the in-use mark and the sweep, which may free space the unpack needs).
 // NULL: nothing (cached mode's sibling). Set before the unpack, on the thread that
@@ -53,6 +57,7 @@ extern void (*after_folder_made)(void);
 
 // Makes folder as a new directory, owned by the current user, that only that user can
 // read and write, copies its path to made_directory, sets target_directory_created and
-// runs after_folder_made. When it already exists or cannot be made so, ends with
+// runs after_folder_made; missing folders above it are made first (create_folders_above).
+// When it already exists or cannot be made so, ends with
 // "Error, couldn't create target directory." and the system's code (exit 2).
 void create_target_directory(const wchar_t *folder);

@@ -400,6 +400,20 @@ TEST_F(ConsolePhasesTest, BeforeUnpackingAnEventDeletesNothing) {
   }
 }
 
+TEST_F(ConsolePhasesTest, AnEventBeforeTheFirstEntryEndsWithoutNamingAFile) {
+  // The event's clean-up has run before the unpack reached its first entry: no file was
+  // tried and no folder made, so the run ends without a message that names one.
+  auto run = [&] {
+    RouteStdoutToStderr();
+    SetTestPayload(MakeTestPayload({TextEntry("probe.dll", "main"), TextEntry("data.txt", "data")}));
+    open_payload();
+    FireHandler(CTRL_C_EVENT);
+    extract_payload(target_.c_str());
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(2), "^$");
+  EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
+}
+
 TEST_F(ConsolePhasesTest, WhileUnpackingTheEventDeletesTheTreeAndTheNextOpenFails) {
   // The handler deletes the target directory under the main flow. The next entry's open
   // then fails with the documented message, and the main flow must not make the target

@@ -9,7 +9,9 @@
 # 1. while the child runs: the child is ended after its grace, the folder goes, the
 #    parent ends as after a console event (exit code 0, the ended child's);
 # 2. while the parent unpacks: the folder goes and no process stays;
-# 3. a parent killed while it unpacks leaves its folder; the next start sweeps it.
+# 3. a parent killed while it unpacks leaves its folder; the next start sweeps it;
+# 4. after WM_CLOSE (taskkill without /f, which closes a process's top-level windows)
+#    the hidden window stays, so the session's end still cleans up.
 set -uo pipefail
 : "${WINEPREFIX:?WINEPREFIX must name the test prefix}"
 BIN="$1"
@@ -104,8 +106,24 @@ wait "$RUN_PID"
 grep -q 'exit code: 0x00000000 (0)' "$SCRATCH/sweeper.out" || fail "3: the sweeping run: $(cat "$SCRATCH/sweeper.out")"
 [ -z "$(ls -A "$temp")" ] || fail "3: still in the temporary folder after the next start: $(ls -A "$temp")"
 
+# --- 4. WM_CLOSE, then the session's end ---------------------------------------------
+temp="$SCRATCH/closed"
+mkdir -p "$temp"
+start_launcher "$temp" "$SCRATCH/closed.out" "$BIN/launchers/run_app.exe" sleep 60000
+wait_for_file "$temp" held.txt || fail "4: the launcher never unpacked"
+sleep 1
+# Both the parent and the child run as run_app.exe; only the parent has a window.
+timeout 60 wine taskkill /im run_app.exe </dev/null >"$SCRATCH/taskkill.out" 2>&1
+sleep 1
+[ -n "$(ls -A "$temp")" ] || fail "4: WM_CLOSE alone ended the run"
+end_session
+wait "$RUN_PID"
+echo "4: $(cat "$SCRATCH/closed.out")"
+grep -q 'exit code: 0x00000000 (0)' "$SCRATCH/closed.out" || fail "4: exit code"
+[ -z "$(ls -A "$temp")" ] || fail "4: left in the temporary folder: $(ls -A "$temp")"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1
 fi
-echo "3 passed, 0 failed"
+echo "4 passed, 0 failed"

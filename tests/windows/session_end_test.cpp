@@ -21,6 +21,8 @@
 #include "payload/reader.h"
 #include "process_runner.h"
 #include "target/cleanup_gate.h"
+#include "target/owner.h"
+#include "target/sweep.h"
 #include "target/target_directory.h"
 #include "target/tree_delete.h"
 
@@ -146,6 +148,101 @@ TEST_F(SessionEndTest, TheMainFlowsCleanUpAfterASessionEndDeletesNothingItself) 
   cleanup_once();
   EXPECT_EQ(shell_calls_by_others.load(), calls_before) << "the main flow deleted again";
   EXPECT_GE(shell_calls_by_session.load(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The hidden window the session watch makes in this process; NULL when none came.
+HWND WaitForSessionWindow() {
+  for (int i = 0; i < 200; i++) {
+    HWND window = FindWindowW(SESSION_WINDOW_CLASS, nullptr);
+    DWORD process = 0;
+    if (window != nullptr && GetWindowThreadProcessId(window, &process) != 0 && process == GetCurrentProcessId()) {
+      return window;
+    }
+    Sleep(50);
+  }
+  return nullptr;
+}
+
+// The sweep is held inside its first check of a leftover until the messages are sent.
+HANDLE sweep_entered = nullptr;
+HANDLE sweep_may_go_on = nullptr;
+DWORD test_thread = 0;
+using FinalPathFunction = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+FinalPathFunction real_final_path = nullptr;
+
+DWORD WINAPI HoldingFinalPath(HANDLE file, LPWSTR buffer, DWORD capacity, DWORD flags) {
+  if (GetCurrentThreadId() != test_thread && sweep_may_go_on != nullptr) {
+    SetEvent(sweep_entered);
+    WaitForSingleObject(sweep_may_go_on, 30000);
+  }
+  return real_final_path(file, buffer, capacity, flags);
+}
+
+TEST(SessionWindow, StaysAfterWMCloseAndAnswersEveryMessageWhileASweepRuns) {
+  // The sweep is busy with a leftover in the temporary folder (held there); the window
+  // runs on a thread of its own and answers at once all the same. WM_CLOSE (taskkill
+  // without /f) must not destroy it, or a later session end would never reach the
+  // clean-up.
+  std::wstring temp = ScratchDirectory() + L"\\temp";
+  ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+  SetEnvironmentVariableW(L"TMP", temp.c_str());
+  SetEnvironmentVariableW(L"TEMP", temp.c_str());
+  HANDLE ended = testing_support::StartWaiter(L"");
+  ASSERT_NE(ended, nullptr);
+  WaitForSingleObject(ended, 30000);
+  std::wstring leftover = temp + L"\\onefile_" + std::to_wstring(GetProcessId(ended)) + L"_123456_AbCdEfGhIj-";
+  CloseHandle(ended);
+  DWORD error = 0;
+  PSECURITY_DESCRIPTOR descriptor = make_owner_only_descriptor(&error);
+  ASSERT_NE(descriptor, nullptr);
+  SECURITY_ATTRIBUTES owner_only = {sizeof owner_only, descriptor, FALSE};
+  ASSERT_TRUE(CreateDirectoryW(leftover.c_str(), &owner_only));
+  LocalFree(descriptor);
+  for (int i = 0; i < 20; i++) WriteWholeFile(leftover + L"\\f" + std::to_wstring(i), "x");
+
+  start_session_watch();
+  HWND window = WaitForSessionWindow();
+  ASSERT_NE(window, nullptr) << "no session window";
+  test_thread = GetCurrentThreadId();
+  sweep_entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  sweep_may_go_on = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  real_final_path = reinterpret_cast<FinalPathFunction>(
+      override_system_call("GetFinalPathNameByHandleW", reinterpret_cast<void*>(&HoldingFinalPath)));
+  start_sweep();
+  ASSERT_EQ(WaitForSingleObject(sweep_entered, 30000), WAIT_OBJECT_0) << "the sweep never looked at the leftover";
+  struct Row {
+    const char* label;
+    UINT message;
+    WPARAM wparam;
+    LRESULT answer;
+  };
+  static const Row kRows[] = {
+      {"WM_CLOSE", WM_CLOSE, 0, 0},
+      {"another program's message", WM_NULL, 0, 0},
+      {"the session's end is asked", WM_QUERYENDSESSION, 0, TRUE},
+      // No folder of this process's own: the clean-up deletes nothing, the sweep stops.
+      {"the session ends", WM_ENDSESSION, TRUE, 0},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.label);
+    DWORD_PTR answer = 0xDEAD;
+    // A window that does not answer within a second is as good as hung to the system.
+    EXPECT_NE(SendMessageTimeoutW(window, row.message, row.wparam, 0, SMTO_NORMAL, 1000, &answer), 0)
+        << "no answer within 1 s: " << GetLastError();
+    EXPECT_EQ(answer, static_cast<DWORD_PTR>(row.answer));
+    EXPECT_TRUE(IsWindow(window)) << "the window is gone";
+  }
+  SetEvent(sweep_may_go_on);
+  wait_for_sweep();
+  override_system_call("GetFinalPathNameByHandleW", nullptr);
+  // Whatever the stopped sweep left is in a folder of the run-folder form, for a later start.
+  std::wstring left = ListDirectory(temp);
+  unsigned long id = 0;
+  EXPECT_TRUE(left.empty() || is_leftover_name(left.c_str(), &id)) << Narrow(left);
 }
 
 }  // namespace

@@ -454,18 +454,19 @@ TEST_F(TargetDirectoryTest, TheDescriptorItsSidTextAndTheTokenAreReleased) {
   EXPECT_GE(count(handles_closed, tokens_opened[0]), 1);
 }
 
-TEST(TargetDirectoryRun, AMissingTemporaryFolderIsNotMadeByTheLauncher) {
-  // The folder above the target directory is the system's: a temporary folder that does
-  // not exist stops the run rather than being made with whatever access its parent gives.
+TEST(TargetDirectoryRun, AMissingTemporaryFolderIsMadeAsAnyFolderOfTheUnpack) {
+  // Missing folders above the target directory are made as the unpack makes its
+  // folders, with the access they inherit (not owner-only: they are not the run's); the
+  // run goes on, and its own folder, new and owner-only, is deleted after it.
   std::wstring scratch = ScratchDirectory();
-  std::wstring temp = scratch + L"\\missing";
+  std::wstring temp = scratch + L"\\missing\\deeper";
   testing_support::RunResult result =
       testing_support::RunLauncher(testing_support::LauncherPath(L"basic_app"), temp, testing_support::WithArguments(L"print-args"));
   EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(testing::internal::RE::FullMatch(result.err, CreateFailureLine(ERROR_PATH_NOT_FOUND))) << result.err;
-  EXPECT_EQ(result.exit_code, 2u);
-  EXPECT_FALSE(PathExists(temp));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0u);
+  EXPECT_EQ(ListDirectory(scratch + L"\\missing"), L"deeper");
+  EXPECT_EQ(ListDirectory(temp), L"");
 }
 
 }  // namespace
