@@ -11,6 +11,7 @@
 #include "base/image_descriptor.h"
 #include "base/wide_copy.h"
 #include "paths/random_token.h"
+#include "target/aside_delete.h"
 #include "target/durable_files.h"
 #include "target/link_walk.h"
 #include "target/owner.h"
@@ -18,6 +19,12 @@
 #include "target/tree_delete.h"
 #include "target/wine_kept_tree.h"
 #include "target/wine_unix.h"
+
+// Leftover siblings one start looks at, and the time and entries it may spend deleting
+// them or the folder it sets aside.
+#define SIBLING_CANDIDATES_PER_START 8
+#define SIBLING_REMOVAL_BUDGET_MS 250
+#define SIBLING_REMOVAL_ENTRIES 100000
 
 // "\\?\", a wide path and an entry below it, so the check walks paths of any length.
 #define CHECK_PATH_CAPACITY (2 * WIDE_PATH_CAPACITY)
@@ -131,6 +138,8 @@ static const struct image_check_entry *checked_entry_named(const wchar_t *name)
 // a payload entry whose size differs, or when a folder cannot be read. Every entry found
 // with its size is counted in entries_found.
 static bool check_on_wine;
+// False for the walk that asks only whether the folder is the user's alone and link-free.
+static bool check_contents;
 
 static bool check_below(size_t length)
 {
@@ -177,7 +186,7 @@ static bool check_below(size_t length)
             const struct image_check_entry *entry = checked_entry_named(check_path + check_root_length + 1);
             if (entry != NULL) {
                 uint64_t size = ((uint64_t)check_find_data.nFileSizeHigh << 32) | check_find_data.nFileSizeLow;
-                usable = size == entry->size;
+                usable = !check_contents || size == entry->size;
                 entries_found++;
             }
         }
@@ -198,7 +207,18 @@ static bool payload_entry_size(const wchar_t *relative_name, uint64_t *size)
     return true;
 }
 
-bool cached_directory_usable(const wchar_t *directory)
+// For the walk that looks only for what makes a folder another's: no name counts as the
+// payload's, so neither a size nor a kind is compared.
+static bool no_payload_entry(const wchar_t *relative_name, uint64_t *size)
+{
+    (void)relative_name;
+    (void)size;
+    return false;
+}
+
+// The walk of cached_directory_usable; with contents false it stops only at what makes
+// the folder another's (owner, access, a link), not at missing or resized entries.
+static bool walk_kept_folder(const wchar_t *directory, bool contents)
 {
     DWORD attributes = GetFileAttributesW(directory);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
@@ -220,15 +240,22 @@ bool cached_directory_usable(const wchar_t *directory)
     check_root_length = prefix + length;
     entries_found = 0;
     check_on_wine = running_on_wine_linux();
+    check_contents = contents;
     if (check_on_wine) {
-        enum kept_tree_reading reading =
-            wine_read_kept_tree(check_path, check_root_length, CHECK_PATH_CAPACITY, payload_entry_size, &entries_found);
+        enum kept_tree_reading reading = wine_read_kept_tree(check_path, check_root_length, CHECK_PATH_CAPACITY,
+                                                             contents ? payload_entry_size : no_payload_entry,
+                                                             &entries_found);
         if (reading != KEPT_TREE_UNREAD) {
-            return reading == KEPT_TREE_MATCHES && entries_found == image_check_count();
+            return reading == KEPT_TREE_MATCHES && (!contents || entries_found == image_check_count());
         }
         entries_found = 0;
     }
-    return check_below(check_root_length) && entries_found == image_check_count();
+    return check_below(check_root_length) && (!contents || entries_found == image_check_count());
+}
+
+bool cached_directory_usable(const wchar_t *directory)
+{
+    return walk_kept_folder(directory, /* contents */ true);
 }
 
 // --- siblings -------------------------------------------------------------------------
@@ -275,6 +302,10 @@ static bool parent_of(const wchar_t *path, wchar_t *parent)
     return true;
 }
 
+static void sibling_name(const wchar_t *path, wchar_t *out);
+static enum aside_result delete_checked(const wchar_t *folder, const wchar_t *final_directory,
+                                        struct deletion_budget *budget);
+
 void remove_stale_siblings(const wchar_t *final_directory)
 {
     wchar_t parent[WIDE_PATH_CAPACITY];
@@ -291,17 +322,27 @@ void remove_stale_siblings(const wchar_t *final_directory)
         return;
     }
     DWORD own_id = GetCurrentProcessId();
+    // Whatever stands there (look-alikes of another owner, folders that cannot be
+    // deleted), a start spends at most this much on it; the next start goes on.
+    struct deletion_budget budget = {GetTickCount64() + SIBLING_REMOVAL_BUDGET_MS, SIBLING_REMOVAL_ENTRIES,
+                                     /* stop */ NULL};
+    int candidates = 0;
     do {
         DWORD id = sibling_process_id(data.cFileName);
         if (id == 0 || id == own_id || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
             !process_has_ended(id)) {
             continue;
         }
+        if (++candidates > SIBLING_CANDIDATES_PER_START || !deletion_budget_left(&budget)) {
+            break;
+        }
         wchar_t stale[WIDE_PATH_CAPACITY];
         bounded_wide_copy(stale, WIDE_PATH_CAPACITY, parent);
         bounded_wide_append(stale, WIDE_PATH_CAPACITY, L"\\");
         bounded_wide_append(stale, WIDE_PATH_CAPACITY, data.cFileName);
-        delete_directory_tree(stale, DELETION_RETRIES);
+        // Checked and deleted through one handle, as a folder of the user's whose access
+        // grew is too; another's (a planted look-alike) is left as it is.
+        delete_checked(stale, final_directory, &budget);
     } while (FindNextFileW(find, &data));
     FindClose(find);
 }
@@ -346,6 +387,144 @@ void begin_cached_unpack(const wchar_t *final_directory, wchar_t *sibling_direct
     begin_durable_writes();
 }
 
+// --- repair ----------------------------------------------------------------------------
+
+static wchar_t carry_from[CHECK_PATH_CAPACITY];
+static wchar_t carry_to[CHECK_PATH_CAPACITY];
+static WIN32_FIND_DATAW carry_find_data;
+
+// Below carry_from[0, from_length) and carry_to[0, to_length): every file the payload
+// does not name gets a hard link at the same place in carry_to (a copy where no link can
+// be made), every folder it does not name as a file is walked (and made where missing).
+// The old folder keeps its names until it is set aside, so a start killed on the way
+// loses nothing. Best effort: what cannot be carried stays in the old folder.
+static void carry_below(size_t from_length, size_t to_length, size_t root_length)
+{
+    if (from_length + 3 > CHECK_PATH_CAPACITY) {
+        return;
+    }
+    wmemcpy(carry_from + from_length, L"\\*", 3);
+    HANDLE find = FindFirstFileExW(carry_from, FindExInfoBasic, &carry_find_data, FindExSearchNameMatch,
+                                   /* lpSearchFilter */ NULL, /* dwAdditionalFlags */ 0);
+    carry_from[from_length] = L'\0';
+    if (find == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const wchar_t *name = carry_find_data.cFileName;
+        size_t name_length = wcslen(name);
+        if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0 ||
+            from_length + 1 + name_length + 1 > CHECK_PATH_CAPACITY ||
+            to_length + 1 + name_length + 1 > CHECK_PATH_CAPACITY) {
+            continue;
+        }
+        carry_from[from_length] = L'\\';
+        wmemcpy(carry_from + from_length + 1, name, name_length + 1);
+        carry_to[to_length] = L'\\';
+        wmemcpy(carry_to + to_length + 1, name, name_length + 1);
+        bool named = checked_entry_named(carry_from + root_length + 1) != NULL;
+        if (!named && (carry_find_data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            // The find data is shared by every level; this level's search goes on below.
+            CreateDirectoryW(carry_to, /* lpSecurityAttributes */ NULL);
+            carry_below(from_length + 1 + name_length, to_length + 1 + name_length, root_length);
+        } else if (!named && !CreateHardLinkW(carry_to, carry_from, /* lpSecurityAttributes */ NULL)) {
+            CopyFileW(carry_from, carry_to, /* bFailIfExists */ TRUE);
+        }
+        carry_from[from_length] = L'\0';
+        carry_to[to_length] = L'\0';
+    } while (FindNextFileW(find, &carry_find_data));
+    FindClose(find);
+}
+
+// What the application added to the old folder (files and folders the payload does not
+// name) appears at the same place in the new one.
+static void carry_added_entries(const wchar_t *old_folder, const wchar_t *new_folder)
+{
+    size_t from_length = wcslen(old_folder);
+    size_t to_length = wcslen(new_folder);
+    if (from_length + 1 > CHECK_PATH_CAPACITY || to_length + 1 > CHECK_PATH_CAPACITY) {
+        return;
+    }
+    wmemcpy(carry_from, old_folder, from_length + 1);
+    wmemcpy(carry_to, new_folder, to_length + 1);
+    carry_below(from_length, to_length, from_length);
+}
+
+// Gives a folder of the user's whose access is wider than the user's (a changed access
+// list, under Wine a wider mode) the owner-only access again, so that it can be deleted
+// as one of ours. Another's folder is not touched.
+static void restrict_to_user(const wchar_t *folder)
+{
+    unsigned char user[SECURITY_MAX_SID_SIZE];
+    DWORD error = ERROR_SUCCESS;
+    if (!current_user_sid(user, &error)) {
+        return;
+    }
+    HANDLE handle = CreateFileW(folder, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                /* lpSecurityAttributes */ NULL, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, /* hTemplateFile */ NULL);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    PSID owner = NULL;
+    PSECURITY_DESCRIPTOR current = NULL;
+    bool ours = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, /* ppsidGroup */ NULL,
+                                /* ppDacl */ NULL, /* ppSacl */ NULL, &current) == ERROR_SUCCESS &&
+                owner != NULL && EqualSid(owner, user);
+    LocalFree(current);
+    if (running_on_wine_linux()) {
+        unsigned unix_owner = 0;
+        unsigned mode = 0;
+        unsigned unix_user = 0;
+        ours = wine_unix_status(folder, &unix_owner, &mode) && wine_unix_user(&unix_user) && unix_owner == unix_user &&
+               (mode & UNIX_TYPE_MASK) == UNIX_TYPE_DIRECTORY;
+    }
+    PSECURITY_DESCRIPTOR wanted = ours ? make_owner_only_descriptor(&error) : NULL;
+    if (wanted != NULL) {
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        PACL access = NULL;
+        if (GetSecurityDescriptorDacl(wanted, &present, &access, &defaulted) && present) {
+            SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            /* psidOwner */ NULL, /* psidGroup */ NULL, access, /* pSacl */ NULL);
+        }
+        LocalFree(wanted);
+    }
+    CloseHandle(handle);
+}
+
+// Deletes folder (beside final_directory) through the checked, handle-based deletion,
+// moving it into a fresh sibling-named folder first; a folder of the user's that others
+// may enter gets the owner-only access back and a second try.
+static enum aside_result delete_checked(const wchar_t *folder, const wchar_t *final_directory,
+                                        struct deletion_budget *budget)
+{
+    wchar_t aside[WIDE_PATH_CAPACITY];
+    sibling_name(final_directory, aside);
+    enum aside_result result = move_aside_and_delete(folder, aside, budget);
+    if (result == ASIDE_REFUSED) {
+        restrict_to_user(folder);
+        sibling_name(final_directory, aside);
+        result = move_aside_and_delete(folder, aside, budget);
+    }
+    return result;
+}
+
+// Clears the final path for a new folder: the old one is checked and deleted through
+// one handle; one of another owner is only renamed to a sibling's name and left as it
+// is. A folder that cannot be moved (in use) stays.
+static void set_aside(const wchar_t *final_directory)
+{
+    struct deletion_budget budget = {GetTickCount64() + SIBLING_REMOVAL_BUDGET_MS, SIBLING_REMOVAL_ENTRIES,
+                                     /* stop */ NULL};
+    enum aside_result result = delete_checked(final_directory, final_directory, &budget);
+    if (result == ASIDE_REFUSED) {
+        wchar_t aside[WIDE_PATH_CAPACITY];
+        sibling_name(final_directory, aside);
+        MoveFileExW(final_directory, aside, /* dwFlags */ 0);
+    }
+}
+
 // Where another start was first or left a usable folder: ours goes.
 static bool take_usable_final_directory(const wchar_t *final_directory, const wchar_t *sibling_directory)
 {
@@ -374,10 +553,12 @@ const wchar_t *finish_cached_unpack(const wchar_t *final_directory, const wchar_
     if (take_usable_final_directory(final_directory, sibling_directory)) {
         return final_directory;
     }
-    // The folder in place is unusable: aside with it, then ours in.
-    wchar_t aside[WIDE_PATH_CAPACITY];
-    sibling_name(final_directory, aside);
-    bool moved_aside = MoveFileExW(final_directory, aside, /* dwFlags */ 0) != FALSE;
+    // The folder in place is unusable: what the application added there goes into ours,
+    // then the old one aside, then ours in.
+    if (walk_kept_folder(final_directory, /* contents */ false)) {
+        carry_added_entries(final_directory, sibling_directory);
+    }
+    set_aside(final_directory);
     const wchar_t *used = final_directory;
     if (MoveFileExW(sibling_directory, final_directory, /* dwFlags */ 0)) {
         sibling_pending = false;
@@ -387,9 +568,6 @@ const wchar_t *finish_cached_unpack(const wchar_t *final_directory, const wchar_
         // start removes once this process has ended.
         sibling_pending = false;
         used = sibling_directory;
-    }
-    if (moved_aside) {
-        delete_directory_tree(aside, DELETION_RETRIES);
     }
     return used;
 }

@@ -28,6 +28,9 @@ using testing_support::RunResult;
 using testing_support::ScratchDirectory;
 using testing_support::WriteWholeFile;
 
+// Another user than the one the tests run as (root under Wine).
+constexpr unsigned kOtherUser = 4321;
+
 RunResult RunCached(const std::wstring& launcher, const std::wstring& temp, const std::wstring& arguments) {
   return testing_support::RunLauncher(LauncherPath(launcher), temp, testing_support::WithArguments(arguments));
 }
@@ -161,25 +164,30 @@ TEST(CachedMode, AKeptFolderThatFailsItsCheckIsNotUsedButMadeAgain) {
     const char* label;
     // Spoils the kept folder; outside is a folder of the test's beside the cache.
     bool (*spoil)(const std::wstring& folder, const std::wstring& outside);
+    // What the application added comes along into the new folder: the old one was the
+    // user's alone and held no link, so nobody else could have put anything there.
+    bool keeps_added = false;
+    // Another's folder is not deleted: renamed to a sibling's name, it stays as it was.
+    bool kept_beside = false;
   };
   static const Case kCases[] = {
       // A cleaner emptied part of it.
       {"a file deleted", [](const std::wstring& f, const std::wstring&) {
          return DeleteFileW((f + L"\\probe_helper.dll").c_str()) != 0;
-       }},
+       }, true},
       // A half-written or cut file: its size no longer matches the payload's.
       {"a file shortened", [](const std::wstring& f, const std::wstring&) {
          WriteWholeFile(f + L"\\data\\info.txt", "hello");
          return true;
-       }},
+       }, true},
       {"the main entry emptied", [](const std::wstring& f, const std::wstring&) {
          WriteWholeFile(f + L"\\probe.dll", "");
          return true;
-       }},
+       }, true},
       // A folder where a file belongs.
       {"a folder in a file's place", [](const std::wstring& f, const std::wstring&) {
          return DeleteFileW((f + L"\\data\\info.txt").c_str()) && CreateDirectoryW((f + L"\\data\\info.txt").c_str(), nullptr);
-       }},
+       }, true},
       // Links planted in it: one for a folder of the application, one beside its files.
       // Neither may be followed, by the run or by the removal of the spoilt folder.
       {"a folder replaced by a link", [](const std::wstring& f, const std::wstring& outside) {
@@ -196,7 +204,7 @@ TEST(CachedMode, AKeptFolderThatFailsItsCheckIsNotUsedButMadeAgain) {
       {"open to everyone", [](const std::wstring& f, const std::wstring&) { return WidenAccess(f); }},
       // The group could have put a DLL of the same size in the main entry's place.
       {"writable by the group", [](const std::wstring& f, const std::wstring&) { return OpenToGroupWrites(f); }},
-      {"owned by someone else", [](const std::wstring& f, const std::wstring&) { return GiveAway(f); }},
+      {"owned by someone else", [](const std::wstring& f, const std::wstring&) { return GiveAway(f); }, false, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
@@ -225,11 +233,23 @@ TEST(CachedMode, AKeptFolderThatFailsItsCheckIsNotUsedButMadeAgain) {
     EXPECT_EQ(Field(result.out, "main"), Narrow(folder + L"\\probe.dll"));
     EXPECT_EQ(Field(result.out, "file"), "hello from data");
     EXPECT_EQ(Field(result.out, "helper"), "probe helper 42");
-    // Made again: a fresh folder in the same place, without the mark, and nothing else
-    // left beside it.
-    EXPECT_FALSE(PathExists(folder + L"\\mark.txt"));
-    EXPECT_EQ(ListDirectory(folder), L"data,probe.dll,probe_helper.dll");
-    EXPECT_EQ(ListDirectory(temp + L"\\cache"), folder.substr(folder.rfind(L'\\') + 1));
+    // Made again: a fresh folder in the same place, with the mark only where it comes
+    // along, and nothing else left beside it but another's folder.
+    if (c.keeps_added) {
+      EXPECT_EQ(ReadWholeFile(folder + L"\\mark.txt"), "old folder");
+      EXPECT_EQ(ListDirectory(folder), L"data,mark.txt,probe.dll,probe_helper.dll");
+    } else {
+      EXPECT_FALSE(PathExists(folder + L"\\mark.txt"));
+      EXPECT_EQ(ListDirectory(folder), L"data,probe.dll,probe_helper.dll");
+    }
+    std::wstring digest = folder.substr(folder.rfind(L'\\') + 1);
+    std::wstring cache_listing = ListDirectory(temp + L"\\cache");
+    if (c.kept_beside) {
+      ASSERT_EQ(cache_listing.rfind(digest + L"," + digest + L".onefile-", 0), 0u) << Narrow(cache_listing);
+      EXPECT_EQ(ReadWholeFile(temp + L"\\cache\\" + cache_listing.substr(digest.size() + 1) + L"\\mark.txt"), "old folder");
+    } else {
+      EXPECT_EQ(cache_listing, digest);
+    }
     // What the links pointed to is whole.
     EXPECT_EQ(Narrow(ListDirectory(outside)), outside_before);
     EXPECT_EQ(ReadWholeFile(outside + L"\\precious.txt"), "keep me");
@@ -306,6 +326,76 @@ TEST(CachedMode, AStartKilledWhileUnpackingLeavesASiblingThatALaterStartRemovesA
   std::wstring joined;
   for (const std::wstring& name : expected) joined += (joined.empty() ? L"" : L",") + name;
   EXPECT_EQ(ListDirectory(cache), joined);
+}
+
+TEST(CachedMode, ARepairReplacesThePayloadsEntriesAndKeepsWhatTheApplicationAdded) {
+  std::wstring temp = ScratchDirectory();
+  ASSERT_EQ(RunCached(L"cached_app", temp, L"exit 0").exit_code, 0u);
+  std::wstring folder = OnlyCachedFolder(temp);
+  // Beside the payload's files, in one of its folders, and a folder of its own.
+  WriteWholeFile(folder + L"\\data\\added.txt", "added beside a packed file");
+  ASSERT_TRUE(CreateDirectoryW((folder + L"\\settings").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((folder + L"\\settings\\deeper").c_str(), nullptr));
+  WriteWholeFile(folder + L"\\settings\\deeper\\user.ini", "colour=blue");
+  // A packed file the application overwrote: the check fails on its size.
+  WriteWholeFile(folder + L"\\data\\deeper\\note.txt", "changed by the application");
+
+  RunResult result = RunCached(L"cached_app", temp, L"read-file data\\deeper\\note.txt exit 5");
+  EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
+  // The payload's entry is the payload's again; the additions are where they were.
+  EXPECT_EQ(Field(result.out, "file"), "two levels down");
+  EXPECT_EQ(ReadWholeFile(folder + L"\\data\\added.txt"), "added beside a packed file");
+  EXPECT_EQ(ReadWholeFile(folder + L"\\settings\\deeper\\user.ini"), "colour=blue");
+  EXPECT_EQ(ListDirectory(folder), L"data,probe.dll,probe_helper.dll,settings");
+  EXPECT_EQ(ListDirectory(folder + L"\\data"), L"added.txt,deeper,info.txt");
+  EXPECT_EQ(ListDirectory(temp + L"\\cache"), folder.substr(folder.rfind(L'\\') + 1));
+  // And the next start takes the repaired folder as it is.
+  RunResult again = RunCached(L"cached_app", temp, L"read-file data\\added.txt exit 6");
+  EXPECT_EQ(again.exit_code, 6u) << again.out << again.err;
+}
+
+TEST(CachedMode, LeftoverSiblingsCostABoundedShareOfEachStartAndAnothersAreLeftAlone) {
+  if (!testing_support::RunningOnWine()) GTEST_SKIP() << "another owner is simulated by another Unix uid";
+  std::wstring temp = ScratchDirectory();
+  ASSERT_EQ(RunCached(L"cached_app", temp, L"exit 0").exit_code, 0u);
+  std::wstring cache = temp + L"\\cache";
+  std::wstring folder = OnlyCachedFolder(temp);
+  std::wstring digest = folder.substr(folder.rfind(L'\\') + 1);
+  DWORD dead = EndedProcessId();
+  // Look-alikes of a dead start: a dozen of the user's, and a dozen of another user's,
+  // each with a file in it.
+  std::vector<std::wstring> own, others;
+  for (int i = 0; i < 12; ++i) {
+    wchar_t token[16];
+    swprintf(token, 16, L"%011d", i);
+    std::wstring mine = cache + L"\\" + digest + L".onefile-" + std::to_wstring(dead) + L"-A" + (token + 1);
+    std::wstring theirs = cache + L"\\" + digest + L".onefile-" + std::to_wstring(dead) + L"-B" + (token + 1);
+    ASSERT_TRUE(CreateDirectoryW(mine.c_str(), nullptr));
+    ASSERT_TRUE(testing_support::UnixChmod(mine, 0700));
+    WriteWholeFile(mine + L"\\probe.dll", "left by a killed start");
+    ASSERT_TRUE(CreateDirectoryW(theirs.c_str(), nullptr));
+    WriteWholeFile(theirs + L"\\precious.txt", "another user's");
+    ASSERT_TRUE(testing_support::UnixChown(theirs + L"\\precious.txt", kOtherUser, kOtherUser));
+    ASSERT_TRUE(testing_support::UnixChown(theirs, kOtherUser, kOtherUser));
+    own.push_back(mine);
+    others.push_back(theirs);
+  }
+  auto remaining = [](const std::vector<std::wstring>& folders) {
+    int count = 0;
+    for (const std::wstring& f : folders) count += PathExists(f) ? 1 : 0;
+    return count;
+  };
+  // One start looks at a few of them only, whatever they are; a few starts clear the
+  // user's, and the other user's stay whole.
+  EXPECT_EQ(RunCached(L"cached_app", temp, L"exit 1").exit_code, 1u);
+  EXPECT_GT(remaining(own), 0) << "one start removed every leftover";
+  for (int start = 0; start < 8 && remaining(own) > 0; ++start) {
+    EXPECT_EQ(RunCached(L"cached_app", temp, L"exit 1").exit_code, 1u);
+  }
+  EXPECT_EQ(remaining(own), 0);
+  for (const std::wstring& theirs : others) {
+    EXPECT_EQ(ReadWholeFile(theirs + L"\\precious.txt"), "another user's") << Narrow(theirs);
+  }
 }
 
 TEST(CachedFullDisk, AFullDiskGivesTheTemporaryModesMessageAndLeavesNoFolder) {
@@ -395,9 +485,6 @@ TEST(CachedPortable, ProgramDirIsTheExesFolderFromAnyCurrentDirectoryAndAnyFirst
 }
 
 // --- the folders above the kept one -------------------------------------------------------
-
-// Another user than the one the tests run as (root under Wine).
-constexpr unsigned kOtherUser = 4321;
 
 // Grants Everyone (under Wine: the group and others) the right to write into path.
 bool OpenToEveryonesWrites(const std::wstring& path, unsigned unix_mode) {
