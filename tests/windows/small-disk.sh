@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Mounts or unmounts the 1 MiB tmpfs that the full-disk test uses as its temporary folder.
+# Mounts or unmounts the 1 MiB tmpfs that the full-disk tests use as their temporary
+# folder, writable by its owner alone as a user's own temporary folder is (cached mode
+# gives way to the temporary mode below a folder that others may write).
 #
 #   small-disk.sh mount DIR     mounts it and leaves the marker DIR/mounted inside
 #   small-disk.sh unmount DIR
@@ -26,10 +28,10 @@ case "$action" in
     mkdir -p "$dir"
     unmount  # what an interrupted run left mounted
     rm -rf "$dir.refused" "$dir/mounted"
-    if reason="$(mount -t tmpfs -o size=1m tmpfs "$dir" 2>&1)"; then
+    if reason="$(mount -t tmpfs -o size=1m,mode=0755 tmpfs "$dir" 2>&1)"; then
       touch "$dir/mounted"
     else
-      printf 'mount -t tmpfs -o size=1m tmpfs %s was refused: %s\n' "$dir" "${reason:-no reason given}" >"$dir.refused"
+      printf 'mount -t tmpfs -o size=1m,mode=0755 tmpfs %s was refused: %s\n' "$dir" "${reason:-no reason given}" >"$dir.refused"
     fi
     ;;
   unmount)
