@@ -351,4 +351,22 @@ TEST_F(AsideDeleteTest, ARacingSwapperNeverGetsAnythingOutsideDeleted) {
   std::cout << deleted << " of 40 deleted while swapped\n";
 }
 
+TEST(OwnerOnlyDescriptor, NamesTheCurrentUserAsOwner) {
+  // Without an owner of its own the system makes an elevated administrator's (or the
+  // system account's) new folder Administrators', and no check for the current user as
+  // owner would ever recognise it again.
+  DWORD error = 0;
+  PSECURITY_DESCRIPTOR descriptor = make_owner_only_descriptor(&error);
+  ASSERT_NE(descriptor, nullptr) << error;
+  PSID owner = nullptr;
+  BOOL defaulted = TRUE;
+  ASSERT_TRUE(GetSecurityDescriptorOwner(descriptor, &owner, &defaulted));
+  unsigned char user[SECURITY_MAX_SID_SIZE];
+  ASSERT_TRUE(current_user_sid(user, &error));
+  ASSERT_NE(owner, nullptr);
+  EXPECT_TRUE(EqualSid(owner, user));
+  EXPECT_FALSE(defaulted);
+  LocalFree(descriptor);
+}
+
 }  // namespace
