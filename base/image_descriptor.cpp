@@ -11,7 +11,7 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 extern "C" __attribute__((section(IMAGE_DESCRIPTOR_SECTION), used))
 const struct image_descriptor onefile_image_descriptor = {
-    IMAGE_DESCRIPTOR_MAGIC, IMAGE_DESCRIPTOR_LAYOUT, IMAGE_DESCRIPTOR_SIZE, 0, 0, 0, 0, 0, 0, 0, 0, 0, {0}, 0,
+    IMAGE_DESCRIPTOR_MAGIC, IMAGE_DESCRIPTOR_LAYOUT, IMAGE_DESCRIPTOR_SIZE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {0}, 0,
 };
 
 static const volatile struct image_descriptor *const descriptor = &onefile_image_descriptor;
@@ -105,4 +105,25 @@ const struct image_check_entry *image_check_entry_at(uint32_t index)
 const wchar_t *image_check_name(const struct image_check_entry *entry)
 {
     return (const wchar_t *)at_rva(entry->name_rva);
+}
+
+const uint32_t *image_splash_pixels(void)
+{
+    uint32_t rva = descriptor->splash_rva;
+    return rva == 0 ? NULL : (const uint32_t *)at_rva(rva);
+}
+
+uint32_t image_splash_width(void)
+{
+    return descriptor->splash_rva == 0 ? 0 : descriptor->splash_width;
+}
+
+uint32_t image_splash_height(void)
+{
+    return descriptor->splash_rva == 0 ? 0 : descriptor->splash_height;
+}
+
+uint32_t image_splash_timeout(void)
+{
+    return descriptor->splash_rva == 0 ? 0 : descriptor->splash_timeout;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <wchar.h>
 
@@ -23,7 +24,7 @@
 #define IMAGE_DESCRIPTOR_LAYOUT 1
 
 // Reserved for later build settings: zero now.
-#define IMAGE_DESCRIPTOR_RESERVED_FIELDS 9
+#define IMAGE_DESCRIPTOR_RESERVED_FIELDS 5
 
 // Bits of settings. Zero is the default behaviour, so a packer that knows no bit writes
 // a launcher that behaves as specified: a GUI-subsystem launcher whose main entry is a
@@ -60,6 +61,14 @@ struct image_descriptor {
     uint32_t target_spec_rva;                  // UTF-16 path spec of the target directory; 0: the default
     uint32_t digest_rva;                       // cached mode: UTF-16 hex digest of the payload, the folder's name
     uint32_t check_table_rva;                  // cached mode: struct image_check_table
+    // --splash: splash_width * splash_height pixels of 32-bit premultiplied BGRA, rows
+    // top first, 4 * splash_width bytes apart; 0: no splash (the other three are 0 too).
+    // An older launcher, whose reserved fields these were, shows no splash and is
+    // otherwise unchanged.
+    uint32_t splash_rva;
+    uint32_t splash_width;
+    uint32_t splash_height;
+    uint32_t splash_timeout;                   // seconds after the application started
     uint32_t reserved[IMAGE_DESCRIPTOR_RESERVED_FIELDS];
     uint32_t settings;                         // IMAGE_SETTING_* bits
 };
@@ -83,6 +92,8 @@ struct image_check_table {
 
 #ifdef __cplusplus
 static_assert(sizeof(struct image_descriptor) == IMAGE_DESCRIPTOR_SIZE, "the packer writes 96 bytes");
+static_assert(offsetof(struct image_descriptor, splash_rva) == 56 && offsetof(struct image_descriptor, settings) == 92,
+              "named reserved fields keep every older field where older launchers read it");
 #endif
 
 #ifdef _WIN32
@@ -108,4 +119,11 @@ uint32_t image_check_count(void);
 // Entry index of the check table (index < image_check_count()).
 const struct image_check_entry *image_check_entry_at(uint32_t index);
 const wchar_t *image_check_name(const struct image_check_entry *entry);
+
+// The splash picture's pixels (NULL: the build has none), its size and time limit in
+// seconds (all 0 without one).
+const uint32_t *image_splash_pixels(void);
+uint32_t image_splash_width(void);
+uint32_t image_splash_height(void);
+uint32_t image_splash_timeout(void);
 #endif

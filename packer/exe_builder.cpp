@@ -121,6 +121,8 @@ BuildResult BuildExecutable(const BuildRequest& request) {
   contents.settings.main_is_program = request.main_is_program;
   contents.settings.cached = request.run.cached;
   contents.target_spec = request.run.target_spec;
+  contents.splash = request.splash;
+  contents.splash_timeout = request.splash_timeout;
 
   TemporaryFolder work;
   BuildResult result;

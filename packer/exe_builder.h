@@ -10,6 +10,7 @@
 #include "packer/payload_writer.h"
 #include "packer/product_info.h"
 #include "packer/run_settings.h"
+#include "packer/splash.h"
 #include "packer/kit.h"
 
 namespace onefile {
@@ -26,6 +27,8 @@ struct BuildRequest {
   bool main_is_program = false;        // the main entry is an .exe
   std::string manifest;                // --manifest's bytes, checked already; empty: the kit's
   bool uac_admin = false;              // the kit's manifest asks for requireAdministrator
+  SplashPicture splash;                // --splash, converted already; no pixels: none
+  std::uint32_t splash_timeout = kDefaultSplashTimeout;
   std::filesystem::path output;
   CompressOptions compress;
   Kit kit;

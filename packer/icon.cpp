@@ -1,16 +1,13 @@
-// Icon checks and the PNG-to-icon conversion: decoding, scaling and encoding by Debian's
-// stb headers (compiled into this file, nothing else sees them), the container by hand:
-// it is a 6-byte header and a 16-byte entry per image.
+// Icon checks and the PNG-to-icon conversion: decoding and scaling by packer/picture.cpp,
+// encoding by Debian's stb header (compiled into this file), the container by hand: it
+// is a 6-byte header and a 16-byte entry per image.
 //
-// The same picture must give the same .ico bytes on Linux and on Windows. The code paths
-// used here are integer arithmetic (PNG decoding, deflate) or single-precision float
-// arithmetic without library calls (scaling 8-bit sRGB goes through lookup tables both
-// ways), and the build turns floating-point contraction off, so gcc and mingw-w64 gcc,
-// both on SSE2, compute the same pixels.
+// The same picture must give the same .ico bytes on Linux and on Windows: picture.cpp
+// computes the same pixels on both, and deflate is integer arithmetic.
 #include "packer/icon.h"
 #include "packer/le_bytes.h"
 #include "packer/files.h"
-#include "packer/png_layout.h"
+#include "packer/picture.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,18 +15,6 @@
 #include <vector>
 
 #include "packer/errors.h"
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO
-#define STBI_NO_LINEAR
-#define STBI_NO_HDR
-#include <stb_image.h>
-
-#define STB_IMAGE_RESIZE_STATIC
-#define STB_IMAGE_RESIZE_IMPLEMENTATION
-#include <stb_image_resize.h>
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -51,64 +36,8 @@ std::uint32_t Be32(const std::string& bytes, std::size_t at) {
 // source needs no more, and the decoded pixels of one this size already take 256 MiB.
 constexpr std::uint32_t kLargestSource = 8192;
 
-struct StbImageFree {
-  void operator()(unsigned char* pixels) const { stbi_image_free(pixels); }
-};
-
 void AppendToString(void* context, void* data, int size) {
   static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
-}
-
-// A picture's 8-bit RGBA pixels, or why it has none.
-struct DecodedPng {
-  std::unique_ptr<unsigned char, StbImageFree> rgba;
-  int width = 0, height = 0;
-  std::optional<std::string> problem;
-};
-
-// Decodes png, refused before stb decodes anything when its layout is broken, it is
-// larger than largest_side on a side, decoding it would take more than kPngDecodeLimit,
-// or its image data does not inflate within the size its header gives (checked by
-// inflating into a buffer of exactly that size): stb's own inflate grows its buffer
-// without a bound.
-DecodedPng DecodePng(const std::string& png, std::uint32_t largest_side) {
-  DecodedPng out;
-  std::string problem;
-  auto layout = ReadPngLayout(png, &problem);
-  if (!layout) {
-    out.problem = "is not a readable PNG picture (" + problem + ")";
-    return out;
-  }
-  const std::string size = std::to_string(layout->width) + "x" + std::to_string(layout->height);
-  if (layout->width > largest_side || layout->height > largest_side) {
-    out.problem = "is " + size + " pixels; an icon source may have at most " + std::to_string(largest_side) +
-                  " on each side";
-    return out;
-  }
-  if (layout->decode_peak > kPngDecodeLimit || layout->normalized.size() > INT32_MAX) {
-    out.problem = "would take " + std::to_string(layout->decode_peak >> 20) + " MiB to decode (" + size + " pixels at " +
-                  std::to_string(layout->depth) + " bits), more than the " + std::to_string(kPngDecodeLimit >> 20) +
-                  " MiB onefile-pack allows";
-    return out;
-  }
-  {
-    std::vector<char> inflated(static_cast<std::size_t>(layout->inflated_size));
-    const char* data = layout->normalized.data() + layout->image_data_at;
-    const int data_size = static_cast<int>(layout->image_data_size);
-    const int room = static_cast<int>(inflated.size());
-    const int got = layout->apple ? stbi_zlib_decode_noheader_buffer(inflated.data(), room, data, data_size)
-                                  : stbi_zlib_decode_buffer(inflated.data(), room, data, data_size);
-    if (got < 0) {
-      out.problem = "is not a readable PNG picture (its image data is damaged or inflates to more than the " +
-                    std::to_string(layout->inflated_size) + " bytes of its " + size + " pixels)";
-      return out;
-    }
-  }
-  int channels = 0;
-  out.rgba.reset(stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(layout->normalized.data()),
-                                       static_cast<int>(layout->normalized.size()), &out.width, &out.height, &channels, 4));
-  if (!out.rgba) out.problem = "is not a readable PNG picture (" + Printable(stbi_failure_reason()) + ")";
-  return out;
 }
 
 // The picture scaled to fit a size x size square, keeping its aspect ratio, centred on
@@ -123,11 +52,7 @@ std::string ScaledPng(const unsigned char* rgba, int width, int height, unsigned
   }
   std::vector<unsigned char> square(std::size_t{size} * size * 4, 0);
   unsigned char* corner = square.data() + (std::size_t{size} * ((side - fit_height) / 2) + (side - fit_width) / 2) * 4;
-  // Gamma-correct filtering with the alpha channel handled as coverage (colours are
-  // weighted by it while filtering), so that transparent edges keep no dark fringe.
-  if (!stbir_resize_uint8_generic(rgba, width, height, width * 4, corner, fit_width, fit_height, side * 4,
-                                  /* num_channels */ 4, /* alpha_channel */ 3, /* flags */ 0, STBIR_EDGE_CLAMP,
-                                  STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_SRGB, nullptr)) {
+  if (!ScaleRgba(rgba, width, height, corner, fit_width, fit_height, side * 4)) {
     throw ToolError(png_path + ": scaling to " + std::to_string(size) + " pixels failed");
   }
   std::string png;
@@ -166,7 +91,7 @@ std::optional<std::string> IconProblem(const std::string& ico) {
     if (seen[slot - kIconSizes.begin()]) return which + " repeats a size";
     seen[slot - kIconSizes.begin()] = true;
     // Windows draws what it can decode; an image that does not decode shows as nothing.
-    DecodedPng decoded = DecodePng(image, width);
+    DecodedPng decoded = DecodePng(image, width, "an icon image");
     if (decoded.problem) return which + " " + *decoded.problem;
     if (decoded.width != static_cast<int>(width) || decoded.height != static_cast<int>(height)) {
       return which + " decodes to another size";
@@ -177,7 +102,7 @@ std::optional<std::string> IconProblem(const std::string& ico) {
 
 std::string IconFromPng(const std::string& bytes, const std::string& png_path) {
   if (!IsPng(bytes)) throw InputError(png_path + ": not a PNG picture");
-  DecodedPng picture = DecodePng(bytes, kLargestSource);
+  DecodedPng picture = DecodePng(bytes, kLargestSource, "an icon source");
   if (picture.problem) {
     const std::string& why = *picture.problem;
     throw InputError(png_path + ": " + (why.compare(0, 7, "is not ") == 0 ? why.substr(3) : "the picture " + why));

@@ -179,6 +179,14 @@ std::optional<PackedLauncher> ReadPackedLauncher(const PeImage& image) {
       launcher.digest = *digest;
     }
   }
+  if (std::uint32_t splash_rva = field32(offsetof(image_descriptor, splash_rva)); splash_rva != 0) {
+    launcher.splash_width = field32(offsetof(image_descriptor, splash_width));
+    launcher.splash_height = field32(offsetof(image_descriptor, splash_height));
+    launcher.splash_timeout = field32(offsetof(image_descriptor, splash_timeout));
+    auto pixels = image.BytesAt(splash_rva, std::uint64_t{launcher.splash_width} * launcher.splash_height * 4);
+    if (!pixels) throw InputError("the splash picture does not lie inside the file");
+    launcher.splash_pixels = *pixels;
+  }
   return launcher;
 }
 

@@ -45,12 +45,16 @@ struct PackedLauncher {
   bool console_subsystem = false;  // the header's subsystem is the console one
   std::string target_spec;       // UTF-8; empty for a build with the default spec
   std::string digest;            // cached mode: the payload digest that names its folder
+  // --splash: the stored pixels (premultiplied BGRA, inside the image's bytes), their
+  // size and time limit in seconds; no pixels and zeros without a splash.
+  std::string_view splash_pixels;
+  std::uint32_t splash_width = 0, splash_height = 0, splash_timeout = 0;
 };
 
 // The packed launcher that image is. Nothing when it has no filled image descriptor or
 // its payload does not lie inside the file; InputError when a section's data reaches
-// past the file's end (a file cut short), or naming the piece when the spec or the
-// digest text does not lie inside the file.
+// past the file's end (a file cut short), or naming the piece when the spec, the
+// digest text or the splash picture does not lie inside the file.
 std::optional<PackedLauncher> ReadPackedLauncher(const PeImage& image);
 
 }  // namespace onefile

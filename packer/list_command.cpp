@@ -64,6 +64,10 @@ int ListFile(const std::string& path) {
       std::fprintf(stderr, "mode: temporary, a new folder for every start\n");
     }
   }
+  if (!launcher->splash_pixels.empty()) {
+    std::fprintf(stderr, "splash: %ux%u pixels, shown until the application's first window, at most %u s\n",
+                 launcher->splash_width, launcher->splash_height, launcher->splash_timeout);
+  }
   std::fprintf(stderr, "execution level: %s\n",
                execution_level.empty() ? "none named in the manifest" : execution_level.c_str());
   std::fprintf(stderr, "launcher: sweep=%s\n", launcher->settings.sweep ? "on" : "off");

@@ -20,6 +20,7 @@
 #include "packer/kit.h"
 #include "packer/list_command.h"
 #include "packer/manifest.h"
+#include "packer/splash.h"
 #include "packer/payload_writer.h"
 #include "packer/product_defaults.h"
 #include "packer/run_settings.h"
@@ -40,7 +41,7 @@ const char kUsage[] =
     "                          [--company TEXT] [--product TEXT] [--version A.B.C.D]\n"
     "                          [--description TEXT] [--copyright TEXT] [--icon FILE.ico|FILE.png]\n"
     "                          [--console] [--target-dir SPEC | --cache] [--no-sweep]\n"
-    "                          [--uac-admin | --manifest FILE]\n"
+    "                          [--uac-admin | --manifest FILE] [--splash FILE.png [--splash-timeout S]]\n"
     "                          [--level N] [--threads N] [--filter x86] [--kit DIR]\n"
     "       onefile-pack list FILE\n"
     "       onefile-pack payload --main FILE[=NAME] [--dir DIR] [--add SRC[=NAME]]... --output FILE\n"
@@ -50,7 +51,7 @@ const char kUsage[] =
     "\n"
     "build    writes a Windows launcher .exe that unpacks and runs the application\n"
     "list     prints the entries and sizes of a launcher .exe or a payload file (and, on\n"
-    "         standard error, the launcher's form, execution level and sweep setting)\n"
+    "         standard error, the launcher's form, splash, execution level and sweep setting)\n"
     "payload  writes only the payload that a launcher embeds\n"
     "icon     writes the .ico that build embeds for --icon (to look at a PNG's seven sizes)\n"
     "\n"
@@ -96,10 +97,16 @@ const char kUsage[] =
     "                       64 KiB; it governs the launcher's process (and a DLL main entry's)\n"
     "  --no-sweep           the launcher leaves the folders that earlier runs could not remove\n"
     "                       (by default each start removes those of ended runs)\n"
+    "  --splash FILE        a PNG (at most 2048 pixels a side; scaled down to fit 1152x648) that\n"
+    "                       the launcher shows from its start until the application's first window,\n"
+    "                       the application closes it (WM_CLOSE to the window ZORVEL_ONEFILE_SPLASH\n"
+    "                       names), it ends, or the time limit passes\n"
+    "  --splash-timeout S   the splash's time limit, 1 to 3600 seconds after the application\n"
+    "                       started (default 15)\n"
     "\n"
     "exit codes: 0 done; 1 bad input, nothing written: an option, an input file (--main, --dir,\n"
-    "            --add, --payload, --icon, list's FILE) missing, unreadable or a folder where a file\n"
-    "            belongs, or content refused or damaged; 2 the system failed: a file operation on\n"
+    "            --add, --payload, --icon, --splash, list's FILE) missing, unreadable or a folder where\n"
+    "            a file belongs, or content refused or damaged; 2 the system failed: a file operation on\n"
     "            what the user did not give (the kit, temporary files, the output), or a launcher\n"
     "            template this onefile-pack does not know. Every error is one line naming its file.\n";
 struct Options {
@@ -116,6 +123,8 @@ struct Options {
   bool console = false;
   bool uac_admin = false;
   std::string manifest;     // --manifest FILE
+  std::string splash;       // --splash FILE
+  int splash_timeout = 0;   // --splash-timeout; 0: not given
   std::string target_spec;  // --target-dir or --cache; empty: the default
   onefile::CompressOptions compress;
   std::string list_file;
@@ -230,6 +239,14 @@ Options Parse(int argc, char** argv) {
       if (!options.manifest.empty()) throw InputError("--manifest given twice");
       options.manifest = value();
       if (options.manifest.empty()) throw InputError("--manifest: the file name is empty");
+    } else if (flag == "--splash") {
+      build_only();
+      if (!options.splash.empty()) throw InputError("--splash given twice");
+      options.splash = value();
+      if (options.splash.empty()) throw InputError("--splash: the file name is empty");
+    } else if (flag == "--splash-timeout") {
+      build_only();
+      options.splash_timeout = ParseInt(flag, value(), 1, static_cast<int>(onefile::kLargestSplashTimeout));
     } else {
       throw InputError("unknown option " + flag);
     }
@@ -246,6 +263,9 @@ Options Parse(int argc, char** argv) {
   if (options.output.empty()) throw InputError("--output is required");
   if (options.uac_admin && !options.manifest.empty()) {
     throw InputError("--uac-admin changes the kit's manifest; with --manifest, the execution level is your manifest's");
+  }
+  if (options.splash_timeout != 0 && options.splash.empty()) {
+    throw InputError("--splash-timeout is the time limit of a splash: give --splash FILE.png too");
   }
   return options;
 }
@@ -308,6 +328,10 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
       request.icon = onefile::IconFromFile(options.icon);
     } else {
       request.icon = onefile::ReadWholeFile(request.kit.resources / "default-icon.ico", onefile::FileOrigin::kKit);
+    }
+    if (!options.splash.empty()) {
+      request.splash = onefile::SplashFromFile(options.splash);
+      if (options.splash_timeout != 0) request.splash_timeout = static_cast<std::uint32_t>(options.splash_timeout);
     }
     request.entries = std::move(entries);
     request.payload = onefile::PathFromUtf8(options.payload);

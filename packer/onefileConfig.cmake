@@ -8,7 +8,8 @@
 #                          [DESCRIPTION <text>] [COPYRIGHT <text>] [ICON <.ico or .png>]
 #                          [OUTPUT_NAME <name>] [LEVEL <n>] [FILTER x86]
 #                          [TARGET_DIR <path spec> | CACHE]
-#                          [UAC_ADMIN | MANIFEST <file>])
+#                          [UAC_ADMIN | MANIFEST <file>]
+#                          [SPLASH <.png> [SPLASH_TIMEOUT <seconds>]])
 #
 # TARGET_DIR and CACHE are onefile-pack build's --target-dir and --cache: where the
 # launcher unpacks, and cached mode (unpack once, later starts run from that folder).
@@ -19,6 +20,9 @@
 #
 # FILTER x86 is onefile-pack's --filter x86: the x86-64 code of the programs and DLLs
 # packed is made to compress better; the launcher undoes it as it unpacks.
+#
+# SPLASH and SPLASH_TIMEOUT are --splash and --splash-timeout: a PNG (relative to the
+# current source folder) shown while the application unpacks and starts.
 #
 # CONSOLE writes the console form (onefile-pack --console): for console tools, which a
 # shell waits for and which share its console. A MAIN that is an .exe is started by the
@@ -43,7 +47,7 @@ if(NOT EXISTS "${ONEFILE_PACK_EXECUTABLE}")
 endif()
 
 function(onefile_add_executable target)
-  cmake_parse_arguments(ARG "CONSOLE;CACHE;UAC_ADMIN" "MAIN;DIRECTORY;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;OUTPUT_NAME;LEVEL;TARGET_DIR;MANIFEST;FILTER"
+  cmake_parse_arguments(ARG "CONSOLE;CACHE;UAC_ADMIN" "MAIN;DIRECTORY;COMPANY;PRODUCT;VERSION;DESCRIPTION;COPYRIGHT;ICON;OUTPUT_NAME;LEVEL;TARGET_DIR;MANIFEST;FILTER;SPLASH;SPLASH_TIMEOUT"
                         "FILES" ${ARGN})
   if(NOT ARG_MAIN)
     message(FATAL_ERROR "onefile_add_executable(${target}): MAIN is required")
@@ -106,6 +110,14 @@ function(onefile_add_executable target)
     get_filename_component(manifest "${ARG_MANIFEST}" ABSOLUTE)
     list(APPEND args --manifest "${manifest}")
     list(APPEND depends "${manifest}")
+  endif()
+  if(DEFINED ARG_SPLASH)
+    get_filename_component(splash "${ARG_SPLASH}" ABSOLUTE)
+    list(APPEND args --splash "${splash}")
+    list(APPEND depends "${splash}")
+  endif()
+  if(DEFINED ARG_SPLASH_TIMEOUT)
+    list(APPEND args --splash-timeout "${ARG_SPLASH_TIMEOUT}")
   endif()
   add_custom_command(OUTPUT "${output}"
     COMMAND "${ONEFILE_PACK_EXECUTABLE}" ${args}

@@ -42,7 +42,7 @@ std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
 struct PayloadHead {
   std::string bytes;
   std::uint64_t company_at = 0, product_at = 0, version_at = 0;
-  std::uint64_t spec_at = 0, digest_at = 0, table_at = 0;  // 0: not stored
+  std::uint64_t spec_at = 0, digest_at = 0, table_at = 0, splash_at = 0;  // 0: not stored
 };
 
 // The strings (after one NUL unit, so that the section starts with an empty text), the
@@ -68,6 +68,11 @@ PayloadHead LayOutPayloadHead(const LauncherContents& contents, std::uint64_t se
     out.resize(AlignUp(out.size(), 8), '\0');
     head.table_at = out.size();
     out += CheckTable(contents.checked, static_cast<std::uint32_t>(section_rva + head.table_at));
+  }
+  if (!contents.splash.bgra.empty()) {
+    out.resize(AlignUp(out.size(), kPayloadAlignment), '\0');
+    head.splash_at = out.size();
+    out += contents.splash.bgra;
   }
   out.resize(AlignUp(out.size(), kPayloadAlignment), '\0');
   return head;
@@ -148,6 +153,12 @@ void FillDescriptor(std::string& image, const LauncherTemplate& t, const Launche
   if (head.spec_at != 0) PutLe(image, d + offsetof(image_descriptor, target_spec_rva), rva_of(head.spec_at), 4);
   if (head.digest_at != 0) PutLe(image, d + offsetof(image_descriptor, digest_rva), rva_of(head.digest_at), 4);
   if (head.table_at != 0) PutLe(image, d + offsetof(image_descriptor, check_table_rva), rva_of(head.table_at), 4);
+  if (head.splash_at != 0) {
+    PutLe(image, d + offsetof(image_descriptor, splash_rva), rva_of(head.splash_at), 4);
+    PutLe(image, d + offsetof(image_descriptor, splash_width), contents.splash.width, 4);
+    PutLe(image, d + offsetof(image_descriptor, splash_height), contents.splash.height, 4);
+    PutLe(image, d + offsetof(image_descriptor, splash_timeout), contents.splash_timeout, 4);
+  }
 }
 
 // The PE checksum over bytes written in order, one piece at a time: 16-bit words summed

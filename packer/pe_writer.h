@@ -13,6 +13,7 @@
 #include "packer/launcher_settings.h"
 #include "packer/resource_writer.h"
 #include "packer/run_settings.h"
+#include "packer/splash.h"
 
 namespace onefile {
 
@@ -23,6 +24,8 @@ struct LauncherContents {
   std::string target_spec;                  // UTF-8; empty: the default, nothing stored
   std::string digest;                       // cached mode: hex digest of the payload
   std::vector<CheckedEntry> checked;        // cached mode: the entries and their sizes
+  SplashPicture splash;                     // no pixels: no splash, nothing stored
+  std::uint32_t splash_timeout = 0;         // seconds; with a splash only
   LauncherResources resources;
   std::filesystem::path payload;           // the stored payload, copied in as it is
 };

@@ -128,6 +128,7 @@ class WindowsPacker : public ::testing::Test {
     WriteFile(*in_ / "big" / "words.txt", Text(34u << 20, 11));
     WriteFile(*in_ / "wide.png", packer_test::GradientPng(300, 200));
     WriteFile(*in_ / "tall.png", packer_test::GradientPng(37, 290));
+    WriteFile(*in_ / "banner.png", packer_test::GradientPng(1500, 400));
     fs::copy_file(fs::path(ONEFILE_SOURCE_DIR) / "resources" / "default-icon.ico", *in_ / "own.ico");
   }
   static void TearDownTestSuite() { delete in_; }
@@ -196,6 +197,9 @@ TEST_F(WindowsPacker, ExecutablesAreByteIdentical) {
       {"icon from a PNG", with({"--icon", "@IN@/wide.png", "--output", "@OUT@/Parity.exe"}), "Parity.exe", {}, {}},
       {"icon from an .ico", with({"--icon", "@IN@/own.ico", "--output", "@OUT@/Parity.exe"}), "Parity.exe", {}, {}},
       {"the console form", with({"--console", "--output", "@OUT@/Parity.exe"}), "Parity.exe", {}, {}},
+      {"a splash as drawn", with({"--splash", "@IN@/wide.png", "--output", "@OUT@/Parity.exe"}), "Parity.exe", {}, {}},
+      {"a splash scaled down, its time limit",
+       with({"--splash", "@IN@/banner.png", "--splash-timeout", "40", "--output", "@OUT@/Parity.exe"}), "Parity.exe", {}, {}},
       {"a program as main entry, console form",
        {"build", "--main", "@IN@/program.exe", "--console", "--level", "3", "--output", "@OUT@/Tool.exe"}, "Tool.exe", {}, {}},
   };
