@@ -22,6 +22,23 @@ typedef LRESULT(WINAPI *dispatch_message_function)(const MSG *);
 typedef BOOL(WINAPI *block_reason_create_function)(HWND, LPCWSTR);
 typedef BOOL(WINAPI *block_reason_destroy_function)(HWND);
 typedef BOOL(WINAPI *profile_directory_function)(HANDLE, LPWSTR, LPDWORD);
+typedef BOOL(WINAPI *update_layered_function)(HWND, HDC, POINT *, SIZE *, HDC, POINT *, COLORREF, BLENDFUNCTION *,
+                                              DWORD);
+typedef BOOL(WINAPI *show_window_function)(HWND, int);
+typedef BOOL(WINAPI *destroy_window_function)(HWND);
+typedef void(WINAPI *post_quit_function)(int);
+typedef UINT_PTR(WINAPI *set_timer_function)(HWND, UINT_PTR, UINT, TIMERPROC);
+typedef BOOL(WINAPI *enum_windows_function)(WNDENUMPROC, LPARAM);
+typedef DWORD(WINAPI *window_process_function)(HWND, LPDWORD);
+typedef BOOL(WINAPI *window_visible_function)(HWND);
+typedef BOOL(WINAPI *cursor_position_function)(LPPOINT);
+typedef HMONITOR(WINAPI *monitor_from_point_function)(POINT, DWORD);
+typedef BOOL(WINAPI *monitor_info_function)(HMONITOR, LPMONITORINFO);
+typedef HDC(WINAPI *compatible_dc_function)(HDC);
+typedef HBITMAP(WINAPI *dib_section_function)(HDC, const BITMAPINFO *, UINT, void **, HANDLE, DWORD);
+typedef HGDIOBJ(WINAPI *select_object_function)(HDC, HGDIOBJ);
+typedef BOOL(WINAPI *delete_object_function)(HGDIOBJ);
+typedef BOOL(WINAPI *delete_dc_function)(HDC);
 
 enum system_call_id {
     CALL_COMMAND_LINE_TO_ARGV,
@@ -39,10 +56,26 @@ enum system_call_id {
     CALL_BLOCK_REASON_CREATE,
     CALL_BLOCK_REASON_DESTROY,
     CALL_USER_PROFILE_DIRECTORY,
+    CALL_UPDATE_LAYERED_WINDOW,
+    CALL_SHOW_WINDOW,
+    CALL_DESTROY_WINDOW,
+    CALL_POST_QUIT_MESSAGE,
+    CALL_SET_TIMER,
+    CALL_ENUM_WINDOWS,
+    CALL_WINDOW_PROCESS,
+    CALL_WINDOW_VISIBLE,
+    CALL_CURSOR_POSITION,
+    CALL_MONITOR_FROM_POINT,
+    CALL_MONITOR_INFO,
+    CALL_COMPATIBLE_DC,
+    CALL_DIB_SECTION,
+    CALL_SELECT_OBJECT,
+    CALL_DELETE_OBJECT,
+    CALL_DELETE_DC,
     CALL_COUNT
 };
 
-enum system_module { IN_KERNEL, IN_SHELL, IN_NTDLL, IN_USER, IN_USERENV };
+enum system_module { IN_KERNEL, IN_SHELL, IN_NTDLL, IN_USER, IN_USERENV, IN_GDI };
 
 struct system_call {
     enum system_module module;
@@ -67,6 +100,22 @@ static struct system_call system_calls[CALL_COUNT] = {
     {IN_USER, "ShutdownBlockReasonCreate", NULL},
     {IN_USER, "ShutdownBlockReasonDestroy", NULL},
     {IN_USERENV, "GetUserProfileDirectoryW", NULL},
+    {IN_USER, "UpdateLayeredWindow", NULL},
+    {IN_USER, "ShowWindow", NULL},
+    {IN_USER, "DestroyWindow", NULL},
+    {IN_USER, "PostQuitMessage", NULL},
+    {IN_USER, "SetTimer", NULL},
+    {IN_USER, "EnumWindows", NULL},
+    {IN_USER, "GetWindowThreadProcessId", NULL},
+    {IN_USER, "IsWindowVisible", NULL},
+    {IN_USER, "GetCursorPos", NULL},
+    {IN_USER, "MonitorFromPoint", NULL},
+    {IN_USER, "GetMonitorInfoW", NULL},
+    {IN_GDI, "CreateCompatibleDC", NULL},
+    {IN_GDI, "CreateDIBSection", NULL},
+    {IN_GDI, "SelectObject", NULL},
+    {IN_GDI, "DeleteObject", NULL},
+    {IN_GDI, "DeleteDC", NULL},
 };
 
 // A system DLL loaded from the system directory on first use, once, whichever thread
@@ -80,6 +129,7 @@ struct loaded_module {
 static struct loaded_module shell_module = {INIT_ONCE_STATIC_INIT, L"shell32.dll", NULL};
 static struct loaded_module user_module = {INIT_ONCE_STATIC_INIT, L"user32.dll", NULL};
 static struct loaded_module userenv_module = {INIT_ONCE_STATIC_INIT, L"userenv.dll", NULL};
+static struct loaded_module gdi_module = {INIT_ONCE_STATIC_INIT, L"gdi32.dll", NULL};
 
 static BOOL CALLBACK load_module(PINIT_ONCE once, PVOID parameter, PVOID *context)
 {
@@ -114,6 +164,9 @@ static void *system_function(enum system_call_id id)
         break;
     case IN_USERENV:
         module = loaded(&userenv_module);
+        break;
+    case IN_GDI:
+        module = loaded(&gdi_module);
         break;
     }
     return module != NULL ? (void *)GetProcAddress(module, system_calls[id].name) : NULL;
@@ -251,6 +304,116 @@ void user_unblock_shutdown(HWND window)
         (block_reason_destroy_function)current_function(CALL_BLOCK_REASON_DESTROY);
     if (function != NULL) {
         function(window);
+    }
+}
+
+BOOL user_update_layered_window(HWND window, HDC screen, POINT *position, SIZE *size, HDC source, POINT *source_position,
+                                COLORREF key, BLENDFUNCTION *blend, DWORD flags)
+{
+    update_layered_function function = (update_layered_function)current_function(CALL_UPDATE_LAYERED_WINDOW);
+    return function != NULL && function(window, screen, position, size, source, source_position, key, blend, flags);
+}
+
+BOOL user_show_window(HWND window, int command)
+{
+    show_window_function function = (show_window_function)current_function(CALL_SHOW_WINDOW);
+    return function != NULL && function(window, command);
+}
+
+BOOL user_destroy_window(HWND window)
+{
+    destroy_window_function function = (destroy_window_function)current_function(CALL_DESTROY_WINDOW);
+    return function != NULL && function(window);
+}
+
+void user_post_quit_message(int exit_code)
+{
+    post_quit_function function = (post_quit_function)current_function(CALL_POST_QUIT_MESSAGE);
+    if (function != NULL) {
+        function(exit_code);
+    }
+}
+
+UINT_PTR user_set_timer(HWND window, UINT_PTR id, UINT milliseconds)
+{
+    set_timer_function function = (set_timer_function)current_function(CALL_SET_TIMER);
+    return function != NULL ? function(window, id, milliseconds, /* lpTimerFunc */ NULL) : 0;
+}
+
+BOOL user_enum_windows(WNDENUMPROC callback, LPARAM parameter)
+{
+    enum_windows_function function = (enum_windows_function)current_function(CALL_ENUM_WINDOWS);
+    return function != NULL && function(callback, parameter);
+}
+
+DWORD user_window_process_id(HWND window)
+{
+    window_process_function function = (window_process_function)current_function(CALL_WINDOW_PROCESS);
+    DWORD process_id = 0;
+    if (function == NULL || function(window, &process_id) == 0) {
+        return 0;
+    }
+    return process_id;
+}
+
+BOOL user_window_visible(HWND window)
+{
+    window_visible_function function = (window_visible_function)current_function(CALL_WINDOW_VISIBLE);
+    return function != NULL && function(window);
+}
+
+BOOL user_cursor_position(POINT *position)
+{
+    cursor_position_function function = (cursor_position_function)current_function(CALL_CURSOR_POSITION);
+    return function != NULL && function(position);
+}
+
+HMONITOR user_monitor_from_point(POINT point, DWORD flags)
+{
+    monitor_from_point_function function = (monitor_from_point_function)current_function(CALL_MONITOR_FROM_POINT);
+    return function != NULL ? function(point, flags) : NULL;
+}
+
+BOOL user_monitor_info(HMONITOR monitor, MONITORINFO *info)
+{
+    monitor_info_function function = (monitor_info_function)current_function(CALL_MONITOR_INFO);
+    return function != NULL && function(monitor, info);
+}
+
+HDC gdi_create_compatible_dc(HDC dc)
+{
+    compatible_dc_function function = (compatible_dc_function)current_function(CALL_COMPATIBLE_DC);
+    return function != NULL ? function(dc) : NULL;
+}
+
+HBITMAP gdi_create_dib_section(HDC dc, const BITMAPINFO *info, void **bits)
+{
+    dib_section_function function = (dib_section_function)current_function(CALL_DIB_SECTION);
+    if (function == NULL) {
+        return NULL;
+    }
+    return function(dc, info, DIB_RGB_COLORS, bits, /* hSection */ NULL, /* offset */ 0);
+}
+
+HGDIOBJ gdi_select_object(HDC dc, HGDIOBJ object)
+{
+    select_object_function function = (select_object_function)current_function(CALL_SELECT_OBJECT);
+    return function != NULL ? function(dc, object) : NULL;
+}
+
+void gdi_delete_object(HGDIOBJ object)
+{
+    delete_object_function function = (delete_object_function)current_function(CALL_DELETE_OBJECT);
+    if (function != NULL) {
+        function(object);
+    }
+}
+
+void gdi_delete_dc(HDC dc)
+{
+    delete_dc_function function = (delete_dc_function)current_function(CALL_DELETE_DC);
+    if (function != NULL) {
+        function(dc);
     }
 }
 

@@ -1,6 +1,7 @@
 // The system functions the launcher looks up at run time, in one table that tests can
 // override: the three shell functions, GetFinalPathNameByHandleW, the user32 functions
-// of the session-end window, userenv's profile folder, and Wine's queries.
+// of the session-end window, userenv's profile folder, the user32 and gdi32 functions of
+// the splash window, and Wine's queries.
 #pragma once
 
 #include <windows.h>
@@ -64,6 +65,29 @@ LRESULT user_dispatch_message(const MSG *message);
 // where they are missing nothing is shown, and the first answers false.
 bool user_block_shutdown(HWND window, LPCWSTR reason);
 void user_unblock_shutdown(HWND window);
+
+// The splash window's user32 and gdi32 functions (gdi32 loaded like user32, on first
+// use). Each fails as the function does when its DLL or the function cannot be had:
+// FALSE, NULL or 0; user_window_process_id gives 0 for a window it cannot ask.
+BOOL user_update_layered_window(HWND window, HDC screen, POINT *position, SIZE *size, HDC source, POINT *source_position,
+                                COLORREF key, BLENDFUNCTION *blend, DWORD flags);
+BOOL user_show_window(HWND window, int command);
+BOOL user_destroy_window(HWND window);
+void user_post_quit_message(int exit_code);
+// SetTimer with no timer procedure: WM_TIMER to window every milliseconds.
+UINT_PTR user_set_timer(HWND window, UINT_PTR id, UINT milliseconds);
+BOOL user_enum_windows(WNDENUMPROC callback, LPARAM parameter);
+DWORD user_window_process_id(HWND window);
+BOOL user_window_visible(HWND window);
+BOOL user_cursor_position(POINT *position);
+HMONITOR user_monitor_from_point(POINT point, DWORD flags);
+BOOL user_monitor_info(HMONITOR monitor, MONITORINFO *info);
+HDC gdi_create_compatible_dc(HDC dc);
+// CreateDIBSection of DIB_RGB_COLORS pixels in memory of its own.
+HBITMAP gdi_create_dib_section(HDC dc, const BITMAPINFO *info, void **bits);
+HGDIOBJ gdi_select_object(HDC dc, HGDIOBJ object);
+void gdi_delete_object(HGDIOBJ object);
+void gdi_delete_dc(HDC dc);
 
 // Loads shell32 now, on the calling thread, unless it is loaded already or being loaded.
 void preload_shell(void);

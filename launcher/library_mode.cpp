@@ -7,6 +7,7 @@
 #include <psapi.h>
 
 #include "base/fatal.h"
+#include "launcher/splash.h"
 #include "paths/environment.h"
 #include "paths/own_path.h"
 #include "payload/extract.h"
@@ -72,5 +73,8 @@ int run_main_entry(const wchar_t *folder)
     if (run_code == NULL) {
         report_error_and_exit("Error, DLL entry point not found.");
     }
+    // The application runs in this process from here: its first window is one of this
+    // process's (library mode shows no splash, so this does nothing there).
+    splash_follow_application(/* process: this one */ NULL, GetCurrentProcessId());
     return run_code(__argc, __wargv, main_entry_path);
 }

@@ -2,6 +2,7 @@
 #include "launcher/process_start.h"
 
 #include "base/fatal.h"
+#include "launcher/splash.h"
 
 void start_suspended_process(const wchar_t *application, wchar_t *command_line, PROCESS_INFORMATION *process)
 {
@@ -35,6 +36,9 @@ void resume_started_process(PROCESS_INFORMATION *process)
         report_system_error_and_exit("Error, couldn't launch child", error);
     }
     CloseHandle(process->hThread);
+    // The application now runs in this process, whether it is the child or a program
+    // main entry: the splash watches for its window and its end from here.
+    splash_follow_application(process->hProcess, process->dwProcessId);
 }
 
 DWORD wait_for_exit_code(HANDLE process)

@@ -10,7 +10,8 @@
 // (exit code 2).
 void start_suspended_process(const wchar_t *application, wchar_t *command_line, PROCESS_INFORMATION *process);
 
-// Lets a process of start_suspended_process run, and closes its thread handle. A failed
+// Lets a process of start_suspended_process run, closes its thread handle and has the
+// splash (if one is shown) follow it. A failed
 // ResumeThread ends the process unstarted with code 0, then ends this one with
 // "Error, couldn't launch child" and the system's code (exit code 2).
 void resume_started_process(PROCESS_INFORMATION *process);

@@ -15,6 +15,7 @@
 #include "launcher/library_mode.h"
 #include "launcher/program_entry.h"
 #include "launcher/session_end.h"
+#include "launcher/splash.h"
 #include "paths/environment.h"
 #include "paths/own_path.h"
 #include "payload/extract.h"
@@ -65,17 +66,18 @@ static bool main_check_name_fine(void)
     return length < ENTRY_NAME_CAPACITY && check_entry_name(name, length).fault == ENTRY_NAME_FINE;
 }
 
-// Cached mode: one process. The kept folder is used when it passes its check; else the
-// payload is unpacked into a sibling, verified and moved into place first. The reader
-// is released before the application runs, and no child, console handler or clean-up
-// takes part. False, before anything is unpacked or run, when a level of the folders
-// from the spec's root down may be changed by someone else: the run then goes the
-// temporary mode's way.
+// Cached mode: one process, the splash (if any) shown once it unpacks or the application
+// starts. The kept folder is used when it passes its check; else the payload is unpacked
+// into a sibling, verified and moved into place first. The reader is released before
+// the application runs, and no child, console handler or clean-up takes part. False, before anything is unpacked or
+// run, when a level of the folders from the spec's root down may be changed by someone
+// else: the run then goes the temporary mode's way (with the splash still up).
 static bool run_cached(int *exit_code)
 {
     if (!main_check_name_fine()) {
         report_error_and_exit("Error, couldn't decode attached data.");
     }
+    start_splash(SPLASH_WHEN_WORK_BEGINS);
     prepare_parent_environment();
     compute_target_directory();
     if (!hold_trusted_chain(target_directory)) {
@@ -84,6 +86,7 @@ static bool run_cached(int *exit_code)
     remove_stale_siblings(target_directory);
     const wchar_t *folder = target_directory;
     if (!cached_directory_usable(target_directory)) {
+        show_splash();
         begin_cached_unpack(target_directory, unpack_directory);
         open_payload();
         extract_payload(unpack_directory);
@@ -133,9 +136,11 @@ static void begin_using_folder(void)
     start_sweep();
 }
 
-// Parent mode: unpack, start the child, wait for it, clean up after it.
+// Parent mode: show the splash (if any), unpack, start the child, wait for it, clean up
+// after it.
 static int run_parent(void)
 {
+    start_splash(SPLASH_AT_ONCE);
     prepare_parent_environment();
     compute_target_directory();
     if (!SetConsoleCtrlHandler(console_control_handler, /* Add */ TRUE)) {

@@ -18,6 +18,7 @@
 #define ENV_ONEFILE_RANDOM "ZORVEL_ONEFILE_RANDOM"
 #define ENV_ONEFILE_DIRECTORY "ZORVEL_ONEFILE_DIRECTORY"
 #define ENV_ORIGINAL_ARGV0 "ZORVEL_ORIGINAL_ARGV0"
+#define ENV_ONEFILE_SPLASH "ZORVEL_ONEFILE_SPLASH"
 
 // Converts 8-bit text byte by byte (mbstowcs, default locale) into wide of capacity
 // units. A byte that does not give exactly one character, or no room for the unit and

@@ -35,6 +35,11 @@ const wchar_t *image_payload_digest(void) { return L""; }
 uint32_t image_check_count(void) { return 0; }
 const struct image_check_entry *image_check_entry_at(uint32_t) { return nullptr; }
 const wchar_t *image_check_name(const struct image_check_entry *) { return L""; }
+// In-process runs have no splash.
+const uint32_t *image_splash_pixels(void) { return nullptr; }
+uint32_t image_splash_width(void) { return 0; }
+uint32_t image_splash_height(void) { return 0; }
+uint32_t image_splash_timeout(void) { return 0; }
 
 namespace testing_support {
 
