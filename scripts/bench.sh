@@ -17,6 +17,8 @@
 #                   workloads exist); a row name alone is short for goals ROW...
 #   scripts/bench.sh profile  one start of each mode under Wine's debug channels: a
 #                   timeline of loaded DLLs and the calls that take the time
+#   scripts/bench.sh splash   the time to run_code and of the whole run, one application
+#                   packed without and with --splash, temporary and cached warm start
 #
 # ONEFILE_BUILD_DIR (default build-bench) is the build tree; workloads live below it in
 # bench-work and are made again only when the generator has changed. Run counts:
@@ -33,9 +35,9 @@ MODE="${1:-all}"
 [ $# -gt 0 ] && shift
 case "$MODE" in
   all | pack | checksum | cached) ;;
-  goals | quick | profile) ;;
+  goals | quick | profile | splash) ;;
   startup | warm | cleanup | memory | programs) set -- "$MODE" "$@"; MODE=goals ;;
-  *) echo "usage: scripts/bench.sh [all | pack | checksum | cached | goals [ROW...] | quick [ROW...] | profile]" >&2; exit 2 ;;
+  *) echo "usage: scripts/bench.sh [all | pack | checksum | cached | goals [ROW...] | quick [ROW...] | profile | splash]" >&2; exit 2 ;;
 esac
 GOAL_ROWS="${*:-$GOAL_ROWS_ALL}"
 for row in $GOAL_ROWS; do
@@ -65,7 +67,7 @@ if ! "$ROOT/scripts/build.sh" >"$BUILD.build.log" 2>&1; then
   log "full build failed (see $BUILD.build.log); building the benchmark's targets only"
   cmake --build "$BUILD/host" --target onefile-pack make-workload payload-of >>"$BUILD.build.log" 2>&1
   cmake --build "$BUILD/win" --target onefile_launcher_template \
-    bench_noop_app bench_plain_loader bench_driver bench_reference_unpack bench_command_line bench_cleanup \
+    bench_noop_app bench_run_code_clock bench_plain_loader bench_driver bench_reference_unpack bench_command_line bench_cleanup \
     onefile-pack >>"$BUILD.build.log" 2>&1
 fi
 
@@ -108,7 +110,7 @@ seconds() {
 NEEDED_SHAPES="app large"
 [ "$MODE" = cached ] && NEEDED_SHAPES=app
 [ "$MODE" = checksum ] && NEEDED_SHAPES=large
-if [ "$MODE" = profile ]; then
+if [ "$MODE" = profile ] || [ "$MODE" = splash ]; then
   NEEDED_SHAPES=""
 fi
 if [ "$MODE" = goals ]; then
@@ -352,6 +354,61 @@ goal_rows() {
   }'
 }
 
+# --- splash: what a splash costs the application's start -------------------------------------
+# One application (run_code_clock.dll: it prints the milliseconds from its launcher's
+# process creation to run_code) packed without and with --splash, in temporary mode and
+# in cached mode (the warm starts after the driver's untimed first one), all four in one
+# driver run, rounds alternating. The driver's median is the whole run's time.
+splash_rows() {
+  local L lines i out
+  local names=(temporary temporary_splash cached cached_splash)
+  cp "$BIN/run_code_clock.dll" "$WORK/"
+  python3 "$ROOT/scripts/splash-picture.py" "$WORK/splash.png" 480 270
+  remove_bench_cache
+  local cached="--cache --company $BENCH_COMPANY"
+  "$PACK" build --main "$WORK/run_code_clock.dll" --output "$WORK/clock-temporary.exe" >/dev/null
+  "$PACK" build --main "$WORK/run_code_clock.dll" --splash "$WORK/splash.png" \
+    --output "$WORK/clock-temporary_splash.exe" >/dev/null
+  # shellcheck disable=SC2086
+  "$PACK" build --main "$WORK/run_code_clock.dll" $cached --output "$WORK/clock-cached.exe" >/dev/null
+  # shellcheck disable=SC2086
+  "$PACK" build --main "$WORK/run_code_clock.dll" $cached --splash "$WORK/splash.png" \
+    --output "$WORK/clock-cached_splash.exe" >/dev/null
+  L="$(winpath "$WORK")"
+  local commands=()
+  for i in "${names[@]}"; do commands+=("$L\\clock-$i.exe $i"); done
+  log "the time to run_code without and with a splash: $STARTUP_RUNS rounds"
+  out=$(drive "$STARTUP_RUNS" "${commands[@]}")
+  mapfile -t lines < <(grep '^median_ms=' <<<"$out")
+  {
+    for i in "${!names[@]}"; do echo "whole ${names[$i]} $(field median_ms "${lines[$i]}")"; done
+    # Each command's first line is its untimed warm-up (for cached mode the unpack).
+    grep '^run_code_ms=' <<<"$out" | awk '{ sub(/run_code_ms=/, "", $1); sub(/tag=/, "", $2); if (seen[$2]++) print "run_code", $2, $1 }'
+  } | awk '
+    function median(list,   n, values, i, j, t) {
+      n = split(list, values, " ")
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (values[j] < values[i]) { t = values[i]; values[i] = values[j]; values[j] = t }
+      return n % 2 ? values[(n + 1) / 2] : (values[n / 2] + values[n / 2 + 1]) / 2
+    }
+    $1 == "whole" { whole[$2] = $3 }
+    $1 == "run_code" { runs[$2] = runs[$2] " " $3 }
+    END {
+      printf "%-44s %12s %12s %9s  %s\n", "measure (medians)", "no splash", "splash", "growth", "goal"
+      split("temporary cached", modes, " ")
+      for (m = 1; m <= 2; m++) {
+        a = median(runs[modes[m]]); b = median(runs[modes[m] "_splash"])
+        printf "%-44s %9.1f ms %9.1f ms %6.1f ms  <= 10 ms: %s\n", "time to run_code, " modes[m] (m == 2 ? " warm" : ""), a, b, b - a,
+               b - a <= 10 ? "met" : "missed"
+      }
+      for (m = 1; m <= 2; m++) {
+        a = whole[modes[m]]; b = whole[modes[m] "_splash"]
+        printf "%-44s %9.1f ms %9.1f ms %6.1f ms  (the whole run)\n", "whole run, " modes[m] (m == 2 ? " warm" : ""), a, b, b - a
+      }
+    }'
+  remove_bench_cache
+  find "$TEMP_DIR" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+}
+
 # --- profile: where a start's milliseconds go ----------------------------------------------
 # One start of each kind under Wine's debug channels (+timestamp, +loaddll, +process and
 # +relay limited to the calls below), after an untimed start that leaves Wine's desktop
@@ -405,6 +462,11 @@ profile_rows() {
 
 if [ "$MODE" = profile ]; then
   profile_rows
+  exit 0
+fi
+
+if [ "$MODE" = splash ]; then
+  splash_rows
   exit 0
 fi
 
