@@ -72,4 +72,11 @@ TEST(PackerCmakePackage, InstalledPackageBuildsAWorkingLauncher) {
     if (resource.type == 24) carried = resource.bytes == packer_test::ReadFile(source / "tests" / "cmake-package" / "own.manifest");
   }
   EXPECT_TRUE(carried) << "hello_manifest.exe does not carry own.manifest";
+
+  // SPLASH and SPLASH_TIMEOUT: the picture at its size and the time limit.
+  packer_test::RunResult splash_listed =
+      packer_test::Run({(moved / "bin" / "onefile-pack").string(), "list", (build / "hello_splash.exe").string()});
+  EXPECT_NE(splash_listed.err.find("splash: 64x36 pixels, shown until the application's first window, at most 9 s\n"),
+            std::string::npos)
+      << splash_listed.err;
 }
