@@ -159,38 +159,41 @@ TEST(Splash, ShownWhileUnpackingInPlaceAndGoneAtTheApplicationsFirstWindow) {
   }
 }
 
-TEST(Splash, TheApplicationClosesItThroughTheVariable) {
-  SplashRun run(L"splash_app", L"close-splash sleep 4000");
-  HWND splash = run.WaitForSplash();
-  ASSERT_NE(splash, nullptr);
-  ASSERT_TRUE(run.WaitForStart());
-  EXPECT_TRUE(WaitUntil(1000, [&] { return !IsWindow(splash); })) << "WM_CLOSE to the named window did not close it";
-  EXPECT_FALSE(run.Ended());
-  EXPECT_EQ(run.ExitCode(), 0u);
-}
-
-TEST(Splash, GoneWhenTheApplicationCrashes) {
-  SplashRun run(L"splash_app", L"sleep 300 crash");
-  HWND splash = run.WaitForSplash();
-  ASSERT_NE(splash, nullptr);
-  ASSERT_TRUE(run.WaitForStart());
-  EXPECT_TRUE(IsWindow(splash));
-  EXPECT_TRUE(WaitUntil(5000, [&] { return !IsWindow(splash); }));
-  EXPECT_EQ(run.ExitCode(), static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
-}
-
-TEST(Splash, GoneAtTheTimeLimitWhileTheApplicationRunsOn) {
-  // --splash-timeout 1, and an application that never shows a window.
-  SplashRun run(L"splash_short", L"sleep 4000");
-  HWND splash = run.WaitForSplash();
-  ASSERT_NE(splash, nullptr);
-  ASSERT_TRUE(run.WaitForStart());
-  ULONGLONG started = GetTickCount64();
-  EXPECT_TRUE(IsWindow(splash));
-  ASSERT_TRUE(WaitUntil(3000, [&] { return !IsWindow(splash); })) << "still there 3 s after the application started";
-  EXPECT_GE(GetTickCount64() - started, 800u) << "closed long before its time limit of 1 s";
-  EXPECT_FALSE(run.Ended());
-  EXPECT_EQ(run.ExitCode(), 0u);
+TEST(Splash, GoneWhenTheApplicationClosesItCrashesOrTheTimeLimitPasses) {
+  struct Case {
+    const char* label;
+    const wchar_t* launcher;
+    const wchar_t* commands;  // after the "started" event; no command shows a window
+    DWORD gone_within_ms;     // after that event
+    ULONGLONG not_before_ms;  // after that event
+    bool launcher_runs_on;    // the splash went while the application still ran
+    DWORD exit_code;
+  };
+  const Case cases[] = {
+      {"WM_CLOSE to the window ZORVEL_ONEFILE_SPLASH names", L"splash_app", L"close-splash sleep 4000", 1000, 0, true, 0},
+      {"the application crashes", L"splash_app", L"sleep 300 crash", 5000, 0, false,
+       static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION)},
+      // --splash-timeout 1
+      {"the time limit passes", L"splash_short", L"sleep 4000", 3000, 800, true, 0},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.label);
+    SplashRun run(row.launcher, row.commands);
+    HWND splash = run.WaitForSplash();
+    ASSERT_NE(splash, nullptr);
+    ASSERT_TRUE(run.WaitForStart());
+    ULONGLONG started = GetTickCount64();
+    if (row.not_before_ms > 0) {
+      EXPECT_TRUE(IsWindow(splash)) << "closed when the application started";
+    }
+    EXPECT_TRUE(WaitUntil(row.gone_within_ms, [&] { return !IsWindow(splash); }))
+        << "still there " << row.gone_within_ms << " ms after the application started";
+    EXPECT_GE(GetTickCount64() - started, row.not_before_ms) << "closed before its time";
+    if (row.launcher_runs_on) {
+      EXPECT_FALSE(run.Ended());
+    }
+    EXPECT_EQ(run.ExitCode(), row.exit_code);
+  }
 }
 
 TEST(Splash, TheVariableNamesTheSplashOrNothing) {
