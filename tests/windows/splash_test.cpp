@@ -164,17 +164,18 @@ TEST(Splash, GoneWhenTheApplicationClosesItCrashesOrTheTimeLimitPasses) {
     const char* label;
     const wchar_t* launcher;
     const wchar_t* commands;  // after the "started" event; no command shows a window
+    bool there_at_start;      // still there when the event is seen
     DWORD gone_within_ms;     // after that event
     ULONGLONG not_before_ms;  // after that event
     bool launcher_runs_on;    // the splash went while the application still ran
     DWORD exit_code;
   };
   const Case cases[] = {
-      {"WM_CLOSE to the window ZORVEL_ONEFILE_SPLASH names", L"splash_app", L"close-splash sleep 4000", 1000, 0, true, 0},
-      {"the application crashes", L"splash_app", L"sleep 300 crash", 5000, 0, false,
+      {"WM_CLOSE to the window ZORVEL_ONEFILE_SPLASH names", L"splash_app", L"close-splash sleep 4000", false, 1000, 0, true, 0},
+      {"the application crashes", L"splash_app", L"sleep 300 crash", true, 5000, 0, false,
        static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION)},
       // --splash-timeout 1
-      {"the time limit passes", L"splash_short", L"sleep 4000", 3000, 800, true, 0},
+      {"the time limit passes", L"splash_short", L"sleep 4000", true, 3000, 800, true, 0},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.label);
@@ -183,7 +184,7 @@ TEST(Splash, GoneWhenTheApplicationClosesItCrashesOrTheTimeLimitPasses) {
     ASSERT_NE(splash, nullptr);
     ASSERT_TRUE(run.WaitForStart());
     ULONGLONG started = GetTickCount64();
-    if (row.not_before_ms > 0) {
+    if (row.there_at_start) {
       EXPECT_TRUE(IsWindow(splash)) << "closed when the application started";
     }
     EXPECT_TRUE(WaitUntil(row.gone_within_ms, [&] { return !IsWindow(splash); }))
