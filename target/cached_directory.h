@@ -18,22 +18,28 @@
 // application added are allowed. Reads no file content.
 bool cached_directory_usable(const wchar_t *directory);
 
-// Deletes, link-safely, the siblings beside final_directory whose process no longer
-// runs: what a start that was killed or failed while unpacking left behind.
+// Deletes the siblings beside final_directory whose process no longer runs (what a
+// start that was killed or failed while unpacking left), each through the checked,
+// handle-based deletion (a folder of another owner is left alone); at most 8 of them
+// and a quarter second per call, the rest left to later starts.
 void remove_stale_siblings(const wchar_t *final_directory);
 
 // Names a new sibling of final_directory to unpack into in sibling_directory (a wide path
 // buffer that lasts until the process ends), creating the folders above it. The sibling
 // itself is made, owner-only, by the first entry's extraction. Until finish_cached_unpack
 // the sibling is deleted when the process exits (a fatal error); a killed process leaves
-// it to remove_stale_siblings.
+// it to remove_stale_siblings. From here on every file the unpack writes is flushed to
+// the disk on the flushing threads (begin_durable_writes).
 void begin_cached_unpack(const wchar_t *final_directory, wchar_t *sibling_directory);
 
 // Waits for the files written to reach the disk (a failed flush ends with "Error,
 // couldn't unpack file to target path." and the system's code, exit 2, the sibling
-// deleted), then moves the finished sibling into place. When another instance was first, or the
-// folder in place is unusable and cannot be moved aside while ours goes in, the usable
-// one wins and the other is deleted; the one moved aside is deleted link-safely.
-// Returns the folder this run uses: final_directory, or sibling_directory itself when no
-// folder could be put in place (then a later start removes it).
+// deleted), then moves the finished sibling into place. When another instance was
+// first, the usable folder wins and ours is deleted. When the folder in place is
+// unusable, what the application added there is linked into ours first (only when it
+// was the user's alone and link-free), the old one is checked and deleted through one
+// handle (one of another owner only renamed aside) and ours goes in; when it cannot be
+// moved, a usable folder in place wins. Returns the folder this run uses:
+// final_directory, or sibling_directory itself when no folder could be put in place
+// (then a later start removes it).
 const wchar_t *finish_cached_unpack(const wchar_t *final_directory, const wchar_t *sibling_directory);

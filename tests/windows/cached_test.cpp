@@ -111,13 +111,12 @@ TEST(CachedMode, ASecondBuildGetsAFolderBesideTheFirstAndNeitherRunsTheOthersFil
   EXPECT_TRUE(IsDigestName(listing.substr(0, 32)) && IsDigestName(listing.substr(33))) << Narrow(listing);
 }
 
-// Grants Everyone read access to path: on Windows through its DACL, under Wine (which
-// keeps no DACL) through the others' bits of its mode.
-bool WidenAccess(const std::wstring& path) {
-  if (testing_support::RunningOnWine()) return testing_support::UnixChmod(path, 0755);
+// Gives path the access list sddl on Windows; under Wine, which keeps no DACL, the Unix
+// mode unix_mode.
+bool SetAccess(const std::wstring& path, const wchar_t* sddl, unsigned unix_mode) {
+  if (testing_support::RunningOnWine()) return testing_support::UnixChmod(path, unix_mode);
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  std::wstring sddl = L"D:(A;OICI;FA;;;" + std::wstring(L"OW") + L")(A;OICI;FR;;;WD)";
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) {
     return false;
   }
   BOOL present = FALSE, defaulted = FALSE;
@@ -129,23 +128,15 @@ bool WidenAccess(const std::wstring& path) {
   return result == ERROR_SUCCESS;
 }
 
+// Grants Everyone read access to path: on Windows through its DACL, under Wine (which
+// keeps no DACL) through the others' bits of its mode.
+bool WidenAccess(const std::wstring& path) { return SetAccess(path, L"D:(A;OICI;FA;;;OW)(A;OICI;FR;;;WD)", 0755); }
+
 // Lets the owner's group write into path as well: under Wine through the group's bits of
 // its mode (which the access list Wine makes up leaves out), on Windows through an entry
 // for the Users group.
 bool OpenToGroupWrites(const std::wstring& path) {
-  if (testing_support::RunningOnWine()) return testing_support::UnixChmod(path, 0770);
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;OW)(A;OICI;FRFW;;;BU)", SDDL_REVISION_1,
-                                                            &descriptor, nullptr)) {
-    return false;
-  }
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
-  DWORD result = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                       nullptr, nullptr, dacl, nullptr);
-  LocalFree(descriptor);
-  return result == ERROR_SUCCESS;
+  return SetAccess(path, L"D:(A;OICI;FA;;;OW)(A;OICI;FRFW;;;BU)", 0770);
 }
 
 // Makes path belong to someone else: another Unix user under Wine; on Windows the
@@ -488,19 +479,7 @@ TEST(CachedPortable, ProgramDirIsTheExesFolderFromAnyCurrentDirectoryAndAnyFirst
 
 // Grants Everyone (under Wine: the group and others) the right to write into path.
 bool OpenToEveryonesWrites(const std::wstring& path, unsigned unix_mode) {
-  if (testing_support::RunningOnWine()) return testing_support::UnixChmod(path, unix_mode);
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;OW)(A;OICI;FA;;;WD)", SDDL_REVISION_1,
-                                                            &descriptor, nullptr)) {
-    return false;
-  }
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
-  DWORD result = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                       nullptr, nullptr, dacl, nullptr);
-  LocalFree(descriptor);
-  return result == ERROR_SUCCESS;
+  return SetAccess(path, L"D:(A;OICI;FA;;;OW)(A;OICI;FA;;;WD)", unix_mode);
 }
 
 // Makes path belong to a user who is neither the current one nor SYSTEM nor an
