@@ -7,7 +7,7 @@
 #include <windows.h>
 
 // Flushing threads, and the written files that may wait for them at once.
-#define DURABLE_FLUSH_THREADS 8
+#define DURABLE_FLUSH_THREADS 16
 #define DURABLE_QUEUE_CAPACITY 256
 
 // From now on finish_written_file hands each file to the flushing threads (started here

@@ -103,11 +103,34 @@ static void create_level(const wchar_t *level)
     LocalFree(descriptor);
 }
 
+// Whether the Unix side decides (Wine on Linux), asked once.
+static bool unix_decides(void)
+{
+    static int asked = -1;
+    if (asked < 0) {
+        asked = running_on_wine_linux() ? 1 : 0;
+    }
+    return asked == 1;
+}
+
 // Opens, checks and holds one level; creates it first when allowed and missing.
+// API oddity: Wine 8 renames a folder that another process holds open without delete
+// sharing all the same, so there a held handle would keep nobody out; only the Unix
+// owner and mode do, and the level is checked by them alone, without a handle.
 static bool hold_level(const wchar_t *level, bool may_create, PSID user)
 {
     if (held_count >= TRUSTED_CHAIN_LEVELS) {
         return false;
+    }
+    if (unix_decides()) {
+        if (unix_level_trusted(level)) {
+            return true;
+        }
+        if (!may_create) {
+            return false;
+        }
+        create_level(level);
+        return unix_level_trusted(level);
     }
     HANDLE folder = open_level(level);
     if (folder == INVALID_HANDLE_VALUE && may_create) {
@@ -125,7 +148,7 @@ static bool hold_level(const wchar_t *level, bool may_create, PSID user)
                    (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                    (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     if (trusted) {
-        trusted = running_on_wine_linux() ? unix_level_trusted(level) : security_trusted(folder, user);
+        trusted = security_trusted(folder, user);
     }
     if (!trusted) {
         CloseHandle(folder);
