@@ -76,6 +76,7 @@ static inline int x86_may_begin_branch(unsigned char first)
     switch (first) {
     case 0xE8: case 0xE9: case 0x0F: case 0xFF:
     case 0x8B: case 0x89: case 0x8D: case 0x3B: case 0x39: case 0x63: case 0x85:
+    case 0x80: case 0x81: case 0x83: case 0xC6: case 0xC7:
         return 1;
     default:
         return 0;
@@ -84,7 +85,10 @@ static inline int x86_may_begin_branch(unsigned char first)
 
 /* Length of the opcode of an instruction with a 4-byte target beginning with first,
    second (1 for E8/E9; 2 for 0F 80..8F and for a RIP-relative operand after the opcodes
-   of mov, lea, cmp, movsxd, test, indirect call and jmp), 0 when these bytes begin none.
+   of mov, lea, cmp, movsxd, test, indirect call and jmp, and of cmp and mov with an
+   immediate after the operand), 0 when these bytes begin none. With an immediate the
+   position counted from is the operand's end, not the instruction's: the same for every
+   such reference, which is all the compressor needs.
    It reads no byte past second, and a second byte is no operand byte of a converted
    instruction beginning at first + 1 (those begin two bytes after it at the earliest):
    that keeps the decision the same on both sides. */
@@ -97,6 +101,10 @@ static inline unsigned x86_branch_opcode_length(unsigned char first, unsigned ch
         return (second & 0xF0) == 0x80 ? 2 : 0;
     case 0xFF:
         return second == 0x15 || second == 0x25 ? 2 : 0;
+    case 0x80: case 0x81: case 0x83:
+        return second == 0x3D ? 2 : 0;
+    case 0xC6: case 0xC7:
+        return second == 0x05 ? 2 : 0;
     case 0x8B: case 0x89: case 0x8D: case 0x3B: case 0x39: case 0x63: case 0x85:
         return (second & 0xC7) == 0x05 ? 2 : 0;
     default:

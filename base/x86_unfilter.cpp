@@ -5,8 +5,70 @@
 
 #include <string.h>
 
+// The opcode rule (x86_branch_opcode_length) as two 256-byte tables, made once from it:
+// the first byte's class (the set of second bytes that complete a branch, and its
+// length; class 0: none), and per second byte one bit for each class it completes. One
+// look-up in each per code byte, both in the first-level cache, instead of a chain of
+// tests whose outcome the processor cannot guess (a fifth of all code bytes may begin a
+// branch, few do), which made the reverse as slow as decoding. A rule of more than 8
+// classes could not be held: the tables are then left unmade and every byte takes the
+// careful path.
+#define OPCODE_CLASS_CAPACITY 8
+static unsigned char first_class[256];
+static unsigned char completes_class[256];
+static unsigned char class_length[OPCODE_CLASS_CAPACITY];
+static bool opcode_tables_made;
+static bool opcode_tables_tried;
+
+static void make_opcode_tables(void)
+{
+    if (opcode_tables_tried) {
+        return;
+    }
+    opcode_tables_tried = true;
+    unsigned char class_row[OPCODE_CLASS_CAPACITY][256];
+    unsigned classes = 1;
+    memset(class_row[0], 0, sizeof class_row[0]);
+    class_length[0] = 0;
+    for (unsigned first = 0; first < 256; first++) {
+        unsigned char row[256];
+        unsigned length = 0;
+        for (unsigned second = 0; second < 256; second++) {
+            row[second] = (unsigned char)x86_branch_opcode_length((unsigned char)first, (unsigned char)second);
+            if (row[second] != 0) {
+                if (length != 0 && row[second] != length) {
+                    return;
+                }
+                length = row[second];
+            }
+        }
+        unsigned found = 0;
+        while (found < classes && memcmp(class_row[found], row, sizeof row) != 0) {
+            found++;
+        }
+        if (found == classes) {
+            if (classes == OPCODE_CLASS_CAPACITY) {
+                return;
+            }
+            memcpy(class_row[found], row, sizeof row);
+            class_length[found] = (unsigned char)length;
+            classes++;
+        }
+        first_class[first] = (unsigned char)found;
+    }
+    for (unsigned cls = 1; cls < classes; cls++) {
+        for (unsigned second = 0; second < 256; second++) {
+            if (class_row[cls][second] != 0) {
+                completes_class[second] |= (unsigned char)(1u << cls);
+            }
+        }
+    }
+    opcode_tables_made = true;
+}
+
 void x86_unfilter_begin(struct x86_unfilter_state *state, uint64_t entry_size)
 {
+    make_opcode_tables();
     state->entry_size = entry_size;
     state->offset = 0;
     state->header_length = 0;
@@ -69,6 +131,23 @@ static size_t undo_range(struct x86_unfilter_state *state, unsigned char *bytes,
     uint64_t range_left = range->end - at;
     size_t limit = range_left < count - done ? done + (size_t)range_left : count;
     size_t i = done;
+    // Where every branch has all its bytes in the chunk and in the range: no bounds to
+    // watch, which is most of the code and what keeps the reverse cheap beside decoding.
+    size_t fast_end = limit >= X86_BRANCH_MAX_LENGTH && opcode_tables_made ? limit - (X86_BRANCH_MAX_LENGTH - 1) : 0;
+    while (i < fast_end) {
+        unsigned cls = first_class[bytes[i]];
+        unsigned opcode = (completes_class[bytes[i + 1]] >> cls) & 1u ? class_length[cls] : 0;
+        if (opcode == 0) {
+            i++;
+            continue;
+        }
+        unsigned char *operand = bytes + i + opcode;
+        if (x86_operand_convertible(operand[3])) {
+            uint32_t next_rva = range->rva + (uint32_t)(at + (i - done) - range->start) + opcode + 4;
+            x86_store_32(operand, x86_target_to_operand(x86_load_32(operand), next_rva));
+        }
+        i += opcode + 4;
+    }
     while (i < limit) {
         unsigned char first = bytes[i];
         if (!x86_may_begin_branch(first)) {

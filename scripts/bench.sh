@@ -13,6 +13,8 @@
 #                   cleanup  the deletion of a 3,000-file tree vs a plain walk
 #                   memory   the parent's peak private memory with 512 MiB of large files
 #                   programs real programs as a program main entry vs started directly
+#   scripts/bench.sh filter    only the x86 filter's rows (scripts/bench-filter.sh): payload
+#                   sizes with and without it, 7-Zip's beside them, filtered unpack time
 #   scripts/bench.sh quick [ROW...]  the same with few rounds (about a minute when the
 #                   workloads exist); a row name alone is short for goals ROW...
 #   scripts/bench.sh profile  one start of each mode under Wine's debug channels: a
@@ -34,10 +36,11 @@ GOAL_ROWS_ALL="startup warm cleanup memory programs"
 MODE="${1:-all}"
 [ $# -gt 0 ] && shift
 case "$MODE" in
+  filter) exec "$ROOT/scripts/bench-filter.sh" ;;
   all | pack | checksum | cached) ;;
   goals | quick | profile | splash) ;;
   startup | warm | cleanup | memory | programs) set -- "$MODE" "$@"; MODE=goals ;;
-  *) echo "usage: scripts/bench.sh [all | pack | checksum | cached | goals [ROW...] | quick [ROW...] | profile | splash]" >&2; exit 2 ;;
+  *) echo "usage: scripts/bench.sh [all | pack | checksum | cached | filter | goals [ROW...] | quick [ROW...] | profile | splash]" >&2; exit 2 ;;
 esac
 GOAL_ROWS="${*:-$GOAL_ROWS_ALL}"
 for row in $GOAL_ROWS; do
