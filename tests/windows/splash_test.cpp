@@ -79,7 +79,9 @@ class SplashRun {
   HWND WaitForSplash() {
     DWORD id = GetProcessId(process_);
     HWND splash = nullptr;
-    WaitUntil(20000, [&] { return (splash = SplashOf(id)) != nullptr || Ended(); });
+    // The window is found from its creation on, and shown only once it is drawn: the
+    // checks that follow are of the splash as the user sees it.
+    WaitUntil(20000, [&] { return ((splash = SplashOf(id)) != nullptr && IsWindowVisible(splash)) || Ended(); });
     started_before_splash_ = Started();
     return splash;
   }
