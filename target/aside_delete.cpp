@@ -22,10 +22,6 @@
 // Levels the walk descends: below that an entry stays (about 1.2 KiB of stack each).
 #define WALK_DEPTH_LIMIT 256
 
-// Unix modes: no access for others, whatever the group (Wine copies an owner-only
-// folder's bits to the group).
-#define UNIX_OTHERS_BITS 0007
-
 // One call at a time: the paths live here.
 static SRWLOCK aside_lock = SRWLOCK_INIT;
 static wchar_t parent_final_path[FINAL_PATH_CAPACITY];
@@ -297,7 +293,7 @@ static bool unix_owner_only(int fd, struct linux_file_status *status)
         return false;
     }
     return (status->mode & LINUX_S_IFMT) == LINUX_S_IFDIR && (long long)status->owner == linux_geteuid() &&
-           (status->mode & UNIX_OTHERS_BITS) == 0;
+           (status->mode & LINUX_S_IRWXO) == 0; // whatever the group: Wine copies an owner-only folder's bits to it
 }
 
 // The Unix names of folder and aside: one parent (its text cut in place), two last

@@ -54,8 +54,8 @@ static bool unix_owned_by_user_alone(const wchar_t *directory)
     unsigned mode = 0;
     unsigned user = 0;
     return wine_unix_status(directory, &owner, &mode) && wine_unix_user(&user) && owner == user &&
-           (mode & UNIX_TYPE_MASK) == UNIX_TYPE_DIRECTORY &&
-           (mode & (UNIX_GROUP_WRITE | UNIX_OTHERS_WRITE | UNIX_OTHERS_ALL)) == 0;
+           (mode & LINUX_S_IFMT) == LINUX_S_IFDIR &&
+           (mode & (LINUX_S_IWGRP | LINUX_S_IWOTH | LINUX_S_IRWXO)) == 0;
 }
 
 // Owned by the current user, and every entry of its access list grants to that user or
@@ -477,7 +477,7 @@ static void restrict_to_user(const wchar_t *folder)
         unsigned mode = 0;
         unsigned unix_user = 0;
         ours = wine_unix_status(folder, &unix_owner, &mode) && wine_unix_user(&unix_user) && unix_owner == unix_user &&
-               (mode & UNIX_TYPE_MASK) == UNIX_TYPE_DIRECTORY;
+               (mode & LINUX_S_IFMT) == LINUX_S_IFDIR;
     }
     PSECURITY_DESCRIPTOR wanted = ours ? make_owner_only_descriptor(&error) : NULL;
     if (wanted != NULL) {

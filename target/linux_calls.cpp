@@ -6,19 +6,26 @@
 // x86-64 Linux system call numbers.
 #define LINUX_SYSCALL_CLOSE 3
 #define LINUX_SYSCALL_FSTAT 5
+#define LINUX_SYSCALL_LSTAT 6
 #define LINUX_SYSCALL_UNLINK 87
 #define LINUX_SYSCALL_GETEUID 107
 #define LINUX_SYSCALL_GETDENTS64 217
 #define LINUX_SYSCALL_OPENAT 257
+#define LINUX_SYSCALL_NEWFSTATAT 262
 #define LINUX_SYSCALL_UNLINKAT 263
 #define LINUX_SYSCALL_RENAMEAT2 316
 
-// struct stat on x86-64 Linux: 144 bytes; st_dev at 0, st_ino at 8, st_mode at 24,
-// st_uid at 28.
+// struct stat on x86-64 Linux: its size, and where st_dev, st_ino, st_mode, st_uid and
+// st_size lie.
 #define LINUX_STAT_SIZE 144
+#define LINUX_STAT_DEVICE_OFFSET 0
+#define LINUX_STAT_INODE_OFFSET 8
+#define LINUX_STAT_MODE_OFFSET 24
+#define LINUX_STAT_UID_OFFSET 28
+#define LINUX_STAT_SIZE_OFFSET 48
 
 // Arguments and result are 64-bit: Windows' long has 32 bits.
-static long long linux_syscall(long long number, long long a, long long b, long long c, long long d, long long e)
+long long linux_syscall(long long number, long long a, long long b, long long c, long long d, long long e)
 {
 #if defined(__x86_64__)
     long long result = number;
@@ -50,15 +57,42 @@ long long linux_close(int fd)
     return linux_syscall(LINUX_SYSCALL_CLOSE, fd, 0, 0, 0, 0);
 }
 
+// What the callers need of a struct stat that the kernel filled.
+static void read_status(const unsigned char *buffer, struct linux_file_status *status)
+{
+    memcpy(&status->device, buffer + LINUX_STAT_DEVICE_OFFSET, sizeof status->device);
+    memcpy(&status->inode, buffer + LINUX_STAT_INODE_OFFSET, sizeof status->inode);
+    memcpy(&status->mode, buffer + LINUX_STAT_MODE_OFFSET, sizeof status->mode);
+    memcpy(&status->owner, buffer + LINUX_STAT_UID_OFFSET, sizeof status->owner);
+    memcpy(&status->size, buffer + LINUX_STAT_SIZE_OFFSET, sizeof status->size);
+}
+
 long long linux_fstat(int fd, struct linux_file_status *status)
 {
     unsigned char buffer[LINUX_STAT_SIZE];
     long long result = linux_syscall(LINUX_SYSCALL_FSTAT, fd, pointer(buffer), 0, 0, 0);
     if (result == 0) {
-        memcpy(&status->device, buffer, sizeof status->device);
-        memcpy(&status->inode, buffer + 8, sizeof status->inode);
-        memcpy(&status->mode, buffer + 24, sizeof status->mode);
-        memcpy(&status->owner, buffer + 28, sizeof status->owner);
+        read_status(buffer, status);
+    }
+    return result;
+}
+
+long long linux_lstat(const char *name, struct linux_file_status *status)
+{
+    unsigned char buffer[LINUX_STAT_SIZE];
+    long long result = linux_syscall(LINUX_SYSCALL_LSTAT, pointer(name), pointer(buffer), 0, 0, 0);
+    if (result == 0) {
+        read_status(buffer, status);
+    }
+    return result;
+}
+
+long long linux_fstatat(int folder, const char *name, int flags, struct linux_file_status *status)
+{
+    unsigned char buffer[LINUX_STAT_SIZE];
+    long long result = linux_syscall(LINUX_SYSCALL_NEWFSTATAT, folder, pointer(name), pointer(buffer), flags, 0);
+    if (result == 0) {
+        read_status(buffer, status);
     }
     return result;
 }

@@ -12,6 +12,7 @@
 #define LINUX_O_NOFOLLOW 00400000
 #define LINUX_O_CLOEXEC 02000000
 #define LINUX_AT_FDCWD (-100)
+#define LINUX_AT_SYMLINK_NOFOLLOW 0x100
 #define LINUX_AT_REMOVEDIR 0x200
 #define LINUX_RENAME_NOREPLACE 1
 
@@ -29,8 +30,14 @@
 #define LINUX_ENOSYS 38
 #define LINUX_ELOOP 40
 
+// File types and permission bits of a status's mode.
 #define LINUX_S_IFMT 0170000
 #define LINUX_S_IFDIR 0040000
+#define LINUX_S_IFLNK 0120000
+#define LINUX_S_IFREG 0100000
+#define LINUX_S_IWGRP 0020
+#define LINUX_S_IWOTH 0002
+#define LINUX_S_IRWXO 0007
 
 // What the callers need of struct stat.
 struct linux_file_status {
@@ -38,16 +45,37 @@ struct linux_file_status {
     uint64_t inode;
     uint32_t mode;
     uint32_t owner;
+    int64_t size;
 };
 
+// The one way into the kernel: system call number with up to five arguments. Returns
+// what the kernel returns, a value of zero or more or minus an errno; -LINUX_ENOSYS
+// without calling anything when not built for x86-64.
+long long linux_syscall(long long number, long long a, long long b, long long c, long long d, long long e);
+
 // Each returns what the system call returns: a value of zero or more, or minus an errno.
+// A status is filled only when the call returns 0.
+
+// openat(2) of name in folder (LINUX_AT_FDCWD: the current directory): the new fd.
 long long linux_openat(int folder, const char *name, int flags);
+// close(2) of fd: 0.
 long long linux_close(int fd);
+// fstat(2) of the open fd: 0 and its status.
 long long linux_fstat(int fd, struct linux_file_status *status);
+// lstat(2) of the path name (a link is looked at as the link): 0 and its status.
+long long linux_lstat(const char *name, struct linux_file_status *status);
+// fstatat(2) of name in the open folder, flags such as LINUX_AT_SYMLINK_NOFOLLOW: 0 and
+// its status.
+long long linux_fstatat(int folder, const char *name, int flags, struct linux_file_status *status);
+// getdents64(2) of the open folder fd into entries: the bytes filled, 0 at the end.
 long long linux_getdents64(int fd, void *entries, unsigned long bytes);
+// unlinkat(2) of name in folder (LINUX_AT_REMOVEDIR: an empty folder): 0.
 long long linux_unlinkat(int folder, const char *name, int flags);
+// renameat2(2) of from to to (LINUX_RENAME_NOREPLACE: fails when to exists): 0.
 long long linux_renameat2(int from_folder, const char *from, int to_folder, const char *to, unsigned flags);
+// unlink(2) of the path name: 0 (-LINUX_EISDIR for a folder).
 long long linux_unlink(const char *name);
+// geteuid(2): the effective uid; never fails on Linux.
 long long linux_geteuid(void);
 
 // struct linux_dirent64 as getdents64(2) fills the buffer: the record at offset at,

@@ -78,8 +78,8 @@ static bool unix_level_trusted(const wchar_t *level)
     if (!wine_unix_status(level, &owner, &mode) || !wine_unix_user(&user)) {
         return false;
     }
-    return (mode & UNIX_TYPE_MASK) == UNIX_TYPE_DIRECTORY && (owner == user || owner == 0) &&
-           (mode & (UNIX_GROUP_WRITE | UNIX_OTHERS_WRITE)) == 0;
+    return (mode & LINUX_S_IFMT) == LINUX_S_IFDIR && (owner == user || owner == 0) &&
+           (mode & (LINUX_S_IWGRP | LINUX_S_IWOTH)) == 0;
 }
 
 // Opens level as itself (a link or junction is not followed) with no delete sharing.

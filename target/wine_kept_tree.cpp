@@ -54,9 +54,9 @@ static enum kept_tree_reading read_entry(long long folder, size_t length, const 
             return KEPT_TREE_UNREAD;
         }
         have_status = true;
-        type = (mode & UNIX_TYPE_MASK) == UNIX_TYPE_DIRECTORY ? LINUX_DT_DIR
-               : (mode & UNIX_TYPE_MASK) == UNIX_TYPE_LINK    ? LINUX_DT_LNK
-               : (mode & UNIX_TYPE_MASK) == UNIX_TYPE_REGULAR ? LINUX_DT_REG
+        type = (mode & LINUX_S_IFMT) == LINUX_S_IFDIR ? LINUX_DT_DIR
+               : (mode & LINUX_S_IFMT) == LINUX_S_IFLNK    ? LINUX_DT_LNK
+               : (mode & LINUX_S_IFMT) == LINUX_S_IFREG ? LINUX_DT_REG
                                                                 : LINUX_DT_UNKNOWN;
     }
     if (type == LINUX_DT_LNK) {

@@ -6,14 +6,7 @@
 #include <stdint.h>
 #include <windows.h>
 
-// Unix file types and permission bits of a status's mode.
-#define UNIX_TYPE_MASK 0170000
-#define UNIX_TYPE_DIRECTORY 0040000
-#define UNIX_TYPE_LINK 0120000
-#define UNIX_TYPE_REGULAR 0100000
-#define UNIX_GROUP_WRITE 0020
-#define UNIX_OTHERS_WRITE 0002
-#define UNIX_OTHERS_ALL 0007
+#include "target/linux_calls.h"
 
 // lstat(2) of the Unix file behind path (a link is looked at as the link): its owner's
 // uid and its mode. False when Wine gives path no Unix name, the call fails, or the
