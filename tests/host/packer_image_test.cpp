@@ -13,27 +13,9 @@
 #include "packer_test_support.h"
 
 namespace fs = std::filesystem;
-using packer_test::Pack;
-using packer_test::ReadFile;
-using packer_test::RunResult;
-using packer_test::Scratch;
-using packer_test::TestDll;
-using packer_test::WriteFile;
+using namespace packer_test;
 
 namespace {
-
-const fs::path kWindowsBuild = ONEFILE_WINDOWS_BUILD_DIR;
-const fs::path kSource = ONEFILE_SOURCE_DIR;
-
-fs::path TemplatePath() { return kWindowsBuild / "launcher" / "onefile-launcher-template.exe"; }
-
-// Debian's interpreter, which has python3-pefile (another python3 on PATH may not).
-RunResult CheckPe(const fs::path& exe, const std::vector<std::string>& more = {}) {
-  std::vector<std::string> argv = {"/usr/bin/python3", (kSource / "tests" / "host" / "check_pe.py").string(), exe.string(),
-                                   "--template", TemplatePath().string()};
-  argv.insert(argv.end(), more.begin(), more.end());
-  return packer_test::Run(argv);
-}
 
 std::uint32_t Le32(const std::string& bytes, std::size_t at) { return packer_test::Le(bytes, at, 4); }
 

@@ -126,6 +126,18 @@ std::vector<std::string> WineEnvironment(const fs::path& prefix) {
   return environment;
 }
 
+const fs::path kSource = ONEFILE_SOURCE_DIR;
+const fs::path kWindowsBuild = ONEFILE_WINDOWS_BUILD_DIR;
+
+fs::path TemplatePath() { return kWindowsBuild / "launcher" / "onefile-launcher-template.exe"; }
+
+RunResult CheckPe(const fs::path& exe, const std::vector<std::string>& more) {
+  std::vector<std::string> argv = {"/usr/bin/python3", (kSource / "tests" / "host" / "check_pe.py").string(), exe.string(),
+                                   "--template", TemplatePath().string()};
+  argv.insert(argv.end(), more.begin(), more.end());
+  return Run(argv);
+}
+
 RunResult Pack(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
   std::vector<std::string> argv = {ONEFILE_PACK_PATH};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -12,6 +12,13 @@
 
 namespace packer_test {
 
+// The project's source tree and the Windows build tree this test build was made with.
+extern const std::filesystem::path kSource;
+extern const std::filesystem::path kWindowsBuild;
+
+// The Windows build's launcher template.
+std::filesystem::path TemplatePath();
+
 struct RunResult {
   int exit_code = -1;
   std::string out;
@@ -25,6 +32,12 @@ RunResult Run(const std::vector<std::string>& argv, const std::vector<std::strin
 // The environment changes for a program run under Wine with the given WINEPREFIX: the
 // project's one Wine environment (scripts/wine.env) beside it.
 std::vector<std::string> WineEnvironment(const std::filesystem::path& prefix);
+
+// tests/host/check_pe.py (an independent PE parser) on exe against the template, with
+// more of its arguments; run by Debian's interpreter, which has python3-pefile (another
+// python3 on PATH may not). Exit code 0 and "ok" when every check holds, else 1 and
+// one line per problem.
+RunResult CheckPe(const std::filesystem::path& exe, const std::vector<std::string>& more = {});
 
 // onefile-pack with args.
 RunResult Pack(const std::vector<std::string>& args, const std::vector<std::string>& environment = {});

@@ -17,17 +17,11 @@
 #include "packer_test_support.h"
 
 namespace fs = std::filesystem;
-using packer_test::Pack;
-using packer_test::ReadFile;
-using packer_test::RunResult;
-using packer_test::Scratch;
-using packer_test::TestDll;
-using packer_test::WriteFile;
+using namespace packer_test;
 
 namespace {
 
 const fs::path kReproducers = fs::path(ONEFILE_SOURCE_DIR) / "fuzz" / "reproducers";
-const fs::path kSource = ONEFILE_SOURCE_DIR;
 
 // One error line: "onefile-pack: ", the file named, and no byte a terminal acts on.
 void ExpectOneCleanLine(const RunResult& result, const std::string& file) {
