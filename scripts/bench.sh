@@ -25,7 +25,7 @@
 # ONEFILE_BUILD_DIR (default build-bench) is the build tree; workloads live below it in
 # bench-work and are made again only when the generator has changed. Run counts:
 # BENCH_STARTUP_RUNS (15), BENCH_UNPACK_RUNS (5), BENCH_LARGE_RUNS (3), BENCH_CLEANUP_RUNS (5),
-# BENCH_PROGRAM_RUNS (15).
+# BENCH_PROGRAM_RUNS (15), BENCH_COLD_RUNS (9, the cached cold start against temporary mode).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -57,6 +57,7 @@ else
   PROGRAM_RUNS="${BENCH_PROGRAM_RUNS:-15}"
 fi
 UNPACK_RUNS="${BENCH_UNPACK_RUNS:-5}"
+COLD_RUNS="${BENCH_COLD_RUNS:-9}"
 LARGE_RUNS="${BENCH_LARGE_RUNS:-3}"
 # wants ROW: is ROW among the goal rows asked for?
 wants() { case " $GOAL_ROWS " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
@@ -154,52 +155,79 @@ PY
 
 # Cached mode, side by side with the plain loader in the same driver runs: warm starts
 # of the one-DLL application and of the application-like tree (the kept folder's check
-# of 3,000 entries included), and cold starts of the tree (each run a new temporary
-# folder, so an empty cache) against the same unpack work done by the reference.
+# of 3,000 entries included). Then the cold start of the tree against the temporary
+# mode's start of the same payload, both timed to run_code by the application itself
+# (run_code_clock.dll) in one driver run, rounds alternating, every run in a new
+# temporary folder (so an empty cache): both unpack the tree, the cold start also flushes
+# every file and renames its folder into place, the temporary mode also starts a child.
 cached_rows() {
   local L cache_spec='{TEMP}\bench_cache'
   log "packing the cached launchers"
   "$PACK" build --main "$WORK/noop_app.dll" --target-dir "$cache_spec" --output "$WORK/cached-startup.exe" >/dev/null
   "$PACK" build --main "$WORK/noop_app.dll" --dir "$WORK/app" --target-dir "$cache_spec" \
     --output "$WORK/cached-app.exe" >/dev/null
-  "$PAYLOAD_OF" "$WORK/cached-app.exe" "$WORK/cached-app.bin"
-  # The same payload in temporary mode, for the cold start's comparison.
-  "$PACK" build --payload "$WORK/cached-app.bin" --output "$WORK/temporary-app.exe" >/dev/null
+  cp "$BIN/run_code_clock.dll" "$WORK/"
+  if stale "$WORK/clock-tree.bin" "$PACK" "$WORK/app.stamp" "$WORK/run_code_clock.dll"; then
+    log "packing the tree behind the run_code clock"
+    "$PACK" payload --main "$WORK/run_code_clock.dll" --dir "$WORK/app" --output "$WORK/clock-tree.bin" >/dev/null
+  fi
+  "$PACK" build --payload "$WORK/clock-tree.bin" --target-dir "$cache_spec" --output "$WORK/clock-tree-cold.exe" >/dev/null
+  "$PACK" build --payload "$WORK/clock-tree.bin" --output "$WORK/clock-tree-temporary.exe" >/dev/null
   cp "$BIN/plain-loader.exe" "$WORK/"
   L="$(winpath "$WORK")"
   log "cached mode, warm starts: $STARTUP_RUNS rounds"
   local warm
   mapfile -t warm < <(drive "$STARTUP_RUNS" "$L\\cached-startup.exe" "$L\\cached-app.exe" \
     "$L\\plain-loader.exe $L\\noop_app.dll")
-  log "cached mode, cold starts of the tree: $UNPACK_RUNS rounds"
-  local cold reference temporary
-  cold=$(drive --fresh-temp "$UNPACK_RUNS" "$L\\cached-app.exe")
-  log "temporary mode, the same tree: $UNPACK_RUNS rounds"
-  temporary=$(drive "$UNPACK_RUNS" "$L\\temporary-app.exe")
-  reference=$(cd "$BIN" && wine bench-reference-unpack.exe "$L\\cached-app.bin" "$UNPACK_RUNS" "$WIN_TEMP")
   find "$TEMP_DIR" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
-  awk -v startup="$(field median_ms "${warm[0]}")" -v tree="$(field median_ms "${warm[1]}")" \
-      -v plain="$(field median_ms "${warm[2]}")" -v cold="$(field median_ms "$cold")" \
-      -v decode="$(field decode_ms "$reference")" -v write="$(field write_ms "$reference")" \
-      -v shell_delete="$(field delete_ms "$reference")" -v temporary="$(field median_ms "$temporary")" '
+  log "cold starts of the tree against the temporary mode, to run_code: $COLD_RUNS rounds"
+  local out whole kept reference
+  out=$(drive --fresh-temp "$COLD_RUNS" "$L\\clock-tree-cold.exe cold" "$L\\clock-tree-temporary.exe temporary")
+  mapfile -t whole < <(grep '^median_ms=' <<<"$out")
+  # A cold start whose folder fails the chain of trust falls back to temporary mode
+  # without a word, which would compare temporary mode with itself: every cold run
+  # (warm-up included) must have left its kept folder.
+  kept=$(find "$TEMP_DIR" -mindepth 3 -path '*/bench_cache/*' -name run_code_clock.dll | wc -l)
+  if [ "$kept" -ne $((COLD_RUNS + 1)) ]; then
+    log "only $kept of $((COLD_RUNS + 1)) cold starts kept their folder: the cached build ran in temporary mode"
+    exit 1
+  fi
+  find "$TEMP_DIR" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+  reference=$(cd "$BIN" && wine bench-reference-unpack.exe "$L\\clock-tree.bin" "$UNPACK_RUNS" "$WIN_TEMP")
+  find "$TEMP_DIR" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+  {
+    echo "warm startup $(field median_ms "${warm[0]}")"
+    echo "warm tree $(field median_ms "${warm[1]}")"
+    echo "warm plain $(field median_ms "${warm[2]}")"
+    echo "whole cold $(field median_ms "${whole[0]}")"
+    echo "whole temporary $(field median_ms "${whole[1]}")"
+    echo "reference decode $(field decode_ms "$reference")"
+    echo "reference write $(field write_ms "$reference")"
+    # Each command's first line is its untimed warm-up.
+    grep '^run_code_ms=' <<<"$out" | awk '{ sub(/run_code_ms=/, "", $1); sub(/tag=/, "", $2); if (seen[$2]++) print "run_code", $2, $1 }'
+  } | awk '
   function verdict(r, goal) { return r <= goal ? "met" : sprintf("missed by %.0f%%", (r / goal - 1) * 100) }
-  BEGIN {
+  function median(list,   n, values, i, j, t) {
+    n = split(list, values, " ")
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (values[j] + 0 < values[i] + 0) { t = values[i]; values[i] = values[j]; values[j] = t }
+    return n % 2 ? values[(n + 1) / 2] : (values[n / 2] + values[n / 2 + 1]) / 2
+  }
+  { v[$1 "_" $2] = $3 }
+  $1 == "run_code" { runs[$2] = runs[$2] " " $3 }
+  END {
     printf "%-52s %12s %12s %7s  %s\n", "measure (cached mode)", "launcher", "reference", "ratio", "goal"
-    r = startup / plain
-    printf "%-52s %9.1f ms %9.1f ms %7.2f  <= 1.30: %s\n", "8 warm start, one DLL, vs plain loader", startup, plain, r, verdict(r, 1.3)
-    r = tree / plain
-    printf "%-52s %9.1f ms %9.1f ms %7.2f  <= 1.50: %s\n", "8 warm start, tree of 3,000 files, vs plain loader", tree, plain, r, verdict(r, 1.5)
-    # The temporary mode without its clean-up: its whole run less the shell delete of
-    # the same tree (timed by the reference); it still holds the child process start.
-    unpack = temporary - shell_delete
-    r = cold / unpack
+    r = v["warm_startup"] / v["warm_plain"]
+    printf "%-52s %9.1f ms %9.1f ms %7.2f  <= 1.30: %s\n", "8 warm start, one DLL, vs plain loader", v["warm_startup"], v["warm_plain"], r, verdict(r, 1.3)
+    r = v["warm_tree"] / v["warm_plain"]
+    printf "%-52s %9.1f ms %9.1f ms %7.2f  <= 1.50: %s\n", "8 warm start, tree of 3,000 files, vs plain loader", v["warm_tree"], v["warm_plain"], r, verdict(r, 1.5)
     # The cold start flushes every file before its rename (a power loss must not leave a
     # folder whose sizes pass the check without its bytes): goal 1.20.
-    printf "%-52s %9.1f ms %9.1f ms %7.2f  <= 1.20: %s\n", "8 cold start, tree, vs temporary mode less delete", cold, unpack, r, verdict(r, 1.2)
-    printf "%-52s %12s %9.1f ms\n", "  temporary mode, whole run", "", temporary
-    printf "%-52s %12s %9.1f ms\n", "  reference shell delete of the tree", "", shell_delete
-    ref = decode + write
-    printf "%-52s %9.1f ms %9.1f ms %7.2f  (profile)\n", "  cold start vs reference decode+write", cold, ref, cold / ref
+    cold = median(runs["cold"]); temporary = median(runs["temporary"])
+    r = cold / temporary
+    printf "%-52s %9.1f ms %9.1f ms %7.2f  <= 1.20: %s\n", "8 cold start, tree, vs temporary mode, to run_code", cold, temporary, r, verdict(r, 1.2)
+    printf "%-52s %9.1f ms %9.1f ms %7.2f  (the whole run)\n", "  cold start vs temporary mode, whole run", v["whole_cold"], v["whole_temporary"], v["whole_cold"] / v["whole_temporary"]
+    ref = v["reference_decode"] + v["reference_write"]
+    printf "%-52s %9.1f ms %9.1f ms %7.2f  (profile)\n", "  cold start vs reference decode+write", v["whole_cold"], ref, v["whole_cold"] / ref
   }'
 }
 
