@@ -9,6 +9,7 @@
 #include "target/link_walk.h"
 #include "target/linux_calls.h"
 #include "target/owner.h"
+#include "target/tree_delete.h"
 
 // "\\?\UNC\" in place of a share path's "\\", the folder, "\" and the walk's entries.
 #define ASIDE_WALK_CAPACITY (WIDE_PATH_CAPACITY + 8)
@@ -98,14 +99,8 @@ static HANDLE open_for_move(const wchar_t *path, DWORD access)
 // 0 when it does not fit.
 static size_t begin_walk_path(const wchar_t *path)
 {
-    const wchar_t *prefix = L"";
-    const wchar_t *rest = path;
-    if (path[0] != L'\0' && path[1] == L':') {
-        prefix = L"\\\\?\\";
-    } else if (path[0] == L'\\' && path[1] == L'\\' && path[2] != L'?' && path[2] != L'.') {
-        prefix = L"\\\\?\\UNC\\";
-        rest = path + 2;
-    }
+    const wchar_t *rest = NULL;
+    const wchar_t *prefix = long_path_prefix(path, &rest);
     size_t prefix_length = wcslen(prefix);
     size_t rest_length = wcslen(rest);
     if (prefix_length + rest_length >= ASIDE_WALK_CAPACITY) {

@@ -37,11 +37,6 @@ static bool exit_handler_registered;
 
 // --- the check of a kept folder ----------------------------------------------------------
 
-static bool is_local_system(PSID sid)
-{
-    return IsWellKnownSid(sid, WinLocalSystemSid) != FALSE;
-}
-
 // Under Wine on Linux: the folder's own Unix mode and owner, which is what keeps others
 // out there. Owned by the process's uid, written by nobody else, nothing for others (the
 // group may read: Wine gives the owner-only folder the owner's bits less the umask's for
@@ -79,22 +74,7 @@ static bool owned_by_user_alone(const wchar_t *directory)
                               &descriptor) != ERROR_SUCCESS) {
         return false;
     }
-    // A missing access list would let everybody in.
-    bool alone = owner != NULL && EqualSid(owner, user) && access != NULL;
-    for (DWORD i = 0; alone && i < access->AceCount; i++) {
-        void *entry = NULL;
-        if (!GetAce(access, i, &entry)) {
-            alone = false;
-            break;
-        }
-        const ACE_HEADER *header = (const ACE_HEADER *)entry;
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
-            alone = false;
-            break;
-        }
-        PSID grantee = (PSID) & ((ACCESS_ALLOWED_ACE *)entry)->SidStart;
-        alone = EqualSid(grantee, user) || is_local_system(grantee);
-    }
+    bool alone = security_is_owner_only(owner, access, user);
     LocalFree(descriptor);
     return alone;
 }

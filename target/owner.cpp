@@ -64,6 +64,24 @@ PSECURITY_DESCRIPTOR make_owner_only_descriptor(DWORD *error)
     return descriptor;
 }
 
+bool security_is_owner_only(PSID owner, PACL access, PSID user)
+{
+    // A missing DACL would let everybody in.
+    bool alone = owner != NULL && EqualSid(owner, user) && access != NULL;
+    for (DWORD i = 0; alone && i < access->AceCount; i++) {
+        void *entry = NULL;
+        if (!GetAce(access, i, &entry)) {
+            return false;
+        }
+        if (((const ACE_HEADER *)entry)->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            return false;
+        }
+        PSID grantee = (PSID) & ((ACCESS_ALLOWED_ACE *)entry)->SidStart;
+        alone = EqualSid(grantee, user) || IsWellKnownSid(grantee, WinLocalSystemSid);
+    }
+    return alone;
+}
+
 bool is_owner_only(HANDLE handle, PSID user)
 {
     PSID owner = NULL;
@@ -73,21 +91,7 @@ bool is_owner_only(HANDLE handle, PSID user)
                         /* ppsidGroup */ NULL, &access, /* ppSacl */ NULL, &descriptor) != ERROR_SUCCESS) {
         return false;
     }
-    // A missing DACL would let everybody in.
-    bool alone = owner != NULL && EqualSid(owner, user) && access != NULL;
-    for (DWORD i = 0; alone && i < access->AceCount; i++) {
-        void *entry = NULL;
-        if (!GetAce(access, i, &entry)) {
-            alone = false;
-            break;
-        }
-        if (((const ACE_HEADER *)entry)->AceType != ACCESS_ALLOWED_ACE_TYPE) {
-            alone = false;
-            break;
-        }
-        PSID grantee = (PSID) & ((ACCESS_ALLOWED_ACE *)entry)->SidStart;
-        alone = EqualSid(grantee, user) || IsWellKnownSid(grantee, WinLocalSystemSid);
-    }
+    bool alone = security_is_owner_only(owner, access, user);
     LocalFree(descriptor);
     return alone;
 }

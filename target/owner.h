@@ -25,6 +25,11 @@ PSECURITY_DESCRIPTOR make_owner_only_descriptor(DWORD *error);
 // failed query).
 bool is_owner_only(HANDLE handle, PSID user);
 
+// The same test on an owner and a DACL already read (from a handle or by name): true when
+// owner is user and every entry grants to user or to the system account; false for a
+// missing DACL, an entry that is not a grant, or one that cannot be read.
+bool security_is_owner_only(PSID owner, PACL access, PSID user);
+
 // True only when the system says no process has that id, or the one that has it has
 // ended; any doubt (no access to it: another user's) counts as running, so its folder
 // is not ours to remove.

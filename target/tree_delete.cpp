@@ -113,18 +113,25 @@ static enum link_removal remove_if_link(DWORD attributes, bool is_root)
     return removed ? LINK_REMOVED : LINK_STAYS;
 }
 
+const wchar_t *long_path_prefix(const wchar_t *path, const wchar_t **rest)
+{
+    *rest = path;
+    if (path[0] != L'\0' && path[1] == L':') {
+        return L"\\\\?\\";
+    }
+    if (path[0] == L'\\' && path[1] == L'\\' && path[2] != L'?' && path[2] != L'.') {
+        *rest = path + 2;
+        return L"\\\\?\\UNC\\";
+    }
+    return L"";
+}
+
 // Puts folder into walk_path in its long form and returns its length there; other forms
 // than drive and share paths are taken as they are.
 static size_t begin_walk_path(const wchar_t *folder)
 {
-    const wchar_t *prefix = L"";
-    const wchar_t *rest = folder;
-    if (folder[0] != L'\0' && folder[1] == L':') {
-        prefix = L"\\\\?\\";
-    } else if (folder[0] == L'\\' && folder[1] == L'\\' && folder[2] != L'?' && folder[2] != L'.') {
-        prefix = L"\\\\?\\UNC\\";
-        rest = folder + 2;
-    }
+    const wchar_t *rest = NULL;
+    const wchar_t *prefix = long_path_prefix(folder, &rest);
     size_t prefix_length = wcslen(prefix);
     size_t rest_length = wcsnlen(rest, WIDE_PATH_CAPACITY - 1);
     wmemcpy(walk_path, prefix, prefix_length);

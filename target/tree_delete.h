@@ -20,3 +20,8 @@ void delete_target_directory(void);
 // The same link-safe deletion for folder, any absolute folder path of at most 4095
 // units, with retries attempts after the first while it still exists.
 void delete_directory_tree(const wchar_t *folder, int retries);
+
+// The prefix that lifts MAX_PATH for path: "\\?\" before a drive path, "\\?\UNC\" in
+// place of a share path's leading "\\"; "" for any other form, taken as it is. *rest is
+// set to the part of path that follows the prefix.
+const wchar_t *long_path_prefix(const wchar_t *path, const wchar_t **rest);

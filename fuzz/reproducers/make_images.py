@@ -101,12 +101,12 @@ def launcher(payload_size, spec_text=None, payload=b"", file_size=None):
 # A download stopped early: the headers promise a payload the file no longer holds.
 write("launcher-cut-short.exe", launcher(0x100, file_size=0x680))
 # The target spec runs to the end of its section without its terminating NUL.
-write("launcher-spec-unterminated.exe", launcher(0x80, spec_text=b"{\0T\0" * 128))
+write("launcher-target-unterminated.exe", launcher(0x80, spec_text=b"{\0T\0" * 128))
 PAYLOAD = Path(sys.argv[2]).read_bytes() if len(sys.argv) > 2 else None
 if PAYLOAD is not None:
     # A good payload, and a spec whose text would put an escape sequence on the terminal.
     spec = "{TEMP}\\\x1b[31mred\n".encode("utf-16-le") + b"\0\0"
-    write("launcher-spec-escape.exe", launcher(len(PAYLOAD), spec_text=spec, payload=PAYLOAD))
+    write("launcher-target-escape.exe", launcher(len(PAYLOAD), spec_text=spec, payload=PAYLOAD))
 
 
 # --- PNG and .ico (--icon) ----------------------------------------------------------

@@ -76,8 +76,8 @@ const Reproducer kReproducerCases[] = {
     {"payload_reader/fuzz-refused-name-quoted-with-a-control-character", Reader::kList, 1, "\\x01\""},
     // Packed launchers.
     {"packed_launcher/launcher-cut-short.exe", Reader::kList, 1, "the file is cut short: its section \".payload\" ends at byte 2048"},
-    {"packed_launcher/launcher-spec-unterminated.exe", Reader::kList, 1, "the target directory spec does not lie inside the file"},
-    {"packed_launcher/launcher-spec-escape.exe", Reader::kList, 0, "target directory: {TEMP}\\\\x1B[31mred\\n"},
+    {"packed_launcher/launcher-target-unterminated.exe", Reader::kList, 1, "the target directory spec does not lie inside the file"},
+    {"packed_launcher/launcher-target-escape.exe", Reader::kList, 0, "target directory: {TEMP}\\\\x1B[31mred\\n"},
     // Found by fuzzing: a section's name quoted raw, and an empty payload at no place.
     {"packed_launcher/fuzz-section-name-with-control-characters-in-message", Reader::kList, 1, "its section \"\\t\" ends"},
     {"packed_launcher/fuzz-empty-payload-outside-every-section", Reader::kList, 1, "no payload found in the executable"},
