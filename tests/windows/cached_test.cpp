@@ -568,6 +568,17 @@ bool StartAsOtherUnixUser(const std::wstring& script) {
   return true;
 }
 
+// Whether the other Unix user can enter and write folder: not when a folder above the
+// build tree is closed to others (a checkout below a mode-0700 folder).
+bool OtherUnixUserReaches(const std::wstring& folder) {
+  std::string unix_folder = testing_support::UnixName(folder);
+  std::string script = "touch '" + unix_folder + "/reached'";
+  // A Unix program started from Wine is not waited for through its handle: the mark is.
+  if (!StartAsOtherUnixUser(std::wstring(script.begin(), script.end()))) return false;
+  for (int wait = 0; wait < 100 && !PathExists(folder + L"\\reached"); ++wait) Sleep(50);
+  return PathExists(folder + L"\\reached");
+}
+
 TEST(CachedChain, AnotherUserExchangingTheLevelAboveTheKeptFolderNeverGetsItsLibraryRun) {
   if (!testing_support::RunningOnWine()) GTEST_SKIP() << "the other user is simulated by another Unix uid";
   // The digest folder's name, from a start in a folder of the test's own.
@@ -575,6 +586,10 @@ TEST(CachedChain, AnotherUserExchangingTheLevelAboveTheKeptFolderNeverGetsItsLib
   ASSERT_EQ(RunCached(L"cached_app", probe_temp, L"exit 0").exit_code, 0u);
   std::wstring digest = OnlyCachedFolder(probe_temp);
   digest = digest.substr(digest.rfind(L'\\') + 1);
+  std::wstring reach = ScratchDirectory() + L"\\reach";
+  ASSERT_TRUE(CreateDirectoryW(reach.c_str(), nullptr));
+  ASSERT_TRUE(testing_support::UnixChmod(reach, 0777));
+  if (!OtherUnixUserReaches(reach)) GTEST_SKIP() << "the other Unix user cannot reach the test's scratch folder";
 
   struct Case {
     const char* label;
