@@ -350,8 +350,7 @@ static void remove_unfinished_sibling(void)
     if (sibling_pending) {
         sibling_pending = false;
         // A file still waiting for its flush is open, and would keep the folder.
-        DWORD ignored = ERROR_SUCCESS;
-        end_durable_writes(&ignored);
+        abandon_durable_writes();
         delete_target_directory();
     }
 }
@@ -521,7 +520,7 @@ const wchar_t *finish_cached_unpack(const wchar_t *final_directory, const wchar_
     // The rename publishes the folder to every later start, whose check reads sizes
     // only: what it publishes must be on the disk first.
     DWORD flush_error = ERROR_SUCCESS;
-    if (!end_durable_writes(&flush_error)) {
+    if (!end_durable_writes(sibling_directory, &flush_error)) {
         report_system_error_and_exit("Error, couldn't unpack file to target path.", flush_error);
     }
     // API oddity: MoveFileExW without MOVEFILE_REPLACE_EXISTING never replaces a folder,

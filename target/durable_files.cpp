@@ -1,8 +1,32 @@
 // Durable files: a few threads flush and close what the unpack wrote, while it goes on
 // decoding; one flush after another would cost a disk round trip per file.
+//
+// Under Wine on Linux the folder's file system is synced once instead (syncfs, a call
+// that goes to the kernel straight from this process), which puts the same data and
+// metadata on the disk. Measured for a tree of 3,000 files (108 MB), the cold start took
+// 1.3 to 1.8 times the temporary mode's start with the flushing threads (Wine's flush
+// is an fsync per file, each its own journal commit), about 1.05 times with one sync.
+// Windows lets only administrators flush a whole volume, so the threads stay there.
 #include "target/durable_files.h"
 
+#include "target/link_walk.h"
+#include "target/wine_unix.h"
+
+enum durable_way {
+    // Files are closed at once, nothing is made durable.
+    DURABLE_NONE,
+    // Each file is flushed, by the flushing threads when there are any.
+    DURABLE_FLUSH_EACH,
+    // Files are closed at once; the file system is synced at the end.
+    DURABLE_SYNC_AT_END,
+};
+
+static enum durable_way way = DURABLE_NONE;
+
 static SRWLOCK queue_lock = SRWLOCK_INIT;
+// A file was queued (one flushing thread is woken), and a place in the queue came free
+// or the queue drained (the unpack's thread waits for these).
+static CONDITION_VARIABLE file_queued = CONDITION_VARIABLE_INIT;
 static CONDITION_VARIABLE queue_changed = CONDITION_VARIABLE_INIT;
 // Guarded by queue_lock: the ring of files waiting, how many a thread is flushing, the
 // first failure.
@@ -11,7 +35,6 @@ static unsigned queue_head;
 static unsigned queue_count;
 static unsigned flushes_running;
 static DWORD first_error = ERROR_SUCCESS;
-static bool durable;
 static unsigned threads_started;
 
 // Flushes and closes one file, keeping the first failure.
@@ -34,7 +57,7 @@ static DWORD WINAPI flush_thread(LPVOID parameter)
     for (;;) {
         AcquireSRWLockExclusive(&queue_lock);
         while (queue_count == 0) {
-            SleepConditionVariableSRW(&queue_changed, &queue_lock, INFINITE, /* Flags */ 0);
+            SleepConditionVariableSRW(&file_queued, &queue_lock, INFINITE, /* Flags */ 0);
         }
         HANDLE file = queue[queue_head];
         queue_head = (queue_head + 1) % DURABLE_QUEUE_CAPACITY;
@@ -54,7 +77,11 @@ static DWORD WINAPI flush_thread(LPVOID parameter)
 
 void begin_durable_writes(void)
 {
-    durable = true;
+    if (running_on_wine_linux()) {
+        way = DURABLE_SYNC_AT_END;
+        return;
+    }
+    way = DURABLE_FLUSH_EACH;
     while (threads_started < DURABLE_FLUSH_THREADS) {
         HANDLE thread = CreateThread(/* lpThreadAttributes */ NULL, /* dwStackSize */ 0, flush_thread,
                                      /* lpParameter */ NULL, /* dwCreationFlags */ 0, /* lpThreadId */ NULL);
@@ -68,7 +95,7 @@ void begin_durable_writes(void)
 
 void finish_written_file(HANDLE file)
 {
-    if (!durable) {
+    if (way != DURABLE_FLUSH_EACH) {
         CloseHandle(file);
         return;
     }
@@ -83,16 +110,36 @@ void finish_written_file(HANDLE file)
     queue[(queue_head + queue_count) % DURABLE_QUEUE_CAPACITY] = file;
     queue_count++;
     ReleaseSRWLockExclusive(&queue_lock);
-    WakeAllConditionVariable(&queue_changed);
+    // One file wants one thread: waking them all per file would only make them queue
+    // for the lock.
+    WakeConditionVariable(&file_queued);
 }
 
-bool end_durable_writes(DWORD *error)
+// Waits until no file waits in the queue or is being flushed; the first failure.
+static DWORD wait_for_flushes(void)
 {
     AcquireSRWLockExclusive(&queue_lock);
     while (queue_count > 0 || flushes_running > 0) {
         SleepConditionVariableSRW(&queue_changed, &queue_lock, INFINITE, /* Flags */ 0);
     }
-    *error = first_error;
+    DWORD error = first_error;
     ReleaseSRWLockExclusive(&queue_lock);
+    return error;
+}
+
+bool end_durable_writes(const wchar_t *folder, DWORD *error)
+{
+    enum durable_way used = way;
+    way = DURABLE_NONE;
+    *error = wait_for_flushes();
+    if (*error == ERROR_SUCCESS && used == DURABLE_SYNC_AT_END) {
+        wine_unix_sync_file_system(folder, error);
+    }
     return *error == ERROR_SUCCESS;
+}
+
+void abandon_durable_writes(void)
+{
+    way = DURABLE_NONE;
+    wait_for_flushes();
 }

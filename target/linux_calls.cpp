@@ -3,18 +3,6 @@
 
 #include <string.h>
 
-// x86-64 Linux system call numbers.
-#define LINUX_SYSCALL_CLOSE 3
-#define LINUX_SYSCALL_FSTAT 5
-#define LINUX_SYSCALL_LSTAT 6
-#define LINUX_SYSCALL_UNLINK 87
-#define LINUX_SYSCALL_GETEUID 107
-#define LINUX_SYSCALL_GETDENTS64 217
-#define LINUX_SYSCALL_OPENAT 257
-#define LINUX_SYSCALL_NEWFSTATAT 262
-#define LINUX_SYSCALL_UNLINKAT 263
-#define LINUX_SYSCALL_RENAMEAT2 316
-
 // struct stat on x86-64 Linux: its size, and where st_dev, st_ino, st_mode, st_uid and
 // st_size lie.
 #define LINUX_STAT_SIZE 144
@@ -42,6 +30,15 @@ long long linux_syscall(long long number, long long a, long long b, long long c,
 #endif
 }
 
+static linux_syscall_function kernel = linux_syscall;
+
+linux_syscall_function override_linux_syscall(linux_syscall_function replacement)
+{
+    linux_syscall_function previous = kernel;
+    kernel = replacement != NULL ? replacement : linux_syscall;
+    return previous;
+}
+
 static long long pointer(const void *p)
 {
     return (long long)(uintptr_t)p;
@@ -49,12 +46,12 @@ static long long pointer(const void *p)
 
 long long linux_openat(int folder, const char *name, int flags)
 {
-    return linux_syscall(LINUX_SYSCALL_OPENAT, folder, pointer(name), flags, 0, 0);
+    return kernel(LINUX_SYSCALL_OPENAT, folder, pointer(name), flags, 0, 0);
 }
 
 long long linux_close(int fd)
 {
-    return linux_syscall(LINUX_SYSCALL_CLOSE, fd, 0, 0, 0, 0);
+    return kernel(LINUX_SYSCALL_CLOSE, fd, 0, 0, 0, 0);
 }
 
 // What the callers need of a struct stat that the kernel filled.
@@ -70,7 +67,7 @@ static void read_status(const unsigned char *buffer, struct linux_file_status *s
 long long linux_fstat(int fd, struct linux_file_status *status)
 {
     unsigned char buffer[LINUX_STAT_SIZE];
-    long long result = linux_syscall(LINUX_SYSCALL_FSTAT, fd, pointer(buffer), 0, 0, 0);
+    long long result = kernel(LINUX_SYSCALL_FSTAT, fd, pointer(buffer), 0, 0, 0);
     if (result == 0) {
         read_status(buffer, status);
     }
@@ -80,7 +77,7 @@ long long linux_fstat(int fd, struct linux_file_status *status)
 long long linux_lstat(const char *name, struct linux_file_status *status)
 {
     unsigned char buffer[LINUX_STAT_SIZE];
-    long long result = linux_syscall(LINUX_SYSCALL_LSTAT, pointer(name), pointer(buffer), 0, 0, 0);
+    long long result = kernel(LINUX_SYSCALL_LSTAT, pointer(name), pointer(buffer), 0, 0, 0);
     if (result == 0) {
         read_status(buffer, status);
     }
@@ -90,7 +87,7 @@ long long linux_lstat(const char *name, struct linux_file_status *status)
 long long linux_fstatat(int folder, const char *name, int flags, struct linux_file_status *status)
 {
     unsigned char buffer[LINUX_STAT_SIZE];
-    long long result = linux_syscall(LINUX_SYSCALL_NEWFSTATAT, folder, pointer(name), pointer(buffer), flags, 0);
+    long long result = kernel(LINUX_SYSCALL_NEWFSTATAT, folder, pointer(name), pointer(buffer), flags, 0);
     if (result == 0) {
         read_status(buffer, status);
     }
@@ -99,27 +96,32 @@ long long linux_fstatat(int folder, const char *name, int flags, struct linux_fi
 
 long long linux_getdents64(int fd, void *entries, unsigned long bytes)
 {
-    return linux_syscall(LINUX_SYSCALL_GETDENTS64, fd, pointer(entries), (long long)bytes, 0, 0);
+    return kernel(LINUX_SYSCALL_GETDENTS64, fd, pointer(entries), (long long)bytes, 0, 0);
 }
 
 long long linux_unlinkat(int folder, const char *name, int flags)
 {
-    return linux_syscall(LINUX_SYSCALL_UNLINKAT, folder, pointer(name), flags, 0, 0);
+    return kernel(LINUX_SYSCALL_UNLINKAT, folder, pointer(name), flags, 0, 0);
 }
 
 long long linux_renameat2(int from_folder, const char *from, int to_folder, const char *to, unsigned flags)
 {
-    return linux_syscall(LINUX_SYSCALL_RENAMEAT2, from_folder, pointer(from), to_folder, pointer(to), flags);
+    return kernel(LINUX_SYSCALL_RENAMEAT2, from_folder, pointer(from), to_folder, pointer(to), flags);
 }
 
 long long linux_unlink(const char *name)
 {
-    return linux_syscall(LINUX_SYSCALL_UNLINK, pointer(name), 0, 0, 0, 0);
+    return kernel(LINUX_SYSCALL_UNLINK, pointer(name), 0, 0, 0, 0);
+}
+
+long long linux_syncfs(int fd)
+{
+    return kernel(LINUX_SYSCALL_SYNCFS, fd, 0, 0, 0, 0);
 }
 
 long long linux_geteuid(void)
 {
-    return linux_syscall(LINUX_SYSCALL_GETEUID, 0, 0, 0, 0, 0);
+    return kernel(LINUX_SYSCALL_GETEUID, 0, 0, 0, 0, 0);
 }
 
 // struct linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.

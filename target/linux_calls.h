@@ -25,10 +25,13 @@
 // Linux errno values, negated in the results below.
 #define LINUX_ENOENT 2
 #define LINUX_EINTR 4
+#define LINUX_EIO 5
 #define LINUX_ENOTDIR 20
 #define LINUX_EISDIR 21
+#define LINUX_ENOSPC 28
 #define LINUX_ENOSYS 38
 #define LINUX_ELOOP 40
+#define LINUX_EDQUOT 122
 
 // File types and permission bits of a status's mode.
 #define LINUX_S_IFMT 0170000
@@ -38,6 +41,19 @@
 #define LINUX_S_IWGRP 0020
 #define LINUX_S_IWOTH 0002
 #define LINUX_S_IRWXO 0007
+
+// x86-64 Linux system call numbers.
+#define LINUX_SYSCALL_CLOSE 3
+#define LINUX_SYSCALL_FSTAT 5
+#define LINUX_SYSCALL_LSTAT 6
+#define LINUX_SYSCALL_UNLINK 87
+#define LINUX_SYSCALL_GETEUID 107
+#define LINUX_SYSCALL_GETDENTS64 217
+#define LINUX_SYSCALL_OPENAT 257
+#define LINUX_SYSCALL_NEWFSTATAT 262
+#define LINUX_SYSCALL_UNLINKAT 263
+#define LINUX_SYSCALL_SYNCFS 306
+#define LINUX_SYSCALL_RENAMEAT2 316
 
 // What the callers need of struct stat.
 struct linux_file_status {
@@ -52,6 +68,13 @@ struct linux_file_status {
 // what the kernel returns, a value of zero or more or minus an errno; -LINUX_ENOSYS
 // without calling anything when not built for x86-64.
 long long linux_syscall(long long number, long long a, long long b, long long c, long long d, long long e);
+
+// Replaces the way into the kernel behind every call below (a test's recording or
+// failing one, which may pass on to the real linux_syscall); NULL restores the real one.
+// Returns the one in place before.
+typedef long long (*linux_syscall_function)(long long number, long long a, long long b, long long c, long long d,
+                                            long long e);
+linux_syscall_function override_linux_syscall(linux_syscall_function replacement);
 
 // Each returns what the system call returns: a value of zero or more, or minus an errno.
 // A status is filled only when the call returns 0.
@@ -75,6 +98,9 @@ long long linux_unlinkat(int folder, const char *name, int flags);
 long long linux_renameat2(int from_folder, const char *from, int to_folder, const char *to, unsigned flags);
 // unlink(2) of the path name: 0 (-LINUX_EISDIR for a folder).
 long long linux_unlink(const char *name);
+// syncfs(2) of the file system that holds the open fd: 0 once every file's data and
+// metadata there has been written to the disk.
+long long linux_syncfs(int fd);
 // geteuid(2): the effective uid; never fails on Linux.
 long long linux_geteuid(void);
 

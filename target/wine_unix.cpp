@@ -60,3 +60,45 @@ bool wine_unix_entry_status(long long folder, const char *name, unsigned *mode, 
     *size = (uint64_t)status.size;
     return status.size >= 0;
 }
+
+// The system code for a failed call's errno, as the launcher reports it.
+static DWORD system_code_of(long long result)
+{
+    switch (-result) {
+    case LINUX_ENOSPC:
+    case LINUX_EDQUOT:
+        return ERROR_DISK_FULL;
+    case LINUX_ENOENT:
+    case LINUX_ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    default:
+        return ERROR_IO_DEVICE;
+    }
+}
+
+bool wine_unix_sync_file_system(const wchar_t *folder, DWORD *error)
+{
+    if (!running_on_wine_linux()) {
+        *error = ERROR_NOT_SUPPORTED;
+        return false;
+    }
+    char *name = wine_unix_file_name(folder);
+    if (name == NULL) {
+        *error = ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    long long fd = linux_openat(LINUX_AT_FDCWD, name,
+                                LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_NOFOLLOW | LINUX_O_CLOEXEC);
+    HeapFree(GetProcessHeap(), 0, name);
+    if (fd < 0) {
+        *error = system_code_of(fd);
+        return false;
+    }
+    long long result = linux_syncfs((int)fd);
+    linux_close((int)fd);
+    if (result != 0) {
+        *error = system_code_of(result);
+        return false;
+    }
+    return true;
+}

@@ -1,6 +1,8 @@
 // in-process
 // Cached mode's first unpack inside the test process: what has reached the disk when the
-// rename publishes the folder, and a flush that fails.
+// rename publishes the folder, and a flush or sync that fails, both ways: each file
+// flushed (Windows, and Wine on hosts other than Linux, pretended here through Wine's
+// host query) and the file system synced once (Wine on Linux).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -15,10 +17,14 @@
 #include "launcher_state.h"
 #include "process_runner.h"
 #include "base/capacities.h"
+#include "base/system_calls.h"
 #include "payload/extract.h"
 #include "payload/reader.h"
 #include "target/cached_directory.h"
+#include "target/link_walk.h"
+#include "target/linux_calls.h"
 #include "test_payload.h"
+#include "unix_files.h"
 
 namespace {
 
@@ -42,6 +48,28 @@ std::set<std::wstring> flushed_at_rename;
 bool renamed = false;
 // A flush answers this error instead of flushing, while it is set.
 DWORD refused_flush = ERROR_SUCCESS;
+// The syncs of a file system so far, the folder each was asked for (its Linux device
+// and inode), how many there were when the first rename of a sibling began, and the
+// errno a sync answers instead of syncing while it is set.
+int syncs = 0;
+linux_file_status synced_folder = {};
+int syncs_at_rename = -1;
+long long refused_sync = 0;
+
+void CDECL PretendedHostVersion(const char** system_name, const char** release) {
+  *system_name = "Darwin";
+  *release = "1.0";
+}
+
+long long RecordingSyscall(long long number, long long a, long long b, long long c, long long d, long long e) {
+  if (number == LINUX_SYSCALL_SYNCFS) {
+    if (refused_sync != 0) return -refused_sync;
+    std::lock_guard<std::mutex> hold(log_lock);
+    ++syncs;
+    linux_fstat(static_cast<int>(a), &synced_folder);
+  }
+  return linux_syscall(number, a, b, c, d, e);
+}
 
 std::wstring FinalPathOf(HANDLE file) {
   wchar_t path[2 * WIDE_PATH_CAPACITY];
@@ -68,6 +96,7 @@ BOOL WINAPI RecordingMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
     if (!renamed && wcsstr(from, L".onefile-") != nullptr) {
       renamed = true;
       flushed_at_rename = flushed;
+      syncs_at_rename = syncs;
     }
   }
   return real_move(from, to, flags);
@@ -100,6 +129,11 @@ class CachedUnpackTest : public ::testing::Test {
     flushed_at_rename.clear();
     renamed = false;
     refused_flush = ERROR_SUCCESS;
+    syncs = 0;
+    synced_folder = {};
+    syncs_at_rename = -1;
+    refused_sync = 0;
+    override_linux_syscall(&RecordingSyscall);
     cache_ = ScratchDirectory() + L"\\cache";
     final_ = cache_ + L"\\0123456789abcdef0123456789abcdef";
   }
@@ -114,12 +148,28 @@ class CachedUnpackTest : public ::testing::Test {
     return finish_cached_unpack(final_.c_str(), sibling_);
   }
 
+  void TearDown() override {
+    override_linux_syscall(nullptr);
+    override_system_call("wine_get_host_version", nullptr);
+  }
+
+  // Under Wine the unpack takes the way that flushes each file, as on Windows.
+  void FlushEachFile() {
+    if (testing_support::RunningOnWine()) {
+      override_system_call("wine_get_host_version", reinterpret_cast<void*>(&PretendedHostVersion));
+    }
+  }
+
+  // Whether the unpack syncs the file system once: under Wine on Linux.
+  static bool SyncsOnce() { return running_on_wine_linux(); }
+
   std::wstring cache_;
   std::wstring final_;
   wchar_t sibling_[WIDE_PATH_CAPACITY] = {};
 };
 
 TEST_F(CachedUnpackTest, EveryFileIsFlushedBeforeTheRenameThatPublishesTheFolder) {
+  FlushEachFile();
   std::vector<Entry> entries = ManyEntries();
   const wchar_t* used = Unpack(entries);
   ASSERT_STREQ(used, final_.c_str());
@@ -144,6 +194,7 @@ TEST_F(CachedUnpackTest, EveryFileIsFlushedBeforeTheRenameThatPublishesTheFolder
 }
 
 TEST_F(CachedUnpackTest, AFlushThatFailsEndsLikeAFailedWriteAndPublishesNothing) {
+  FlushEachFile();
   EXPECT_EXIT(
       {
         testing_support::RouteStdoutToStderr();
@@ -155,6 +206,42 @@ TEST_F(CachedUnpackTest, AFlushThatFailsEndsLikeAFailedWriteAndPublishesNothing)
                                      std::to_string(ERROR_IO_DEVICE) + "] "));
   // Neither the final folder nor the unfinished sibling stays.
   EXPECT_EQ(ListDirectory(cache_), L"");
+}
+
+TEST_F(CachedUnpackTest, UnderWineOnLinuxTheSiblingsFileSystemIsSyncedOnceBeforeTheRename) {
+  if (!SyncsOnce()) GTEST_SKIP() << "only under Wine on Linux";
+  const wchar_t* used = Unpack(ManyEntries());
+  ASSERT_STREQ(used, final_.c_str());
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(syncs_at_rename, 1);
+  EXPECT_EQ(syncs, 1);
+  // The sync was asked for the folder that the rename published (renamed, the same inode).
+  linux_file_status published = {};
+  ASSERT_EQ(linux_lstat(testing_support::UnixName(final_).c_str(), &published), 0);
+  EXPECT_EQ(synced_folder.device, published.device);
+  EXPECT_EQ(synced_folder.inode, published.inode);
+}
+
+TEST_F(CachedUnpackTest, UnderWineOnLinuxASyncThatFailsEndsLikeAFailedWriteAndPublishesNothing) {
+  if (!SyncsOnce()) GTEST_SKIP() << "only under Wine on Linux";
+  struct Row {
+    long long errno_value;
+    DWORD reported;
+  };
+  static const Row kRows[] = {{LINUX_EIO, ERROR_IO_DEVICE}, {LINUX_ENOSPC, ERROR_DISK_FULL}};
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.errno_value);
+    EXPECT_EXIT(
+        {
+          testing_support::RouteStdoutToStderr();
+          refused_sync = row.errno_value;
+          Unpack(ManyEntries());
+        },
+        ::testing::ExitedWithCode(2),
+        "^" + testing_support::Literal("Error, couldn't unpack file to target path. ([Error " +
+                                       std::to_string(row.reported) + "] "));
+    EXPECT_EQ(ListDirectory(cache_), L"");
+  }
 }
 
 }  // namespace
