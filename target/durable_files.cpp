@@ -5,7 +5,8 @@
 // that goes to the kernel straight from this process), which puts the same data and
 // metadata on the disk. Measured for a tree of 3,000 files (108 MB), the cold start took
 // 1.3 to 1.8 times the temporary mode's start with the flushing threads (Wine's flush
-// is an fsync per file, each its own journal commit), about 1.05 times with one sync.
+// is one fsync per file, made by this process, as strace shows), about 1.05 times with
+// one sync.
 // Windows lets only administrators flush a whole volume, so the threads stay there.
 #include "target/durable_files.h"
 
