@@ -9,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "packer/main_entry.h"
 #include "packer/payload_reader.h"
 #include "packer/files.h"
 #include "packer/kit.h"
@@ -76,12 +77,14 @@ std::string PayloadDigest(const fs::path& payload) {
 }
 
 // The entries of the stored payload at path, checked as list checks them (their names
-// only with check_names); InputError naming the file.
-std::vector<CheckedEntry> StoredEntries(const fs::path& path, bool check_names) {
+// only with check_names), and the main entry's first bytes in main_head; InputError
+// naming the file.
+std::vector<CheckedEntry> StoredEntries(const fs::path& path, bool check_names, std::string& main_head) {
   std::vector<CheckedEntry> out;
   try {
     DecodePayload(ReadWholeFile(path, FileOrigin::kUserInput),
-                  [&](const ListedEntry& entry) { out.push_back({entry.name, entry.size}); }, check_names);
+                  [&](const ListedEntry& entry) { out.push_back({entry.name, entry.size}); }, check_names, &main_head,
+                  kMainEntryHeadBytes);
   } catch (const InputError& error) {
     throw InputError(path.string() + ": " + error.what());
   }
@@ -138,7 +141,14 @@ BuildResult BuildExecutable(const BuildRequest& request) {
   } else {
     contents.payload = request.payload;
     RequireRegularFile(request.payload, FileOrigin::kUserInput);
-    if (request.check_payload || request.run.cached) entries = StoredEntries(request.payload, request.check_payload);
+    if (request.check_payload || request.run.cached) {
+      std::string main_head;
+      entries = StoredEntries(request.payload, request.check_payload, main_head);
+      // The payload records no kind: a program is told by its header, as build tells it
+      // from the file. A payload taken unchecked (the tests' damaged ones) keeps the
+      // request's kind.
+      if (request.check_payload) contents.settings.main_is_program = MainKindOfHead(main_head) == MainKind::kProgram;
+    }
     result.payload_bytes = fs::file_size(request.payload);
   }
 

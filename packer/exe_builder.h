@@ -24,7 +24,7 @@ struct BuildRequest {
   RunSettings run;                     // checked already
   std::string icon;                    // the .ico bytes, checked already
   bool console = false;                // the console form
-  bool main_is_program = false;        // the main entry is an .exe
+  bool main_is_program = false;        // the main entry is an .exe (a checked payload's header decides)
   std::string manifest;                // --manifest's bytes, checked already; empty: the kit's
   bool uac_admin = false;              // the kit's manifest asks for requireAdministrator
   SplashPicture splash;                // --splash, converted already; no pixels: none

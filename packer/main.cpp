@@ -64,6 +64,7 @@ const char kUsage[] =
     "                       (entries after the main one are sorted by the bytes of their UTF-8 names)\n"
     "  --payload FILE       build only: embed this stored payload (from onefile-pack payload) as it is,\n"
     "                       instead of packing files, once it decodes and checks as list checks it\n"
+    "                       (its main entry's header tells a DLL from a program)\n"
     "  --payload-unchecked FILE  the same without the check, for tests of damaged payloads\n"
     "  --output FILE        the file to write (for build, a name ending in .exe)\n"
     "  --company TEXT       CompanyName and {COMPANY} (default: empty)\n"
@@ -295,7 +296,8 @@ int RunIcon(const Options& options) {
 int RunBuildOrPayload(const Options& options, const char* argv0) {
   auto started = std::chrono::steady_clock::now();
   std::vector<onefile::Entry> entries;
-  // A stored payload's main entry is not looked into: it counts as a DLL.
+  // A stored payload's main entry is told by its header once the payload is read
+  // (BuildExecutable).
   onefile::MainKind main_kind = onefile::MainKind::kLibrary;
   if (options.payload.empty()) {
     entries = onefile::CollectInputs(options.inputs);

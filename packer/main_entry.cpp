@@ -84,6 +84,15 @@ MainEntryCheck CheckMainEntry(std::string_view bytes, const std::string& name) {
   return check;
 }
 
+MainKind MainKindOfHead(std::string_view head) {
+  auto image = ParsePeImage(head);
+  if (!image || image->machine != kMachineAmd64 || image->optional_magic != kPe32PlusMagic ||
+      (image->characteristics & kImageFileDll) != 0) {
+    return MainKind::kLibrary;
+  }
+  return MainKind::kProgram;
+}
+
 bool EndsWithExe(const std::string& name) {
   if (name.size() < 4) return false;
   std::string tail = name.substr(name.size() - 4);

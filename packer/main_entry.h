@@ -1,6 +1,7 @@
 // What a main entry must be for the launcher to run it.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,14 @@ struct MainEntryCheck {
   std::optional<std::string> problem;
 };
 MainEntryCheck CheckMainEntry(std::string_view bytes, const std::string& name);
+
+// The kind of a main entry whose first bytes (at least its headers: kMainEntryHeadBytes
+// of them, or all when it is shorter) are head, as a stored payload holds it: a program
+// when head's headers are those of a PE32+ x86-64 image without the DLL flag, else a
+// library. Only the headers are read, which the x86 filter never changes; the entry was
+// checked in full when its payload was packed.
+inline constexpr std::size_t kMainEntryHeadBytes = 1u << 16;
+MainKind MainKindOfHead(std::string_view head);
 
 // True when name ends in ".exe" in any letter case.
 bool EndsWithExe(const std::string& name);

@@ -44,8 +44,9 @@ bool TrailerFollows(std::string_view after_frame, std::uint64_t before_trailer) 
 // it is complete; a name is refused the moment it outgrows the launcher's buffer.
 class ArchiveParser {
  public:
-  ArchiveParser(const std::function<void(const ListedEntry&)>& on_entry, bool check_names)
-      : on_entry_(on_entry), check_names_(check_names) {}
+  ArchiveParser(const std::function<void(const ListedEntry&)>& on_entry, bool check_names, std::string* main_head,
+                std::size_t head_limit)
+      : on_entry_(on_entry), check_names_(check_names), main_head_(main_head), head_limit_(head_limit) {}
 
   void Feed(const unsigned char* data, std::size_t size) {
     for (std::size_t i = 0; i < size;) {
@@ -85,6 +86,10 @@ class ArchiveParser {
           break;
         case State::kContent: {
           std::uint64_t take = std::min<std::uint64_t>(remaining_, size - i);
+          if (main_head_ != nullptr && count_ == 1 && main_head_->size() < head_limit_) {
+            std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(take, head_limit_ - main_head_->size()));
+            main_head_->append(reinterpret_cast<const char*>(data + i), keep);
+          }
           remaining_ -= take;
           i += take;
           if (remaining_ == 0) state_ = State::kName;
@@ -135,6 +140,8 @@ class ArchiveParser {
   };
   const std::function<void(const ListedEntry&)>& on_entry_;
   const bool check_names_;
+  std::string* const main_head_;
+  const std::size_t head_limit_;
   State state_ = State::kName;
   unsigned char unit_bytes_[2] = {0, 0};
   int unit_fill_ = 0;
@@ -171,7 +178,7 @@ bool IsX86Filtered(std::string_view payload) {
 }
 
 void DecodePayload(std::string_view payload, const std::function<void(const ListedEntry&)>& on_entry,
-                   bool check_names) {
+                   bool check_names, std::string* main_head, std::size_t head_limit) {
   if (payload.size() < kHeaderSize + kTrailerSize || !HasPayloadHeader(payload)) {
     throw InputError("no payload header \"" PAYLOAD_HEADER_TEXT "\"");
   }
@@ -191,7 +198,8 @@ void DecodePayload(std::string_view payload, const std::function<void(const List
 
   std::unique_ptr<ZSTD_DCtx, DCtxFreer> context(ZSTD_createDCtx());
   if (!context) throw ToolError("cannot create zstd decompression context");
-  ArchiveParser parser(on_entry, check_names);
+  if (main_head != nullptr) main_head->clear();
+  ArchiveParser parser(on_entry, check_names, main_head, head_limit);
   std::vector<unsigned char> window(ZSTD_DStreamOutSize());
   ZSTD_inBuffer input{body.data(), frame_size, 0};
   std::size_t pending = 1;

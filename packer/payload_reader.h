@@ -2,6 +2,7 @@
 // would, and listing the entries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -41,9 +42,10 @@ bool IsX86Filtered(std::string_view payload);
 // end marker; more than kMaxArchiveEntries entries or kMaxArchiveNameUnits name units.
 // Memory stays within the caps and the frame's window (128 MiB at most). With
 // check_names false the names are only decoded (within the caps), not checked: for the
-// tests' payloads that are damaged on purpose.
+// tests' payloads that are damaged on purpose. With main_head given, the first entry's
+// first head_limit bytes (all of it when shorter) are put there.
 void DecodePayload(std::string_view payload, const std::function<void(const ListedEntry&)>& on_entry,
-                   bool check_names = true);
+                   bool check_names = true, std::string* main_head = nullptr, std::size_t head_limit = 0);
 
 // The same, returning the entries.
 std::vector<ListedEntry> DecodePayload(std::string_view payload);

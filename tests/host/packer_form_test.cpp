@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/image_descriptor.h"
@@ -59,18 +60,38 @@ TEST(PackerForm, HeaderSubsystemDescriptorSettingsAndListLineFollowTheSettings) 
        "form: windowed (GUI), main entry: a program (.exe)\n"},
       {"console, program", {"--main", program, "--console"}, onefile::kSubsystemWindowsConsole,
        IMAGE_SETTING_CONSOLE | IMAGE_SETTING_MAIN_IS_PROGRAM, "form: console, main entry: a program (.exe)\n"},
-      // A stored payload is embedded unchecked: its main entry counts as a DLL.
+      // A stored payload records no kind: its main entry's header tells it, also when
+      // the payload was packed with the x86 filter; taken unchecked it counts as a DLL.
       {"stored payload, console", {"--payload", "@PAYLOAD@", "--console"}, onefile::kSubsystemWindowsConsole,
        IMAGE_SETTING_CONSOLE, "form: console, main entry: a DLL (run_code)\n"},
+      {"stored payload of a program", {"--payload", "@PROGRAM_PAYLOAD@"}, onefile::kSubsystemWindowsGui,
+       IMAGE_SETTING_MAIN_IS_PROGRAM, "form: windowed (GUI), main entry: a program (.exe)\n"},
+      {"stored filtered payload of a program, console", {"--payload", "@FILTERED_PROGRAM_PAYLOAD@", "--console"},
+       onefile::kSubsystemWindowsConsole, IMAGE_SETTING_CONSOLE | IMAGE_SETTING_MAIN_IS_PROGRAM,
+       "form: console, main entry: a program (.exe)\n"},
+      {"stored payload of a program, unchecked", {"--payload-unchecked", "@PROGRAM_PAYLOAD@"},
+       onefile::kSubsystemWindowsGui, 0, "form: windowed (GUI), main entry: a DLL (run_code)\n"},
   };
   fs::path dir = Scratch();
   fs::path payload = dir / "payload.bin";
+  fs::path program_payload = dir / "program.payload";
+  fs::path filtered_program_payload = dir / "filtered-program.payload";
   ASSERT_EQ(Pack({"payload", "--main", app, "--output", payload.string()}).exit_code, 0);
+  ASSERT_EQ(Pack({"payload", "--main", program, "--output", program_payload.string()}).exit_code, 0);
+  ASSERT_EQ(Pack({"payload", "--main", program, "--filter", "x86", "--output", filtered_program_payload.string()}).exit_code, 0);
+  const std::pair<std::string, std::string> stored[] = {{"@PAYLOAD@", payload.string()},
+                                                        {"@PROGRAM_PAYLOAD@", program_payload.string()},
+                                                        {"@FILTERED_PROGRAM_PAYLOAD@", filtered_program_payload.string()}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     fs::path out = dir / "out.exe";
     std::vector<std::string> args = {"build", "--output", out.string(), "--threads", "1"};
-    for (const std::string& arg : row.args) args.push_back(arg == "@PAYLOAD@" ? payload.string() : arg);
+    for (std::string arg : row.args) {
+      for (const auto& [placeholder, path] : stored) {
+        if (arg == placeholder) arg = path;
+      }
+      args.push_back(arg);
+    }
     packer_test::RunResult packed = Pack(args);
     ASSERT_EQ(packed.exit_code, 0) << packed.err;
     std::string image = ReadFile(out);

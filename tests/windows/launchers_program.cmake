@@ -32,3 +32,18 @@ onefile_test_program_launcher(program_cached PACK --target-dir "{TEMP}\\cache" -
 # line_report.exe, which shows the command line it got, in both modes.
 onefile_test_program_launcher(line_report_app PROGRAM fixture_line_report)
 onefile_test_program_launcher(line_report_cached PROGRAM fixture_line_report PACK --target-dir "{TEMP}\\cache")
+# The same program packed in two steps, a stored payload first and the launcher built
+# from it, as a release pipeline might: the packer tells the program by the stored main
+# entry's header.
+set(program_stored_payload "${ONEFILE_PAYLOAD_DIR}/program_stored.bin")
+set(program_stored "${CMAKE_CURRENT_BINARY_DIR}/launchers/program_stored.exe")
+add_custom_command(OUTPUT "${program_stored}"
+  COMMAND "${ONEFILE_PACK}" payload --main "$<TARGET_FILE:fixture_program>"
+          --add "$<TARGET_FILE:fixture_program_helper>" --output "${program_stored_payload}" --threads 1
+  COMMAND "${ONEFILE_PACK}" build --payload "${program_stored_payload}" --output "${program_stored}"
+          --product "Onefile Test Program"
+  DEPENDS "${ONEFILE_PACK}" onefile_launcher_template fixture_program fixture_program_helper
+  COMMENT "Packing program_stored.exe from a stored payload"
+  VERBATIM)
+add_custom_target(program_stored DEPENDS "${program_stored}")
+set(ONEFILE_TEST_LAUNCHERS ${ONEFILE_TEST_LAUNCHERS} program_stored)

@@ -53,7 +53,7 @@ DecoyCopy CopyBesideDecoy(const std::wstring& name) {
 }
 
 TEST(ProgramMain, ReceivesEveryArgumentUnchangedAfterItsOwnPath) {
-  for (const wchar_t* name : {L"program_app", L"program_console"}) {
+  for (const wchar_t* name : {L"program_app", L"program_console", L"program_stored"}) {
     const std::wstring path = LauncherPath(name);
     for (const testing_support::ArgumentCase& row : testing_support::ArgumentCases()) {
       SCOPED_TRACE(std::string(Narrow(name)) + ": " + row.label);
