@@ -24,6 +24,70 @@ static const void *at_rva(uint32_t rva)
     return (const unsigned char *)&__ImageBase + rva;
 }
 
+// SizeOfImage of the loaded image: every byte below it is mapped.
+static uint32_t loaded_image_size(void)
+{
+    const IMAGE_NT_HEADERS64 *headers =
+        (const IMAGE_NT_HEADERS64 *)((const unsigned char *)&__ImageBase + __ImageBase.e_lfanew);
+    return headers->OptionalHeader.SizeOfImage;
+}
+
+// True when length bytes at rva, aligned to alignment, lie inside an image of image_size.
+static bool span_inside(uint32_t rva, uint64_t length, uint32_t alignment, uint32_t image_size)
+{
+    return rva % alignment == 0 && rva < image_size && length <= (uint64_t)(image_size - rva);
+}
+
+// True when rva is 0 (no text) or a NUL-terminated UTF-16 text inside the image.
+static bool text_inside(uint32_t rva, uint32_t image_size)
+{
+    if (rva == 0) {
+        return true;
+    }
+    if (!span_inside(rva, sizeof(wchar_t), sizeof(wchar_t), image_size)) {
+        return false;
+    }
+    size_t room = (image_size - rva) / sizeof(wchar_t);
+    return wcsnlen((const wchar_t *)at_rva(rva), room) < room;
+}
+
+// True when rva is 0 (no table) or a check table whose entries and names lie inside.
+static bool check_table_inside(uint32_t rva, uint32_t image_size)
+{
+    if (rva == 0) {
+        return true;
+    }
+    if (!span_inside(rva, sizeof(struct image_check_table), sizeof(uint64_t), image_size)) {
+        return false;
+    }
+    const struct image_check_table *table = (const struct image_check_table *)at_rva(rva);
+    uint64_t entries = (uint64_t)table->count * sizeof(struct image_check_entry);
+    if (!span_inside(rva, sizeof *table + entries, sizeof(uint64_t), image_size)) {
+        return false;
+    }
+    const struct image_check_entry *entry = (const struct image_check_entry *)(table + 1);
+    for (uint32_t i = 0; i < table->count; i++) {
+        if (entry[i].name_rva == 0 || !text_inside(entry[i].name_rva, image_size)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool image_descriptor_sound(void)
+{
+    uint32_t image_size = loaded_image_size();
+    uint32_t payload = descriptor->payload_rva;
+    uint32_t splash = descriptor->splash_rva;
+    uint64_t pixels = (uint64_t)descriptor->splash_width * descriptor->splash_height * sizeof(uint32_t);
+    return (payload == 0 || span_inside(payload, descriptor->payload_size, 1, image_size)) &&
+           (splash == 0 || span_inside(splash, pixels, sizeof(uint32_t), image_size)) &&
+           text_inside(descriptor->company_rva, image_size) && text_inside(descriptor->product_rva, image_size) &&
+           text_inside(descriptor->version_rva, image_size) && text_inside(descriptor->target_spec_rva, image_size) &&
+           text_inside(descriptor->digest_rva, image_size) &&
+           check_table_inside(descriptor->check_table_rva, image_size);
+}
+
 const unsigned char *image_payload(void)
 {
     uint32_t rva = descriptor->payload_rva;

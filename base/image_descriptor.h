@@ -97,6 +97,14 @@ static_assert(offsetof(struct image_descriptor, splash_rva) == 56 && offsetof(st
 #endif
 
 #ifdef _WIN32
+// Whether every place the descriptor names lies inside this loaded image, as the packer
+// wrote it: the payload and the splash's pixels whole, each text and check table name
+// ended by its NUL, the check table's entries, each at its type's alignment. False for a
+// damaged image, whose reads would leave the image (the loader maps only SizeOfImage
+// bytes); the functions below may then only be called for the settings bits. An image
+// whose descriptor was never filled is sound.
+bool image_descriptor_sound(void);
+
 // The stored payload and its length N. An image whose descriptor was never filled
 // gives three zero bytes, which the payload header test refuses.
 const unsigned char *image_payload(void);

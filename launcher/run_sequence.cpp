@@ -167,6 +167,11 @@ int run_launcher(void)
     // file; the messages end in exactly one line feed.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    // A damaged image (a copy cut short, bytes changed on the way) could name places
+    // past its own end; nothing of such a descriptor is used.
+    if (!image_descriptor_sound()) {
+        report_error_and_exit("Error, couldn't find attached data header.");
+    }
     if (image_cached_mode()) {
         // The child of a cached build that gave way: its parent published the per-run
         // values of the default spec, which cached mode never does.

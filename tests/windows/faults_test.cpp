@@ -5,11 +5,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/image_descriptor.h"
 #include "exit_status.h"
 #include "fixture_paths.h"
 #include "process_runner.h"
@@ -28,12 +31,13 @@ using testing_support::ScratchDirectory;
 // A damaged payload must end long before this; a hang shows as timed_out.
 constexpr DWORD kRunBoundMs = 30000;
 
+// Runs the test launcher name, or the launcher file at path when one is given.
 RunResult RunFaulty(const std::wstring& name, const std::wstring& temp, const std::wstring& arguments,
-                    const std::wstring& current_directory = L"") {
+                    const std::wstring& current_directory = L"", const std::wstring& path = L"") {
   testing_support::LauncherRun run = testing_support::WithArguments(arguments);
   run.current_directory = current_directory;
   run.timeout_ms = kRunBoundMs;
-  return testing_support::RunLauncher(LauncherPath(name), temp, run);
+  return testing_support::RunLauncher(path.empty() ? LauncherPath(name) : path, temp, run);
 }
 
 // The documented endings. A row allows one or more: where a change lands in bytes that a
@@ -418,6 +422,106 @@ TEST(Faults, ANameOf1023UnitsIsUnpackedRunsAndIsDeleted) {
   EXPECT_EQ(result.exit_code, 7u);
   EXPECT_EQ(ListDirectory(temp), L"") << "the deep tree outlived the run";
   EXPECT_EQ(ListDirectory(current), L"witness.txt");
+}
+
+// A launcher file's headers, read as Windows reads them: the image's size, and the file
+// offset of the descriptor's section and of the section holding an address.
+struct LauncherFile {
+  std::string image;
+  DWORD image_size = 0;
+  std::vector<IMAGE_SECTION_HEADER> sections;
+
+  explicit LauncherFile(const std::wstring& path) : image(testing_support::ReadWholeFile(path)) {
+    IMAGE_DOS_HEADER dos;
+    IMAGE_NT_HEADERS64 headers;
+    std::memcpy(&dos, image.data(), sizeof dos);
+    std::memcpy(&headers, image.data() + dos.e_lfanew, sizeof headers);
+    image_size = headers.OptionalHeader.SizeOfImage;
+    std::size_t table = dos.e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + headers.FileHeader.SizeOfOptionalHeader;
+    sections.resize(headers.FileHeader.NumberOfSections);
+    std::memcpy(sections.data(), image.data() + table, sections.size() * sizeof(IMAGE_SECTION_HEADER));
+  }
+  // The file offset of the descriptor's field at field_offset.
+  std::size_t DescriptorField(std::size_t field_offset) const {
+    for (const IMAGE_SECTION_HEADER& section : sections) {
+      if (std::strncmp(reinterpret_cast<const char*>(section.Name), IMAGE_DESCRIPTOR_SECTION, IMAGE_SIZEOF_SHORT_NAME) == 0) {
+        return section.PointerToRawData + field_offset;
+      }
+    }
+    ADD_FAILURE() << "no descriptor section";
+    return 0;
+  }
+  std::uint32_t Read32(std::size_t at) const {
+    std::uint32_t value = 0;
+    std::memcpy(&value, image.data() + at, sizeof value);
+    return value;
+  }
+  void Write32(std::size_t at, std::uint32_t value) { std::memcpy(&image[at], &value, sizeof value); }
+  // The file offset of the byte at rva.
+  std::size_t FileOffset(std::uint32_t rva) const {
+    for (const IMAGE_SECTION_HEADER& section : sections) {
+      if (rva >= section.VirtualAddress && rva - section.VirtualAddress < section.SizeOfRawData) {
+        return section.PointerToRawData + (rva - section.VirtualAddress);
+      }
+    }
+    ADD_FAILURE() << "no section holds " << rva;
+    return 0;
+  }
+};
+
+TEST(Faults, ADescriptorNamingPlacesOutsideItsImageEndsWithTheHeaderErrorAndUnpacksNothing) {
+  // Each row changes one field of an intact launcher's descriptor (or the check table it
+  // names) so that it leads past the image's end or off its alignment, as a damaged
+  // copy might: reading there would crash, or read what is not the packer's.
+  // The image's size (the first byte past its end, or a length that reaches past it), an
+  // address far beyond it, the field's value plus one, a count or size far too large.
+  enum Value { kPastTheEnd, kFarOut, kPlusOne, kHuge };
+  struct Row {
+    const char* label;
+    const wchar_t* launcher;
+    std::size_t field;    // offset in the descriptor
+    bool in_check_table;  // the field is the check table's, at field in it
+    Value value;
+  };
+  static const Row kRows[] = {
+      {"payload past the end", L"basic_app", offsetof(image_descriptor, payload_rva), false, kFarOut},
+      {"payload longer than the image", L"basic_app", offsetof(image_descriptor, payload_size), false, kPastTheEnd},
+      {"company text outside", L"basic_app", offsetof(image_descriptor, company_rva), false, kFarOut},
+      {"product text just past the end", L"basic_app", offsetof(image_descriptor, product_rva), false, kPastTheEnd},
+      {"version text off its alignment", L"basic_app", offsetof(image_descriptor, version_rva), false, kPlusOne},
+      {"target spec outside", L"cached_app", offsetof(image_descriptor, target_spec_rva), false, kFarOut},
+      {"digest outside", L"cached_app", offsetof(image_descriptor, digest_rva), false, kFarOut},
+      {"check table off its alignment", L"cached_app", offsetof(image_descriptor, check_table_rva), false, kPlusOne},
+      {"check table of too many entries", L"cached_app", offsetof(image_check_table, count), true, kHuge},
+      {"check table name outside", L"cached_app", sizeof(image_check_table) + offsetof(image_check_entry, name_rva),
+       true, kFarOut},
+      {"splash wider than the image", L"splash_app", offsetof(image_descriptor, splash_width), false, kHuge},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.label);
+    LauncherFile file(LauncherPath(row.launcher));
+    std::size_t at = file.DescriptorField(row.field);
+    if (row.in_check_table) at = file.FileOffset(file.Read32(file.DescriptorField(offsetof(image_descriptor, check_table_rva)))) + row.field;
+    std::uint32_t before = file.Read32(at);
+    ASSERT_NE(before, 0u) << "the field must be in use";
+    switch (row.value) {
+      case kPastTheEnd: file.Write32(at, file.image_size); break;
+      case kFarOut: file.Write32(at, 0xFFFFFF00u); break;
+      case kPlusOne: file.Write32(at, before + 1); break;
+      case kHuge: file.Write32(at, 0x40000000u); break;
+    }
+    std::wstring scratch = ScratchDirectory();
+    std::wstring temp = scratch + L"\\temp";
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    std::wstring damaged = scratch + L"\\damaged.exe";
+    testing_support::WriteWholeFile(damaged, file.image);
+    RunResult result = RunFaulty(L"", temp, L"exit 7", L"", damaged);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 2u) << "0x" << std::hex << result.exit_code << " " << result.out << result.err;
+    EXPECT_EQ(result.out, "Error, couldn't find attached data header.\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(ListDirectory(temp), L"");
+  }
 }
 
 TEST(Concurrency, ThirtyTwoInstancesStartedTogetherKeepApart) {

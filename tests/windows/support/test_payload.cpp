@@ -18,6 +18,8 @@ std::uint64_t test_payload_size;
 std::uint32_t test_settings;
 }  // namespace
 
+// The test's payload and strings lie in this process's own memory, not in an image.
+bool image_descriptor_sound(void) { return true; }
 const unsigned char *image_payload(void) { return test_payload; }
 uint64_t image_payload_size(void) { return test_payload_size; }
 
