@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <memory>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "packer/entry_names.h"
 #include "packer/errors.h"
@@ -103,6 +105,7 @@ class ArchiveParser {
 
   void Finish() const {
     if (state_ != State::kEnded) throw InputError("the archive ends without its end marker");
+    if (check_names_) CheckFileFolderClash();
   }
 
  private:
@@ -129,6 +132,30 @@ class ArchiveParser {
                        (same ? " repeats the name of entry " : " names the same file on Windows as entry ") +
                        std::to_string(earlier->second.index + 1) +
                        (same ? "" : " (letter case does not tell them apart)"));
+    }
+  }
+
+  // A name that lies inside a folder which another entry packs as a file (letter case
+  // aside): the launcher could make neither. Sorted, every name inside the folder F
+  // follows F + "\\" at once, so one search a name finds it, without a copy of every
+  // folder level (a deep name has hundreds).
+  void CheckFileFolderClash() const {
+    std::vector<std::pair<const std::u16string*, std::uint64_t>> sorted;
+    sorted.reserve(folded_.size());
+    for (const auto& [name, seen] : folded_) sorted.emplace_back(&name, seen.index);
+    auto by_name = [](const auto& a, const auto& b) { return *a.first < *b.first; };
+    std::sort(sorted.begin(), sorted.end(), by_name);
+    std::u16string folder;
+    for (const auto& [name, index] : sorted) {
+      folder = *name;
+      folder.push_back(u'\\');
+      auto below = std::lower_bound(sorted.begin(), sorted.end(), folder,
+                                    [](const auto& entry, const std::u16string& key) { return *entry.first < key; });
+      if (below != sorted.end() && below->first->compare(0, folder.size(), folder) == 0) {
+        throw InputError("entry " + std::to_string(below->second + 1) + " lies in a folder that entry " +
+                         std::to_string(index + 1) +
+                         " packs as a file (letter case aside); the launcher could unpack neither");
+      }
     }
   }
 

@@ -39,7 +39,8 @@ bool IsX86Filtered(std::string_view payload);
 // one frame; a name that the launcher refuses (base/entry_name_rules.h), checked as it
 // is decoded and refused once it outgrows the launcher's buffer; a name given twice or
 // differing from an earlier one only in letter case; no entry at all; bytes after the
-// end marker; more than kMaxArchiveEntries entries or kMaxArchiveNameUnits name units.
+// end marker; more than kMaxArchiveEntries entries or kMaxArchiveNameUnits name units;
+// once every name is decoded, a name inside a folder that another entry is as a file.
 // Memory stays within the caps and the frame's window (128 MiB at most). With
 // check_names false the names are only decoded (within the caps), not checked: for the
 // tests' payloads that are damaged on purpose. With main_head given, the first entry's

@@ -19,6 +19,7 @@ forge payload-name-never-ends.payload --text 'app.dll=x' --long-name 16777216=0 
 forge payload-empty-archive.payload
 forge payload-repeated-name.payload --text 'app.dll=x' --repeat a=1000000
 forge payload-case-twins.payload --text 'app.dll=x' --text 'Read.Me=x' --text 'rEAD.mE=y'
+forge payload-file-holds-a-folder.payload --text 'app.dll=x' --text 'Lib=x' --text 'lib\x.txt=y' --text 'm.txt=z'
 forge payload-after-end-marker.payload --text 'app.dll=x' --after-end-marker junk
 forge payload-two-frames.payload --text 'app.dll=xxxxxxxx' --split-frames 10
 forge payload-skippable-first.payload --text 'app.dll=x' --skippable-frame 16

@@ -67,6 +67,9 @@ const Reproducer kReproducerCases[] = {
     // A million entries named "a": refused at the second, not collected.
     {"payload_reader/payload-repeated-name.payload", Reader::kList, 1, "entry 3 \"a\" repeats the name of entry 2"},
     {"payload_reader/payload-case-twins.payload", Reader::kList, 1, "entry 3 \"rEAD.mE\" names the same file on Windows as entry 2"},
+    // "Lib" a file and "lib\x.txt" inside it, as build refuses from files.
+    {"payload_reader/payload-file-holds-a-folder.payload", Reader::kList, 1,
+     "entry 3 lies in a folder that entry 2 packs as a file (letter case aside)"},
     // One frame, nothing after the end marker: what the launcher accepts.
     {"payload_reader/payload-after-end-marker.payload", Reader::kList, 1, "bytes after its end marker"},
     {"payload_reader/payload-two-frames.payload", Reader::kList, 1, "another frame follows the first"},
