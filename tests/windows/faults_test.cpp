@@ -31,13 +31,12 @@ using testing_support::ScratchDirectory;
 // A damaged payload must end long before this; a hang shows as timed_out.
 constexpr DWORD kRunBoundMs = 30000;
 
-// Runs the test launcher name, or the launcher file at path when one is given.
 RunResult RunFaulty(const std::wstring& name, const std::wstring& temp, const std::wstring& arguments,
-                    const std::wstring& current_directory = L"", const std::wstring& path = L"") {
+                    const std::wstring& current_directory = L"") {
   testing_support::LauncherRun run = testing_support::WithArguments(arguments);
   run.current_directory = current_directory;
   run.timeout_ms = kRunBoundMs;
-  return testing_support::RunLauncher(path.empty() ? LauncherPath(name) : path, temp, run);
+  return testing_support::RunLauncher(LauncherPath(name), temp, run);
 }
 
 // The documented endings. A row allows one or more: where a change lands in bytes that a
@@ -515,7 +514,9 @@ TEST(Faults, ADescriptorNamingPlacesOutsideItsImageEndsWithTheHeaderErrorAndUnpa
     ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
     std::wstring damaged = scratch + L"\\damaged.exe";
     testing_support::WriteWholeFile(damaged, file.image);
-    RunResult result = RunFaulty(L"", temp, L"exit 7", L"", damaged);
+    testing_support::LauncherRun run = testing_support::WithArguments(L"exit 7");
+    run.timeout_ms = kRunBoundMs;
+    RunResult result = testing_support::RunLauncher(damaged, temp, run);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 2u) << "0x" << std::hex << result.exit_code << " " << result.out << result.err;
     EXPECT_EQ(result.out, "Error, couldn't find attached data header.\n");
