@@ -18,6 +18,12 @@ include("${CMAKE_CURRENT_LIST_DIR}/WineEnvironment.cmake")
 
 # Launcher code: no exceptions, no RTTI, plain procedural C++.
 set(ONEFILE_LAUNCHER_COMPILE_OPTIONS -Wall -Wextra -Wshadow -fno-exceptions -fno-rtti)
+# scripts/coverage.sh's build: the launcher code (template included) with gcov counters,
+# unoptimised so that each line's count is its own.
+option(ONEFILE_COVERAGE "Build the launcher code with gcov counters" OFF)
+if(ONEFILE_COVERAGE)
+  list(APPEND ONEFILE_LAUNCHER_COMPILE_OPTIONS --coverage -O0)
+endif()
 
 # Header settings of the launcher template, which every packed .exe keeps.
 file(STRINGS "${PROJECT_SOURCE_DIR}/resources/link-flags.txt" ONEFILE_LAUNCHER_LINK_FLAGS REGEX "^[^#]")
