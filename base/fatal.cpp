@@ -1,5 +1,6 @@
 // Fatal error reporting: the launcher's only way of ending on an error.
 #include "base/fatal.h"
+#include "base/system_calls.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,7 +43,7 @@ static void run_fatal_exit_step(void)
     run_fatal_exit_step();
     // API oddity: msvcrt's abort() ends with exit code 3 on every system and may print
     // its own message; the release behaviour asked for is the fail-fast path.
-    if (IsProcessorFeaturePresent(FASTFAIL_FEATURE)) {
+    if (SYS(IsProcessorFeaturePresent)(FASTFAIL_FEATURE)) {
         fast_fail(ABNORMAL_FAST_FAIL_CODE);
     }
     EXCEPTION_RECORD record = {};
@@ -51,8 +52,8 @@ static void run_fatal_exit_step(void)
     CONTEXT context = {};
     RtlCaptureContext(&context);
     EXCEPTION_POINTERS pointers = {&record, &context};
-    UnhandledExceptionFilter(&pointers);
-    TerminateProcess(GetCurrentProcess(), ABNORMAL_FALLBACK_EXIT_CODE);
+    SYS(UnhandledExceptionFilter)(&pointers);
+    SYS(TerminateProcess)(GetCurrentProcess(), ABNORMAL_FALLBACK_EXIT_CODE);
     __builtin_unreachable();
 }
 
@@ -62,13 +63,14 @@ static void run_fatal_exit_step(void)
     // The step may take a while (a deletion's retries): the message comes first.
     fflush(stdout);
     run_fatal_exit_step();
-    exit(FATAL_EXIT_CODE);
+    SYS(exit)(FATAL_EXIT_CODE);
+    __builtin_unreachable();
 }
 
 void print_system_error(const char *message, DWORD code)
 {
     char *text = NULL;
-    DWORD length = FormatMessageA(SYSTEM_MESSAGE_FLAGS,
+    DWORD length = SYS(FormatMessageA)(SYSTEM_MESSAGE_FLAGS,
                                   /* lpSource */ NULL,
                                   /* dwMessageId */ code,
                                   /* dwLanguageId */ SYSTEM_MESSAGE_LANGUAGE,
@@ -87,14 +89,16 @@ void print_system_error(const char *message, DWORD code)
 {
     print_system_error(message, code);
     run_fatal_exit_step();
-    exit(FATAL_EXIT_CODE);
+    SYS(exit)(FATAL_EXIT_CODE);
+    __builtin_unreachable();
 }
 
 [[noreturn]] void report_open_failure_and_exit(const wchar_t *path)
 {
     fprintf(stderr, "Error, failed to open '%ls' for writing.\n", path);
     run_fatal_exit_step();
-    exit(FATAL_EXIT_CODE);
+    SYS(exit)(FATAL_EXIT_CODE);
+    __builtin_unreachable();
 }
 
 [[noreturn]] void report_spec_failure_and_abort(const wchar_t *spec)

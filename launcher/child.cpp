@@ -107,7 +107,7 @@ wchar_t *build_child_command_line(void)
     command_line_length = 0;
     int count = 0;
     // The array is never released: it lives as long as the process.
-    wchar_t **arguments = shell_command_line_to_argv(GetCommandLineW(), &count);
+    wchar_t **arguments = shell_command_line_to_argv(SYS(GetCommandLineW)(), &count);
     if (arguments == NULL) {
         terminate_abnormally();
     }
@@ -149,7 +149,7 @@ wchar_t *build_program_command_line(void)
     } else {
         append_text(main_entry_path);
     }
-    append_text(after_first_argument(GetCommandLineW()));
+    append_text(after_first_argument(SYS(GetCommandLineW)()));
     return child_command_line;
 }
 
@@ -191,14 +191,14 @@ bool start_child(void)
     if (refused) {
         // Ended before it ran a single instruction of its own, with the code a clean-up
         // ends a child with, so the rest of the run goes on as after such a clean-up.
-        TerminateProcess(process.hProcess, 0);
+        SYS(TerminateProcess)(process.hProcess, 0);
     } else {
         child_process = process.hProcess;
         child_published = true;
     }
     ReleaseSRWLockExclusive(&child_process_lock);
     if (refused) {
-        CloseHandle(process.hThread);
+        SYS(CloseHandle)(process.hThread);
         return false;
     }
     resume_started_process(&process);
@@ -211,7 +211,7 @@ DWORD wait_for_child(void)
     AcquireSRWLockExclusive(&child_process_lock);
     child_process = NULL;
     ReleaseSRWLockExclusive(&child_process_lock);
-    CloseHandle(started_child);
+    SYS(CloseHandle)(started_child);
     started_child = NULL;
     return exit_code;
 }

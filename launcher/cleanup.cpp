@@ -1,5 +1,6 @@
 // Clean-up and the console control handler.
 #include "launcher/cleanup.h"
+#include "base/system_calls.h"
 
 #include <atomic>
 
@@ -13,8 +14,8 @@ static void end_child(void)
 {
     AcquireSRWLockExclusive(&child_process_lock);
     if (child_process != NULL) {
-        if (WaitForSingleObject(child_process, CHILD_GRACE_MS) != WAIT_OBJECT_0) {
-            TerminateProcess(child_process, 0);
+        if (SYS(WaitForSingleObject)(child_process, CHILD_GRACE_MS) != WAIT_OBJECT_0) {
+            SYS(TerminateProcess)(child_process, 0);
         }
     } else if (!child_published) {
         child_start_refused = true;

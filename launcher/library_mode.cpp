@@ -1,5 +1,6 @@
 // In-process library mode.
 #include "launcher/library_mode.h"
+#include "base/system_calls.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -35,7 +36,7 @@ static bool parse_parent_marker(const wchar_t *marker, DWORD *process_id)
 static bool image_matches_own(HANDLE process)
 {
     wchar_t image[OTHER_IMAGE_PATH_CAPACITY];
-    if (K32GetModuleFileNameExW(process, /* hModule */ NULL, image, OTHER_IMAGE_PATH_CAPACITY) == 0) {
+    if (SYS(K32GetModuleFileNameExW)(process, /* hModule */ NULL, image, OTHER_IMAGE_PATH_CAPACITY) == 0) {
         return false;
     }
     resolve_final_path(image, OTHER_IMAGE_PATH_CAPACITY);
@@ -53,28 +54,28 @@ bool detect_parent_instance(void)
     if (!parse_parent_marker(marker, &process_id)) {
         return false;
     }
-    HANDLE process = OpenProcess(PARENT_QUERY_ACCESS, /* bInheritHandle */ FALSE, process_id);
+    HANDLE process = SYS(OpenProcess)(PARENT_QUERY_ACCESS, /* bInheritHandle */ FALSE, process_id);
     if (process == NULL) {
         return false;
     }
     bool matches = image_matches_own(process);
-    CloseHandle(process);
+    SYS(CloseHandle)(process);
     return matches;
 }
 
 int run_main_entry(const wchar_t *folder)
 {
-    AddDllDirectory(folder);
-    HMODULE library = LoadLibraryExW(main_entry_path, /* hFile */ NULL, MAIN_ENTRY_LOAD_FLAGS);
+    SYS(AddDllDirectory)(folder);
+    HMODULE library = SYS(LoadLibraryExW)(main_entry_path, /* hFile */ NULL, MAIN_ENTRY_LOAD_FLAGS);
     if (library == NULL) {
         report_system_error_and_exit("Error, load DLL.", GetLastError());
     }
-    run_code_function run_code = (run_code_function)(void *)GetProcAddress(library, "run_code");
+    run_code_function run_code = (run_code_function)(void *)SYS(GetProcAddress)(library, "run_code");
     if (run_code == NULL) {
         report_error_and_exit("Error, DLL entry point not found.");
     }
     // The application runs in this process from here: its first window is one of this
     // process's (library mode shows no splash, so this does nothing there).
-    splash_follow_application(/* process: this one */ NULL, GetCurrentProcessId());
+    splash_follow_application(/* process: this one */ NULL, SYS(GetCurrentProcessId)());
     return run_code(__argc, __wargv, main_entry_path);
 }

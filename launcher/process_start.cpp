@@ -1,5 +1,6 @@
 // Starting a process and waiting for it.
 #include "launcher/process_start.h"
+#include "base/system_calls.h"
 
 #include "base/fatal.h"
 #include "launcher/splash.h"
@@ -10,11 +11,11 @@ void start_suspended_process(const wchar_t *application, wchar_t *command_line, 
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = SYS(GetStdHandle)(STD_INPUT_HANDLE);
+    startup.hStdOutput = SYS(GetStdHandle)(STD_OUTPUT_HANDLE);
+    startup.hStdError = SYS(GetStdHandle)(STD_ERROR_HANDLE);
     ZeroMemory(process, sizeof *process);
-    if (!CreateProcessW(application,
+    if (!SYS(CreateProcessW)(application,
                         command_line,
                         /* lpProcessAttributes */ NULL,
                         /* lpThreadAttributes */ NULL,
@@ -30,12 +31,12 @@ void start_suspended_process(const wchar_t *application, wchar_t *command_line, 
 
 void resume_started_process(PROCESS_INFORMATION *process)
 {
-    if (ResumeThread(process->hThread) == (DWORD)-1) {
+    if (SYS(ResumeThread)(process->hThread) == (DWORD)-1) {
         DWORD error = GetLastError();
-        TerminateProcess(process->hProcess, 0);
+        SYS(TerminateProcess)(process->hProcess, 0);
         report_system_error_and_exit("Error, couldn't launch child", error);
     }
-    CloseHandle(process->hThread);
+    SYS(CloseHandle)(process->hThread);
     // The application now runs in this process, whether it is the child or a program
     // main entry: the splash watches for its window and its end from here.
     splash_follow_application(process->hProcess, process->dwProcessId);
@@ -43,9 +44,9 @@ void resume_started_process(PROCESS_INFORMATION *process)
 
 DWORD wait_for_exit_code(HANDLE process)
 {
-    WaitForSingleObject(process, INFINITE);
+    SYS(WaitForSingleObject)(process, INFINITE);
     DWORD exit_code = 0;
-    if (!GetExitCodeProcess(process, &exit_code)) {
+    if (!SYS(GetExitCodeProcess)(process, &exit_code)) {
         exit_code = 1;
     }
     return exit_code;

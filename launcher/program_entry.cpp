@@ -1,5 +1,6 @@
 // The program main entry outside the parent: started, awaited, its code passed on.
 #include "launcher/program_entry.h"
+#include "base/system_calls.h"
 
 #include "launcher/child.h"
 #include "launcher/process_start.h"
@@ -14,12 +15,12 @@ static BOOL WINAPI leave_break_to_program(DWORD event)
 
 DWORD run_program_entry(void)
 {
-    SetConsoleCtrlHandler(leave_break_to_program, /* Add */ TRUE);
+    SYS(SetConsoleCtrlHandler)(leave_break_to_program, /* Add */ TRUE);
     build_program_command_line();
     PROCESS_INFORMATION process;
     start_suspended_process(child_application_path(), child_command_line, &process);
     resume_started_process(&process);
     DWORD exit_code = wait_for_exit_code(process.hProcess);
-    CloseHandle(process.hProcess);
+    SYS(CloseHandle)(process.hProcess);
     return exit_code;
 }

@@ -1,5 +1,6 @@
 // The run sequence: cached, library or parent mode, each a list of its steps.
 #include "launcher/run_sequence.h"
+#include "base/system_calls.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -143,7 +144,7 @@ static int run_parent(void)
     start_splash(SPLASH_AT_ONCE);
     prepare_parent_environment();
     compute_target_directory();
-    if (!SetConsoleCtrlHandler(console_control_handler, /* Add */ TRUE)) {
+    if (!SYS(SetConsoleCtrlHandler)(console_control_handler, /* Add */ TRUE)) {
         report_error_and_exit("Error, failed to register signal handler.");
     }
     start_session_watch();
@@ -162,7 +163,7 @@ static int run_parent(void)
 
 int run_launcher(void)
 {
-    SetDllDirectoryW(L"");
+    SYS(SetDllDirectoryW)(L"");
     // API oddity: the runtime's text mode turns every line feed into CR LF on a pipe or
     // file; the messages end in exactly one line feed.
     _setmode(_fileno(stdout), _O_BINARY);

@@ -50,7 +50,7 @@ static bool application_window_shown(HWND splash)
     // API oddity: Windows names the process that made a console as its window's owner, so
     // the console form's own console window would count as the application's first
     // window in cached mode.
-    struct window_search search = {application_process_id, splash, GetConsoleWindow(), false};
+    struct window_search search = {application_process_id, splash, SYS(GetConsoleWindow)(), false};
     user_enum_windows(look_at_window, (LPARAM)&search);
     return search.found;
 }
@@ -60,10 +60,10 @@ static bool splash_done(HWND splash)
     if (InterlockedCompareExchange(&application_known, 0, 0) == 0) {
         return false;
     }
-    if (GetTickCount64() - application_started_at >= (ULONGLONG)image_splash_timeout() * 1000) {
+    if (SYS(GetTickCount64)() - application_started_at >= (ULONGLONG)image_splash_timeout() * 1000) {
         return true;
     }
-    if (application_process != NULL && WaitForSingleObject(application_process, 0) == WAIT_OBJECT_0) {
+    if (application_process != NULL && SYS(WaitForSingleObject)(application_process, 0) == WAIT_OBJECT_0) {
         return true;
     }
     return application_window_shown(splash);
@@ -153,7 +153,7 @@ static POINT splash_position(SIZE size)
 
 static HWND show_splash_window(void)
 {
-    HINSTANCE instance = GetModuleHandleW(NULL);
+    HINSTANCE instance = SYS(GetModuleHandleW)(NULL);
     WNDCLASSEXW window_class = {};
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = splash_window_procedure;
@@ -232,13 +232,13 @@ static void begin_splash_thread(void)
     if (splash_started || image_splash_pixels() == NULL || image_splash_width() == 0 || image_splash_height() == 0) {
         return;
     }
-    HANDLE thread = CreateThread(/* lpThreadAttributes */ NULL, /* dwStackSize */ 0, splash_main,
+    HANDLE thread = SYS(CreateThread)(/* lpThreadAttributes */ NULL, /* dwStackSize */ 0, splash_main,
                                  /* lpParameter */ NULL, /* dwCreationFlags */ 0, /* lpThreadId */ NULL);
     if (thread == NULL) {
         return;
     }
     splash_started = true;
-    CloseHandle(thread);
+    SYS(CloseHandle)(thread);
 }
 
 void start_splash(enum splash_moment moment)
@@ -269,12 +269,12 @@ void splash_follow_application(HANDLE process, DWORD process_id)
     }
     HANDLE copy = NULL;
     if (process != NULL &&
-        !DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &copy, SYNCHRONIZE,
+        !SYS(DuplicateHandle)(GetCurrentProcess(), process, GetCurrentProcess(), &copy, SYNCHRONIZE,
                          /* bInheritHandle */ FALSE, /* dwOptions */ 0)) {
         copy = NULL;
     }
     application_process = copy;
     application_process_id = process_id;
-    application_started_at = GetTickCount64();
+    application_started_at = SYS(GetTickCount64)();
     InterlockedExchange(&application_known, 1);
 }

@@ -1,5 +1,6 @@
 // File extraction and the directory cache.
 #include "payload/extract.h"
+#include "base/system_calls.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -33,7 +34,7 @@ static void append_directory_copy(const wchar_t *directory)
     if (created_directory_count >= CREATED_DIRECTORIES_CAPACITY) {
         return;
     }
-    wchar_t *copy = _wcsdup(directory);
+    wchar_t *copy = SYS(_wcsdup)(directory);
     if (copy == NULL) {
         return;
     }
@@ -88,7 +89,7 @@ bool create_directory_cached(const wchar_t *directory)
     if (target_writes_stopped.load()) {
         return false;
     }
-    if (!CreateDirectoryW(directory, /* lpSecurityAttributes */ NULL) &&
+    if (!SYS(CreateDirectoryW)(directory, /* lpSecurityAttributes */ NULL) &&
         GetLastError() != ERROR_ALREADY_EXISTS) {
         return false;
     }
@@ -179,8 +180,8 @@ static bool chunk_written_after_sweep(HANDLE file, uint64_t at, DWORD length)
     LARGE_INTEGER offset;
     offset.QuadPart = (LONGLONG)at;
     DWORD written = 0;
-    return SetFilePointerEx(file, offset, /* lpNewFilePointer */ NULL, FILE_BEGIN) &&
-           WriteFile(file, copy_buffer, length, &written, /* lpOverlapped */ NULL) && written == length;
+    return SYS(SetFilePointerEx)(file, offset, /* lpNewFilePointer */ NULL, FILE_BEGIN) &&
+           SYS(WriteFile)(file, copy_buffer, length, &written, /* lpOverlapped */ NULL) && written == length;
 }
 
 static void write_entry_content(HANDLE file, uint64_t remaining)
@@ -197,7 +198,7 @@ static void write_entry_content(HANDLE file, uint64_t remaining)
         DWORD chunk = remaining < COPY_BUFFER_SIZE ? (DWORD)remaining : COPY_BUFFER_SIZE;
         if (!try_read_payload(copy_buffer + carry, chunk)) {
             // A damaged frame's folder is deleted, and an open file would keep it.
-            CloseHandle(file);
+            SYS(CloseHandle)(file);
             report_payload_read_failure();
         }
         DWORD length = chunk;
@@ -207,12 +208,12 @@ static void write_entry_content(HANDLE file, uint64_t remaining)
             carry = count - length;
         }
         DWORD written = 0;
-        if (length > 0 && !WriteFile(file, copy_buffer, length, &written, /* lpOverlapped */ NULL) &&
+        if (length > 0 && !SYS(WriteFile)(file, copy_buffer, length, &written, /* lpOverlapped */ NULL) &&
             !chunk_written_after_sweep(file, file_offset, length)) {
             DWORD error = GetLastError();
             // Cached mode deletes its unfinished folder on the way out; an open file
             // would keep it.
-            CloseHandle(file);
+            SYS(CloseHandle)(file);
             report_system_error_and_exit("Error, couldn't unpack file to target path.", error);
         }
         memmove(copy_buffer, copy_buffer + length, carry);
@@ -234,8 +235,8 @@ static void write_entry_content(HANDLE file, uint64_t remaining)
     end_target_write();
     wait_for_target_cleanups();
     if (first) {
-        Sleep(EVENT_END_WAIT_MS);
-        exit(FATAL_EXIT_CODE);
+        SYS(Sleep)(EVENT_END_WAIT_MS);
+        SYS(exit)(FATAL_EXIT_CODE);
     }
     report_open_failure_and_exit(entry_path);
 }
@@ -290,7 +291,7 @@ void extract_payload(const wchar_t *folder)
         if (target_writes_stopped.load()) {
             stop_for_cleanup(/* first */ false);
         }
-        HANDLE file = CreateFileW(entry_path,
+        HANDLE file = SYS(CreateFileW)(entry_path,
                                   GENERIC_WRITE,
                                   FILE_SHARE_WRITE,
                                   /* lpSecurityAttributes */ NULL,

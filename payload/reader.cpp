@@ -1,5 +1,6 @@
 // Payload reader: decodes the embedded frame in place through one 128 KiB window.
 #include "payload/reader.h"
+#include "base/system_calls.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -38,7 +39,7 @@ void open_payload(void)
         report_error_and_exit("Error, couldn't find attached data header.");
     }
     payload_x86_filtered = payload[2] == PAYLOAD_HEADER_2_X86;
-    void *window = malloc(PAYLOAD_OUTPUT_WINDOW_SIZE);
+    void *window = SYS(malloc)(PAYLOAD_OUTPUT_WINDOW_SIZE);
     if (window == NULL) {
         report_error_and_exit("Error, couldn't allocate memory.");
     }

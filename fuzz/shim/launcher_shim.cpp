@@ -1,5 +1,5 @@
 // The shim's side of the launcher's payload code on the host: Win32 calls that record
-// what they were asked, fatal reports that throw, a fixed profile folder, and the
+// what they were asked (the system-call seam's host rows, base/system_call_list.h), fatal reports that throw, a fixed profile folder, and the
 // target directory calls as the launcher's target/ offers them.
 #include "fuzz/shim/launcher_shim.h"
 

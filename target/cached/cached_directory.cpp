@@ -1,6 +1,7 @@
 // Cached mode's folder: the check of a kept copy, the sibling it is made in, the rename
 // that puts it in place, and the removal of what failed starts left.
 #include "target/cached/cached_directory.h"
+#include "base/system_calls.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -68,14 +69,14 @@ static bool owned_by_user_alone(const wchar_t *directory)
     PSID owner = NULL;
     PACL access = NULL;
     PSECURITY_DESCRIPTOR descriptor = NULL;
-    if (GetNamedSecurityInfoW(directory, SE_FILE_OBJECT,
+    if (SYS(GetNamedSecurityInfoW)(directory, SE_FILE_OBJECT,
                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                               /* ppsidGroup */ NULL, &access, /* ppSacl */ NULL,
                               &descriptor) != ERROR_SUCCESS) {
         return false;
     }
     bool alone = security_is_owner_only(owner, access, user);
-    LocalFree(descriptor);
+    SYS(LocalFree)(descriptor);
     return alone;
 }
 
@@ -134,7 +135,7 @@ static bool check_below(size_t length)
     check_path[length] = L'\\';
     check_path[length + 1] = L'*';
     check_path[length + 2] = L'\0';
-    HANDLE find = FindFirstFileExW(check_path, FindExInfoBasic, &check_find_data,
+    HANDLE find = SYS(FindFirstFileExW)(check_path, FindExInfoBasic, &check_find_data,
                                    FindExSearchNameMatch, /* lpSearchFilter */ NULL,
                                    FIND_FIRST_EX_LARGE_FETCH);
     check_path[length] = L'\0';
@@ -171,8 +172,8 @@ static bool check_below(size_t length)
             }
         }
         check_path[length] = L'\0';
-    } while (usable && FindNextFileW(find, &check_find_data));
-    FindClose(find);
+    } while (usable && SYS(FindNextFileW)(find, &check_find_data));
+    SYS(FindClose)(find);
     return usable;
 }
 
@@ -200,7 +201,7 @@ static bool no_payload_entry(const wchar_t *relative_name, uint64_t *size)
 // the folder another's (owner, access, a link), not at missing or resized entries.
 static bool walk_kept_folder(const wchar_t *directory, bool contents)
 {
-    DWORD attributes = GetFileAttributesW(directory);
+    DWORD attributes = SYS(GetFileAttributesW)(directory);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return false;
@@ -296,15 +297,15 @@ void remove_stale_siblings(const wchar_t *final_directory)
     bounded_wide_copy(pattern, WIDE_PATH_CAPACITY, parent);
     bounded_wide_append(pattern, WIDE_PATH_CAPACITY, L"\\*" SIBLING_MARK L"*");
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileExW(pattern, FindExInfoBasic, &data, FindExSearchNameMatch,
+    HANDLE find = SYS(FindFirstFileExW)(pattern, FindExInfoBasic, &data, FindExSearchNameMatch,
                                    /* lpSearchFilter */ NULL, /* dwAdditionalFlags */ 0);
     if (find == INVALID_HANDLE_VALUE) {
         return;
     }
-    DWORD own_id = GetCurrentProcessId();
+    DWORD own_id = SYS(GetCurrentProcessId)();
     // Whatever stands there (look-alikes of another owner, folders that cannot be
     // deleted), a start spends at most this much on it; the next start goes on.
-    struct deletion_budget budget = {GetTickCount64() + SIBLING_REMOVAL_BUDGET_MS, SIBLING_REMOVAL_ENTRIES,
+    struct deletion_budget budget = {SYS(GetTickCount64)() + SIBLING_REMOVAL_BUDGET_MS, SIBLING_REMOVAL_ENTRIES,
                                      /* stop */ NULL};
     int candidates = 0;
     do {
@@ -323,8 +324,8 @@ void remove_stale_siblings(const wchar_t *final_directory)
         // Checked and deleted through one handle, as a folder of the user's whose access
         // grew is too; another's (a planted look-alike) is left as it is.
         delete_checked(stale, final_directory, &budget);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
+    } while (SYS(FindNextFileW)(find, &data));
+    SYS(FindClose)(find);
 }
 
 // path, then SIBLING_MARK, this process's id, "-" and a fresh token, into out.
@@ -334,7 +335,7 @@ static void sibling_name(const wchar_t *path, wchar_t *out)
     make_random_token(token);
     wchar_t suffix[SIBLING_SUFFIX_CAPACITY];
     int length = _snwprintf(suffix, SIBLING_SUFFIX_CAPACITY, L"%ls%lu-%ls", SIBLING_MARK,
-                            (unsigned long)GetCurrentProcessId(), token);
+                            (unsigned long)SYS(GetCurrentProcessId)(), token);
     // API oddity: msvcrt's _snwprintf leaves a full buffer unterminated and answers -1.
     if (length < 0 || length >= SIBLING_SUFFIX_CAPACITY) {
         terminate_abnormally();
@@ -383,7 +384,7 @@ static void carry_below(size_t from_length, size_t to_length, size_t root_length
         return;
     }
     wmemcpy(carry_from + from_length, L"\\*", 3);
-    HANDLE find = FindFirstFileExW(carry_from, FindExInfoBasic, &carry_find_data, FindExSearchNameMatch,
+    HANDLE find = SYS(FindFirstFileExW)(carry_from, FindExInfoBasic, &carry_find_data, FindExSearchNameMatch,
                                    /* lpSearchFilter */ NULL, /* dwAdditionalFlags */ 0);
     carry_from[from_length] = L'\0';
     if (find == INVALID_HANDLE_VALUE) {
@@ -404,15 +405,15 @@ static void carry_below(size_t from_length, size_t to_length, size_t root_length
         bool named = checked_entry_named(carry_from + root_length + 1) != NULL;
         if (!named && (carry_find_data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             // The find data is shared by every level; this level's search goes on below.
-            CreateDirectoryW(carry_to, /* lpSecurityAttributes */ NULL);
+            SYS(CreateDirectoryW)(carry_to, /* lpSecurityAttributes */ NULL);
             carry_below(from_length + 1 + name_length, to_length + 1 + name_length, root_length);
-        } else if (!named && !CreateHardLinkW(carry_to, carry_from, /* lpSecurityAttributes */ NULL)) {
-            CopyFileW(carry_from, carry_to, /* bFailIfExists */ TRUE);
+        } else if (!named && !SYS(CreateHardLinkW)(carry_to, carry_from, /* lpSecurityAttributes */ NULL)) {
+            SYS(CopyFileW)(carry_from, carry_to, /* bFailIfExists */ TRUE);
         }
         carry_from[from_length] = L'\0';
         carry_to[to_length] = L'\0';
-    } while (FindNextFileW(find, &carry_find_data));
-    FindClose(find);
+    } while (SYS(FindNextFileW)(find, &carry_find_data));
+    SYS(FindClose)(find);
 }
 
 // What the application added to the old folder (files and folders the payload does not
@@ -439,7 +440,7 @@ static void restrict_to_user(const wchar_t *folder)
     if (!current_user_sid(user, &error)) {
         return;
     }
-    HANDLE handle = CreateFileW(folder, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    HANDLE handle = SYS(CreateFileW)(folder, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 /* lpSecurityAttributes */ NULL, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, /* hTemplateFile */ NULL);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -447,10 +448,10 @@ static void restrict_to_user(const wchar_t *folder)
     }
     PSID owner = NULL;
     PSECURITY_DESCRIPTOR current = NULL;
-    bool ours = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, /* ppsidGroup */ NULL,
+    bool ours = SYS(GetSecurityInfo)(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, /* ppsidGroup */ NULL,
                                 /* ppDacl */ NULL, /* ppSacl */ NULL, &current) == ERROR_SUCCESS &&
                 owner != NULL && EqualSid(owner, user);
-    LocalFree(current);
+    SYS(LocalFree)(current);
     if (running_on_wine_linux()) {
         unsigned unix_owner = 0;
         unsigned mode = 0;
@@ -464,12 +465,12 @@ static void restrict_to_user(const wchar_t *folder)
         BOOL defaulted = FALSE;
         PACL access = NULL;
         if (GetSecurityDescriptorDacl(wanted, &present, &access, &defaulted) && present) {
-            SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+            SYS(SetSecurityInfo)(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                             /* psidOwner */ NULL, /* psidGroup */ NULL, access, /* pSacl */ NULL);
         }
-        LocalFree(wanted);
+        SYS(LocalFree)(wanted);
     }
-    CloseHandle(handle);
+    SYS(CloseHandle)(handle);
 }
 
 // Deletes folder (beside final_directory) through the checked, handle-based deletion,
@@ -494,13 +495,13 @@ static enum aside_result delete_checked(const wchar_t *folder, const wchar_t *fi
 // is. A folder that cannot be moved (in use) stays.
 static void set_aside(const wchar_t *final_directory)
 {
-    struct deletion_budget budget = {GetTickCount64() + SIBLING_REMOVAL_BUDGET_MS, SIBLING_REMOVAL_ENTRIES,
+    struct deletion_budget budget = {SYS(GetTickCount64)() + SIBLING_REMOVAL_BUDGET_MS, SIBLING_REMOVAL_ENTRIES,
                                      /* stop */ NULL};
     enum aside_result result = delete_checked(final_directory, final_directory, &budget);
     if (result == ASIDE_REFUSED) {
         wchar_t aside[WIDE_PATH_CAPACITY];
         sibling_name(final_directory, aside);
-        MoveFileExW(final_directory, aside, /* dwFlags */ 0);
+        SYS(MoveFileExW)(final_directory, aside, /* dwFlags */ 0);
     }
 }
 
@@ -525,7 +526,7 @@ const wchar_t *finish_cached_unpack(const wchar_t *final_directory, const wchar_
     }
     // API oddity: MoveFileExW without MOVEFILE_REPLACE_EXISTING never replaces a folder,
     // which is what makes the first finished instance the winner.
-    if (MoveFileExW(sibling_directory, final_directory, /* dwFlags */ 0)) {
+    if (SYS(MoveFileExW)(sibling_directory, final_directory, /* dwFlags */ 0)) {
         sibling_pending = false;
         return final_directory;
     }
@@ -539,7 +540,7 @@ const wchar_t *finish_cached_unpack(const wchar_t *final_directory, const wchar_
     }
     set_aside(final_directory);
     const wchar_t *used = final_directory;
-    if (MoveFileExW(sibling_directory, final_directory, /* dwFlags */ 0)) {
+    if (SYS(MoveFileExW)(sibling_directory, final_directory, /* dwFlags */ 0)) {
         sibling_pending = false;
     } else if (!take_usable_final_directory(final_directory, sibling_directory)) {
         // Nothing usable can be put in place (on Windows a folder whose files another

@@ -9,6 +9,7 @@
 // one sync.
 // Windows lets only administrators flush a whole volume, so the threads stay there.
 #include "target/cached/durable_files.h"
+#include "base/system_calls.h"
 
 #include "target/deletion/link_walk.h"
 #include "target/wine/wine_unix.h"
@@ -41,8 +42,8 @@ static unsigned threads_started;
 // Flushes and closes one file, keeping the first failure.
 static void flush_and_close(HANDLE file)
 {
-    DWORD error = FlushFileBuffers(file) ? ERROR_SUCCESS : GetLastError();
-    CloseHandle(file);
+    DWORD error = SYS(FlushFileBuffers)(file) ? ERROR_SUCCESS : GetLastError();
+    SYS(CloseHandle)(file);
     if (error != ERROR_SUCCESS) {
         AcquireSRWLockExclusive(&queue_lock);
         if (first_error == ERROR_SUCCESS) {
@@ -84,12 +85,12 @@ void begin_durable_writes(void)
     }
     way = DURABLE_FLUSH_EACH;
     while (threads_started < DURABLE_FLUSH_THREADS) {
-        HANDLE thread = CreateThread(/* lpThreadAttributes */ NULL, /* dwStackSize */ 0, flush_thread,
+        HANDLE thread = SYS(CreateThread)(/* lpThreadAttributes */ NULL, /* dwStackSize */ 0, flush_thread,
                                      /* lpParameter */ NULL, /* dwCreationFlags */ 0, /* lpThreadId */ NULL);
         if (thread == NULL) {
             break;
         }
-        CloseHandle(thread);
+        SYS(CloseHandle)(thread);
         threads_started++;
     }
 }
@@ -97,7 +98,7 @@ void begin_durable_writes(void)
 void finish_written_file(HANDLE file)
 {
     if (way != DURABLE_FLUSH_EACH) {
-        CloseHandle(file);
+        SYS(CloseHandle)(file);
         return;
     }
     if (threads_started == 0) {

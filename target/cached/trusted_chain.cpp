@@ -1,6 +1,7 @@
 // The chain of trust of cached mode's folders: checked level by level through handles
 // that stay open, so that a level cannot be exchanged between its check and the load.
 #include "target/cached/trusted_chain.h"
+#include "base/system_calls.h"
 
 #include <windows.h>
 #include <aclapi.h>
@@ -39,7 +40,7 @@ static bool security_trusted(HANDLE folder, PSID user)
     PSID owner = NULL;
     PACL access = NULL;
     PSECURITY_DESCRIPTOR descriptor = NULL;
-    if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+    if (SYS(GetSecurityInfo)(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                         /* ppsidGroup */ NULL, &access, /* ppSacl */ NULL, &descriptor) != ERROR_SUCCESS) {
         return false;
     }
@@ -63,7 +64,7 @@ static bool security_trusted(HANDLE folder, PSID user)
             trusted = is_trusted_sid((PSID)&allowed->SidStart, user);
         }
     }
-    LocalFree(descriptor);
+    SYS(LocalFree)(descriptor);
     return trusted;
 }
 
@@ -85,7 +86,7 @@ static bool unix_level_trusted(const wchar_t *level)
 // Opens level as itself (a link or junction is not followed) with no delete sharing.
 static HANDLE open_level(const wchar_t *level)
 {
-    return CreateFileW(level, READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    return SYS(CreateFileW)(level, READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                        /* lpSecurityAttributes */ NULL, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, /* hTemplateFile */ NULL);
 }
@@ -99,8 +100,8 @@ static void create_level(const wchar_t *level)
         return;
     }
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, /* bInheritHandle */ FALSE};
-    CreateDirectoryW(level, &attributes);
-    LocalFree(descriptor);
+    SYS(CreateDirectoryW)(level, &attributes);
+    SYS(LocalFree)(descriptor);
 }
 
 // Whether the Unix side decides (Wine on Linux), asked once.
@@ -144,14 +145,14 @@ static bool hold_level(const wchar_t *level, bool may_create, PSID user)
         return false;
     }
     BY_HANDLE_FILE_INFORMATION information;
-    bool trusted = GetFileInformationByHandle(folder, &information) &&
+    bool trusted = SYS(GetFileInformationByHandle)(folder, &information) &&
                    (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                    (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     if (trusted) {
         trusted = security_trusted(folder, user);
     }
     if (!trusted) {
-        CloseHandle(folder);
+        SYS(CloseHandle)(folder);
         return false;
     }
     held_levels[held_count++] = folder;

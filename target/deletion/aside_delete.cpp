@@ -37,7 +37,7 @@ static union {
 
 bool deletion_budget_left(const struct deletion_budget *budget)
 {
-    return budget == NULL || (budget->entries_left > 0 && GetTickCount64() <= budget->deadline &&
+    return budget == NULL || (budget->entries_left > 0 && SYS(GetTickCount64)() <= budget->deadline &&
                               (budget->stop == NULL || !budget->stop->load()));
 }
 
@@ -52,7 +52,7 @@ static void count_deleted(struct deletion_budget *budget)
 static bool file_index_of(HANDLE handle, uint64_t *index, DWORD *attributes)
 {
     BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(handle, &information)) {
+    if (!SYS(GetFileInformationByHandle)(handle, &information)) {
         return false;
     }
     *index = ((uint64_t)information.nFileIndexHigh << 32) | information.nFileIndexLow;
@@ -84,7 +84,7 @@ static bool is_named_folder(HANDLE handle, const wchar_t *name)
 
 static HANDLE open_for_move(const wchar_t *path, DWORD access)
 {
-    return CreateFileW(path, access | READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    return SYS(CreateFileW)(path, access | READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                        // No FILE_SHARE_DELETE: while we hold it, nobody moves or deletes it
                        // through the system, and nobody marks it in use.
                        FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -123,7 +123,7 @@ static bool windows_delete_entry(DWORD attributes, size_t length, int depth, str
     }
     // RemoveDirectoryW and DeleteFileW act on a reparse point itself, never on its
     // target.
-    if (directory ? RemoveDirectoryW(walk_path) : DeleteFileW(walk_path)) {
+    if (directory ? SYS(RemoveDirectoryW)(walk_path) : SYS(DeleteFileW)(walk_path)) {
         return true;
     }
     DWORD error = GetLastError();
@@ -131,8 +131,8 @@ static bool windows_delete_entry(DWORD attributes, size_t length, int depth, str
         return true;
     }
     // A read-only file of the application's.
-    if (!directory && error == ERROR_ACCESS_DENIED && SetFileAttributesW(walk_path, FILE_ATTRIBUTE_NORMAL)) {
-        return DeleteFileW(walk_path) != FALSE;
+    if (!directory && error == ERROR_ACCESS_DENIED && SYS(SetFileAttributesW)(walk_path, FILE_ATTRIBUTE_NORMAL)) {
+        return SYS(DeleteFileW)(walk_path) != FALSE;
     }
     return false;
 }
@@ -144,7 +144,7 @@ static bool windows_empty_folder(size_t length, int depth, struct deletion_budge
         return false;
     }
     wmemcpy(walk_path + length, L"\\*", 3);
-    HANDLE find = FindFirstFileW(walk_path, &walk_find_data);
+    HANDLE find = SYS(FindFirstFileW)(walk_path, &walk_find_data);
     walk_path[length] = L'\0';
     if (find == INVALID_HANDLE_VALUE) {
         return GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -172,8 +172,8 @@ static bool windows_empty_folder(size_t length, int depth, struct deletion_budge
             empty = false;
         }
         walk_path[length] = L'\0';
-    } while (FindNextFileW(find, &walk_find_data));
-    FindClose(find);
+    } while (SYS(FindNextFileW)(find, &walk_find_data));
+    SYS(FindClose)(find);
     return empty;
 }
 
@@ -194,11 +194,11 @@ static enum aside_result windows_move_and_delete(HANDLE folder_handle, const wch
     new_name[aside_length] = L'\\';
     wmemcpy(new_name + aside_length + 1, name, name_length + 1);
     rename_request.info.FileNameLength = (DWORD)((aside_length + 1 + name_length) * sizeof(wchar_t));
-    if (!SetFileInformationByHandle(folder_handle, FileRenameInfo, &rename_request, sizeof rename_request)) {
+    if (!SYS(SetFileInformationByHandle)(folder_handle, FileRenameInfo, &rename_request, sizeof rename_request)) {
         return ASIDE_REFUSED;
     }
     // The folder's own handle would keep its removal from succeeding.
-    CloseHandle(folder_handle);
+    SYS(CloseHandle)(folder_handle);
     size_t length = begin_walk_path(new_name);
     if (length == 0) {
         return ASIDE_UNFINISHED;
@@ -363,7 +363,7 @@ static enum aside_result unix_move_and_delete(HANDLE folder_handle, uint64_t fol
         goto done;
     }
     // Moved: from here on whatever is left stays in aside for a later start.
-    CloseHandle(folder_handle);
+    SYS(CloseHandle)(folder_handle);
     folder_handle = NULL;
     {
         long long arrived = linux_openat((int)aside, names->folder_name, folder_flags);
@@ -405,7 +405,7 @@ static enum aside_result unix_move_and_delete(HANDLE folder_handle, uint64_t fol
     }
 done:
     if (folder_handle != NULL) {
-        CloseHandle(folder_handle);
+        SYS(CloseHandle)(folder_handle);
     }
     if (checked >= 0) {
         linux_close((int)checked);
@@ -428,8 +428,8 @@ static HANDLE make_aside_folder(const wchar_t *aside, uint64_t *index)
         return NULL;
     }
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, /* bInheritHandle */ FALSE};
-    BOOL created = CreateDirectoryW(aside, &attributes);
-    LocalFree(descriptor);
+    BOOL created = SYS(CreateDirectoryW)(aside, &attributes);
+    SYS(LocalFree)(descriptor);
     if (!created) {
         return NULL;
     }
@@ -442,7 +442,7 @@ static HANDLE make_aside_folder(const wchar_t *aside, uint64_t *index)
         return handle;
     }
     if (handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(handle);
+        SYS(CloseHandle)(handle);
     }
     return NULL;
 }
@@ -500,13 +500,13 @@ static enum aside_result move_aside_locked(const wchar_t *folder, const wchar_t 
     DWORD attributes = 0;
     if (!file_index_of(handle, &folder_index, &attributes) || !is_plain_folder(attributes) ||
         !is_named_folder(handle, name) || !current_user_sid(user, &error) || !is_owner_only(handle, user)) {
-        CloseHandle(handle);
+        SYS(CloseHandle)(handle);
         return ASIDE_REFUSED;
     }
     uint64_t aside_index = 0;
     HANDLE aside_handle = make_aside_folder(aside, &aside_index);
     if (aside_handle == NULL) {
-        CloseHandle(handle);
+        SYS(CloseHandle)(handle);
         return ASIDE_REFUSED;
     }
     enum aside_result result = ASIDE_REFUSED;
@@ -515,19 +515,19 @@ static enum aside_result move_aside_locked(const wchar_t *folder, const wchar_t 
         if (split_unix_names(&names)) {
             result = unix_move_and_delete(handle, folder_index, aside_index, &names, budget);
         } else {
-            CloseHandle(handle);
+            SYS(CloseHandle)(handle);
         }
-        HeapFree(GetProcessHeap(), 0, names.folder);
-        HeapFree(GetProcessHeap(), 0, names.aside);
-        CloseHandle(aside_handle);
+        SYS(HeapFree)(GetProcessHeap(), 0, names.folder);
+        SYS(HeapFree)(GetProcessHeap(), 0, names.aside);
+        SYS(CloseHandle)(aside_handle);
     } else {
         result = windows_move_and_delete(handle, aside, name, budget);
         if (result == ASIDE_REFUSED) {
-            CloseHandle(handle);
+            SYS(CloseHandle)(handle);
         }
         // Its own handle would keep the aside folder from being removed.
-        CloseHandle(aside_handle);
-        if (result != ASIDE_UNFINISHED && !RemoveDirectoryW(aside)) {
+        SYS(CloseHandle)(aside_handle);
+        if (result != ASIDE_UNFINISHED && !SYS(RemoveDirectoryW)(aside)) {
             result = result == ASIDE_DELETED ? ASIDE_UNFINISHED : result;
         }
     }

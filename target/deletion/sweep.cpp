@@ -1,5 +1,6 @@
 // The sweep of folders that earlier runs left behind.
 #include "target/deletion/sweep.h"
+#include "base/system_calls.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -87,7 +88,7 @@ bool is_leftover_name(const wchar_t *name, unsigned long *process_id)
 static bool make_aside_path(size_t temp_length)
 {
     FILETIME now;
-    GetSystemTimeAsFileTime(&now);
+    SYS(GetSystemTimeAsFileTime)(&now);
     ULARGE_INTEGER ticks;
     ticks.LowPart = now.dwLowDateTime;
     ticks.HighPart = now.dwHighDateTime;
@@ -95,7 +96,7 @@ static bool make_aside_path(size_t temp_length)
     make_random_token(token);
     wmemcpy(aside_path, temp_folder, temp_length);
     int length = _snwprintf(aside_path + temp_length, WIDE_PATH_CAPACITY - temp_length,
-                            L"\\" LEFTOVER_PREFIX L"%lu_%06lu_%ls", (unsigned long)GetCurrentProcessId(),
+                            L"\\" LEFTOVER_PREFIX L"%lu_%06lu_%ls", (unsigned long)SYS(GetCurrentProcessId)(),
                             (unsigned long)((ticks.QuadPart / 10) % 1000000), token);
     // API oddity: msvcrt's _snwprintf leaves a full buffer unterminated and answers -1.
     return length > 0 && (size_t)length < WIDE_PATH_CAPACITY - temp_length;
@@ -119,11 +120,11 @@ void sweep_leftover_directories(void)
     wmemcpy(candidate_path, temp_folder, temp_length);
     wcscpy(candidate_path + temp_length, L"\\" LEFTOVER_PREFIX L"*");
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW(candidate_path, &found);
+    HANDLE find = SYS(FindFirstFileW)(candidate_path, &found);
     if (find == INVALID_HANDLE_VALUE) {
         return;
     }
-    struct deletion_budget budget = {GetTickCount64() + SWEEP_TIME_BUDGET_MS, SWEEP_ENTRY_LIMIT, &sweep_stop};
+    struct deletion_budget budget = {SYS(GetTickCount64)() + SWEEP_TIME_BUDGET_MS, SWEEP_ENTRY_LIMIT, &sweep_stop};
     int candidates = 0;
     int taken_on = 0;
     do {
@@ -148,8 +149,8 @@ void sweep_leftover_directories(void)
         if (result == ASIDE_DELETED || result == ASIDE_UNFINISHED) {
             taken_on++;
         }
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
+    } while (SYS(FindNextFileW)(find, &found));
+    SYS(FindClose)(find);
 }
 
 // The sweep's thread, once started; waited for at the parent's end.
@@ -170,7 +171,7 @@ void start_sweep(void)
     if (sweep_thread != NULL) {
         return;
     }
-    sweep_thread = CreateThread(/* lpThreadAttributes */ NULL, SWEEP_THREAD_STACK, sweep_main,
+    sweep_thread = SYS(CreateThread)(/* lpThreadAttributes */ NULL, SWEEP_THREAD_STACK, sweep_main,
                                 /* lpParameter */ NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, /* lpThreadId */ NULL);
 }
 
@@ -187,6 +188,6 @@ bool wait_for_sweep_once(void)
 void wait_for_sweep(void)
 {
     if (sweep_thread != NULL) {
-        WaitForSingleObject(sweep_thread, SWEEP_FINISH_WAIT_MS);
+        SYS(WaitForSingleObject)(sweep_thread, SWEEP_FINISH_WAIT_MS);
     }
 }

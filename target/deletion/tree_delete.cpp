@@ -66,7 +66,7 @@ static enum walk_result worse(enum walk_result a, enum walk_result b)
 enum final_path_result final_path_of(const wchar_t *path, wchar_t *buffer, DWORD capacity, DWORD *attributes)
 {
     // No access asked: the entry may be held open by the application with any sharing.
-    HANDLE file = CreateFileW(path,
+    HANDLE file = SYS(CreateFileW)(path,
                               /* dwDesiredAccess */ 0,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               /* lpSecurityAttributes */ NULL,
@@ -83,13 +83,13 @@ enum final_path_result final_path_of(const wchar_t *path, wchar_t *buffer, DWORD
     bool known = true;
     if (attributes != NULL) {
         BY_HANDLE_FILE_INFORMATION information;
-        known = GetFileInformationByHandle(file, &information) != FALSE;
+        known = SYS(GetFileInformationByHandle)(file, &information) != FALSE;
         if (known) {
             *attributes = information.dwFileAttributes;
         }
     }
     DWORD length = known ? get_final_path_by_handle(file, buffer, capacity) : 0;
-    CloseHandle(file);
+    SYS(CloseHandle)(file);
     return known && length != 0 && length < capacity ? FINAL_PATH_FOUND : FINAL_PATH_UNKNOWN;
 }
 
@@ -109,7 +109,7 @@ static enum link_removal remove_if_link(DWORD attributes, bool is_root)
         return NOT_A_LINK;
     }
     bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    BOOL removed = directory ? RemoveDirectoryW(walk_path) : DeleteFileW(walk_path);
+    BOOL removed = directory ? SYS(RemoveDirectoryW)(walk_path) : SYS(DeleteFileW)(walk_path);
     return removed ? LINK_REMOVED : LINK_STAYS;
 }
 
@@ -163,7 +163,7 @@ static bool descend_into(size_t length, const wchar_t *name)
 // True when the entry at walk_path is gone now, by this call or before it.
 static bool deleted_or_gone(bool directory)
 {
-    if (directory ? RemoveDirectoryW(walk_path) : DeleteFileW(walk_path)) {
+    if (directory ? SYS(RemoveDirectoryW)(walk_path) : SYS(DeleteFileW)(walk_path)) {
         return true;
     }
     DWORD error = GetLastError();
@@ -178,7 +178,7 @@ static bool deleted_or_gone(bool directory)
 static enum walk_result remove_links_below(size_t length, bool delete_all)
 {
     wmemcpy(walk_path + length, L"\\*", 3);
-    HANDLE find = FindFirstFileW(walk_path, &walk_find_data);
+    HANDLE find = SYS(FindFirstFileW)(walk_path, &walk_find_data);
     DWORD find_error = find == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
     walk_path[length] = L'\0';
     if (find == INVALID_HANDLE_VALUE) {
@@ -213,8 +213,8 @@ static enum walk_result remove_links_below(size_t length, bool delete_all)
             result = worse(result, WALK_ENTRY_STAYS);
         }
         walk_path[length] = L'\0';
-    } while (FindNextFileW(find, &walk_find_data));
-    FindClose(find);
+    } while (SYS(FindNextFileW)(find, &walk_find_data));
+    SYS(FindClose)(find);
     return result;
 }
 
@@ -229,7 +229,7 @@ static bool tree_shows_no_link(size_t length, bool unix_folders_readable)
         return false;
     }
     wmemcpy(walk_path + length, L"\\*", 3);
-    HANDLE find = FindFirstFileExW(walk_path, FindExInfoBasic, &walk_find_data, FindExSearchNameMatch,
+    HANDLE find = SYS(FindFirstFileExW)(walk_path, FindExInfoBasic, &walk_find_data, FindExSearchNameMatch,
                                    /* lpSearchFilter */ NULL, FIND_FIRST_EX_LARGE_FETCH);
     walk_path[length] = L'\0';
     if (find == INVALID_HANDLE_VALUE) {
@@ -249,8 +249,8 @@ static bool tree_shows_no_link(size_t length, bool unix_folders_readable)
             clear = tree_shows_no_link(wcslen(walk_path), unix_folders_readable);
         }
         walk_path[length] = L'\0';
-    } while (clear && FindNextFileW(find, &walk_find_data));
-    FindClose(find);
+    } while (clear && SYS(FindNextFileW)(find, &walk_find_data));
+    SYS(FindClose)(find);
     return clear;
 }
 
@@ -300,7 +300,7 @@ static bool prepare_tree_for_shell(const wchar_t *folder)
         return result == WALK_CLEAR;
     }
     if (result != WALK_UNSAFE) {
-        RemoveDirectoryW(walk_path);
+        SYS(RemoveDirectoryW)(walk_path);
     }
     return false;
 }
@@ -338,7 +338,7 @@ static void delete_tree_once(const wchar_t *folder)
 
 static bool directory_exists(const wchar_t *folder)
 {
-    DWORD attributes = GetFileAttributesW(folder);
+    DWORD attributes = SYS(GetFileAttributesW)(folder);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -349,7 +349,7 @@ void delete_directory_tree(const wchar_t *folder, int retries)
         if (!directory_exists(folder)) {
             return;
         }
-        Sleep(DELETION_RETRY_PAUSE_MS);
+        SYS(Sleep)(DELETION_RETRY_PAUSE_MS);
         delete_tree_once(folder);
     }
 }

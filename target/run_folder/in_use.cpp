@@ -1,5 +1,6 @@
 // The in-use mark on the target directory.
 #include "target/run_folder/in_use.h"
+#include "base/system_calls.h"
 
 #include <windows.h>
 
@@ -17,7 +18,7 @@ void mark_target_directory_in_use(void)
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, /* lpSecurityDescriptor */ NULL, /* bInheritHandle */ TRUE};
     // FILE_LIST_DIRECTORY: the system keeps sharing only for handles that may read,
     // write or delete.
-    HANDLE mark = CreateFileW(made_directory, FILE_LIST_DIRECTORY,
+    HANDLE mark = SYS(CreateFileW)(made_directory, FILE_LIST_DIRECTORY,
                               // No FILE_SHARE_DELETE: that is the mark.
                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
@@ -27,7 +28,7 @@ void mark_target_directory_in_use(void)
     }
     HANDLE previous = in_use_mark.exchange(mark);
     if (previous != NULL) {
-        CloseHandle(previous);
+        SYS(CloseHandle)(previous);
     }
 }
 
@@ -35,6 +36,6 @@ void release_target_directory_mark(void)
 {
     HANDLE mark = in_use_mark.exchange(NULL);
     if (mark != NULL) {
-        CloseHandle(mark);
+        SYS(CloseHandle)(mark);
     }
 }

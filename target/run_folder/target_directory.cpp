@@ -1,5 +1,6 @@
 // Where the target directory is, and making it.
 #include "target/run_folder/target_directory.h"
+#include "base/system_calls.h"
 
 #include <stdio.h>
 #include <windows.h>
@@ -18,7 +19,7 @@ void (*after_folder_made)(void);
 void normalize_target_directory(wchar_t *directory)
 {
     wchar_t absolute[WIDE_PATH_CAPACITY];
-    DWORD length = GetFullPathNameW(directory, WIDE_PATH_CAPACITY, absolute,
+    DWORD length = SYS(GetFullPathNameW)(directory, WIDE_PATH_CAPACITY, absolute,
                                     /* lpFilePart */ NULL);
     if (length == 0 || length > WIDE_PATH_CAPACITY - 1) {
         terminate_abnormally();
@@ -70,11 +71,11 @@ void create_folders_above(const wchar_t *path)
             continue;
         }
         *p = L'\0';
-        CreateDirectoryW(level, /* lpSecurityAttributes */ NULL);
+        SYS(CreateDirectoryW)(level, /* lpSecurityAttributes */ NULL);
         *p = L'\\';
     }
     *last = L'\0';
-    CreateDirectoryW(level, /* lpSecurityAttributes */ NULL);
+    SYS(CreateDirectoryW)(level, /* lpSecurityAttributes */ NULL);
 }
 
 void create_target_directory(const wchar_t *folder)
@@ -94,14 +95,14 @@ void create_target_directory(const wchar_t *folder)
     // folder's Unix mode (owner's bits, copied to the group, none for others) and
     // gives what is made below the usual mode, inheriting nothing. There the folder's
     // mode alone keeps other users out.
-    BOOL created = CreateDirectoryW(folder, &attributes);
+    BOOL created = SYS(CreateDirectoryW)(folder, &attributes);
     error = GetLastError();
     if (!created && error == ERROR_PATH_NOT_FOUND) {
         create_folders_above(folder);
-        created = CreateDirectoryW(folder, &attributes);
+        created = SYS(CreateDirectoryW)(folder, &attributes);
         error = GetLastError();
     }
-    LocalFree(descriptor);
+    SYS(LocalFree)(descriptor);
     if (!created) {
         report_system_error_and_exit("Error, couldn't create target directory.", error);
     }

@@ -69,7 +69,7 @@ static enum link_removal unlink_on_wine(const wchar_t *path)
         return LINK_STAYS;
     }
     long long result = linux_unlink(name);
-    HeapFree(GetProcessHeap(), 0, name);
+    SYS(HeapFree)(GetProcessHeap(), 0, name);
     if (result == 0) {
         return LINK_REMOVED;
     }
@@ -142,7 +142,7 @@ bool wine_folder_holds_link(const wchar_t *path)
     }
     long long folder =
         linux_openat(LINUX_AT_FDCWD, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_NOFOLLOW | LINUX_O_CLOEXEC);
-    HeapFree(GetProcessHeap(), 0, name);
+    SYS(HeapFree)(GetProcessHeap(), 0, name);
     if (folder < 0) {
         return true;
     }

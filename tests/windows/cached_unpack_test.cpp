@@ -13,7 +13,7 @@
 
 #include "death_test_output.h"
 #include "fixture_paths.h"
-#include "iat_hook.h"
+#include "system_call_hook.h"
 #include "launcher_state.h"
 #include "process_runner.h"
 #include "base/capacities.h"
@@ -118,8 +118,8 @@ class CachedUnpackTest : public ::testing::Test {
   void SetUp() override {
     static bool hooked = false;
     if (!hooked) {
-      real_flush = testing_support::HookImportAs("kernel32.dll", "FlushFileBuffers", &RecordingFlushFileBuffers);
-      real_move = testing_support::HookImportAs("kernel32.dll", "MoveFileExW", &RecordingMoveFileExW);
+      real_flush = testing_support::HookSystemCallAs("FlushFileBuffers", &RecordingFlushFileBuffers);
+      real_move = testing_support::HookSystemCallAs("MoveFileExW", &RecordingMoveFileExW);
       ASSERT_NE(real_flush, nullptr);
       ASSERT_NE(real_move, nullptr);
       hooked = true;

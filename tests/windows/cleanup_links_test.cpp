@@ -10,7 +10,7 @@
 
 #include "base/system_calls.h"
 #include "fixture_paths.h"
-#include "iat_hook.h"
+#include "system_call_hook.h"
 #include "launcher_state.h"
 #include "unix_files.h"
 #include "launcher/cleanup.h"
@@ -31,7 +31,7 @@ using testing_support::PathExists;
 using testing_support::ReadWholeFile;
 using testing_support::ScratchDirectory;
 
-using testing_support::HookImportAs;
+using testing_support::HookSystemCallAs;
 using testing_support::MakeLink;
 using testing_support::Narrow;
 using testing_support::RemoveLink;
@@ -200,7 +200,7 @@ TEST_F(CleanupLinksTest, AnEntryOfUnknownNatureKeepsTheTreeWhateverErrorCodeIsLe
       {"GetFinalPathNameByHandleW fails", NatureFault::kFinalPath},
       {"the final path does not fit", NatureFault::kFinalPathTooLong},
   };
-  real_information = HookImportAs("kernel32.dll", "GetFileInformationByHandle", &FailingInformation);
+  real_information = HookSystemCallAs("GetFileInformationByHandle", &FailingInformation);
   ASSERT_NE(real_information, nullptr);
   real_final_path = reinterpret_cast<FinalPathFunction>(
       override_system_call("GetFinalPathNameByHandleW", reinterpret_cast<void*>(&FailingFinalPath)));
@@ -214,7 +214,7 @@ TEST_F(CleanupLinksTest, AnEntryOfUnknownNatureKeepsTheTreeWhateverErrorCodeIsLe
     ExpectOutsideWhole();
     EXPECT_EQ(ListDirectory(target_), L"main.dll,sub,to_folder") << "the tree was not kept whole";
   }
-  HookImportAs("kernel32.dll", "GetFileInformationByHandle", real_information);
+  HookSystemCallAs("GetFileInformationByHandle", real_information);
   override_system_call("GetFinalPathNameByHandleW", nullptr);
   // Told right, the same tree goes.
   cleanup_and_release();
