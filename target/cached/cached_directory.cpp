@@ -18,6 +18,7 @@
 #include "target/run_folder/owner.h"
 #include "target/run_folder/target_directory.h"
 #include "target/deletion/tree_delete.h"
+#include "target/platform.h"
 #include "target/wine/wine_kept_tree.h"
 #include "target/wine/wine_unix.h"
 
@@ -44,7 +45,7 @@ static bool exit_handler_registered;
 // its group).
 // API oddity: Wine 8 keeps no DACL; it answers with one made up from the mode that has
 // no entry for the group, so a group-writable folder looked owner-only through it.
-static bool unix_owned_by_user_alone(const wchar_t *directory)
+bool unix_owned_by_user_alone(const wchar_t *directory)
 {
     unsigned owner = 0;
     unsigned mode = 0;
@@ -56,11 +57,8 @@ static bool unix_owned_by_user_alone(const wchar_t *directory)
 
 // Owned by the current user, and every entry of its access list grants to that user or
 // to the system account alone: the access that create_target_directory gives.
-static bool owned_by_user_alone(const wchar_t *directory)
+bool windows_owned_by_user_alone(const wchar_t *directory)
 {
-    if (running_on_wine_linux()) {
-        return unix_owned_by_user_alone(directory);
-    }
     DWORD error = ERROR_SUCCESS;
     unsigned char user[SECURITY_MAX_SID_SIZE];
     if (!current_user_sid(user, &error)) {
@@ -118,7 +116,6 @@ static const struct image_check_entry *checked_entry_named(const wchar_t *name)
 // Walks the folder below check_path[0, length): false at the first link or junction, at
 // a payload entry whose size differs, or when a folder cannot be read. Every entry found
 // with its size is counted in entries_found.
-static bool check_on_wine;
 // False for the walk that asks only whether the folder is the user's alone and link-free.
 static bool check_contents;
 
@@ -129,7 +126,7 @@ static bool check_below(size_t length)
     }
     // API oddity: under Wine a Unix link to a file looks like the file it points to
     // (a link to a folder shows as a reparse point), so the Unix folder is read too.
-    if (check_on_wine && wine_folder_holds_link(check_path)) {
+    if (current_platform()->kept_folder_hides_link(check_path)) {
         return false;
     }
     check_path[length] = L'\\';
@@ -206,7 +203,7 @@ static bool walk_kept_folder(const wchar_t *directory, bool contents)
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return false;
     }
-    if (!owned_by_user_alone(directory)) {
+    if (!current_platform()->owned_by_user_alone(directory)) {
         return false;
     }
     // A drive path takes the "\\?\" form, so that no entry is too long to be looked at.
@@ -220,18 +217,27 @@ static bool walk_kept_folder(const wchar_t *directory, bool contents)
     wmemcpy(check_path + prefix, directory, length + 1);
     check_root_length = prefix + length;
     entries_found = 0;
-    check_on_wine = running_on_wine_linux();
     check_contents = contents;
-    if (check_on_wine) {
-        enum kept_tree_reading reading = wine_read_kept_tree(check_path, check_root_length, CHECK_PATH_CAPACITY,
-                                                             contents ? payload_entry_size : no_payload_entry,
-                                                             &entries_found);
-        if (reading != KEPT_TREE_UNREAD) {
-            return reading == KEPT_TREE_MATCHES && (!contents || entries_found == image_check_count());
-        }
-        entries_found = 0;
+    enum kept_tree_reading reading = current_platform()->read_kept_tree(check_path, check_root_length, CHECK_PATH_CAPACITY,
+                                                                contents ? payload_entry_size : no_payload_entry,
+                                                                &entries_found);
+    if (reading != KEPT_TREE_UNREAD) {
+        return reading == KEPT_TREE_MATCHES && (!contents || entries_found == image_check_count());
     }
+    entries_found = 0;
     return check_below(check_root_length) && (!contents || entries_found == image_check_count());
+}
+
+// Windows has no faster way than the walk of check_below.
+enum kept_tree_reading windows_read_kept_tree(wchar_t *path, size_t root_length, size_t capacity,
+                                              kept_entry_size_function expected_size, uint32_t *found)
+{
+    (void)path;
+    (void)root_length;
+    (void)capacity;
+    (void)expected_size;
+    (void)found;
+    return KEPT_TREE_UNREAD;
 }
 
 bool cached_directory_usable(const wchar_t *directory)
@@ -430,6 +436,30 @@ static void carry_added_entries(const wchar_t *old_folder, const wchar_t *new_fo
     carry_below(from_length, to_length, from_length);
 }
 
+bool windows_owned_by_user(const wchar_t *folder, HANDLE handle, PSID user)
+{
+    (void)folder;
+    PSID owner = NULL;
+    PSECURITY_DESCRIPTOR current = NULL;
+    bool ours = SYS(GetSecurityInfo)(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, /* ppsidGroup */ NULL,
+                                     /* ppDacl */ NULL, /* ppSacl */ NULL, &current) == ERROR_SUCCESS &&
+                owner != NULL && EqualSid(owner, user);
+    SYS(LocalFree)(current);
+    return ours;
+}
+
+// Wine's owner is made up: the Unix owner decides.
+bool unix_owned_by_user(const wchar_t *folder, HANDLE handle, PSID user)
+{
+    (void)handle;
+    (void)user;
+    unsigned unix_owner = 0;
+    unsigned mode = 0;
+    unsigned unix_user = 0;
+    return wine_unix_status(folder, &unix_owner, &mode) && wine_unix_user(&unix_user) && unix_owner == unix_user &&
+           (mode & LINUX_S_IFMT) == LINUX_S_IFDIR;
+}
+
 // Gives a folder of the user's whose access is wider than the user's (a changed access
 // list, under Wine a wider mode) the owner-only access again, so that it can be deleted
 // as one of ours. Another's folder is not touched.
@@ -446,19 +476,7 @@ static void restrict_to_user(const wchar_t *folder)
     if (handle == INVALID_HANDLE_VALUE) {
         return;
     }
-    PSID owner = NULL;
-    PSECURITY_DESCRIPTOR current = NULL;
-    bool ours = SYS(GetSecurityInfo)(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, /* ppsidGroup */ NULL,
-                                /* ppDacl */ NULL, /* ppSacl */ NULL, &current) == ERROR_SUCCESS &&
-                owner != NULL && EqualSid(owner, user);
-    SYS(LocalFree)(current);
-    if (running_on_wine_linux()) {
-        unsigned unix_owner = 0;
-        unsigned mode = 0;
-        unsigned unix_user = 0;
-        ours = wine_unix_status(folder, &unix_owner, &mode) && wine_unix_user(&unix_user) && unix_owner == unix_user &&
-               (mode & LINUX_S_IFMT) == LINUX_S_IFDIR;
-    }
+    bool ours = current_platform()->owned_by_user(folder, handle, user);
     PSECURITY_DESCRIPTOR wanted = ours ? make_owner_only_descriptor(&error) : NULL;
     if (wanted != NULL) {
         BOOL present = FALSE;

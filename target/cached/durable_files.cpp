@@ -12,6 +12,7 @@
 #include "base/system_calls.h"
 
 #include "target/deletion/link_walk.h"
+#include "target/platform.h"
 #include "target/wine/wine_unix.h"
 
 enum durable_way {
@@ -79,7 +80,7 @@ static DWORD WINAPI flush_thread(LPVOID parameter)
 
 void begin_durable_writes(void)
 {
-    if (running_on_wine_linux()) {
+    if (current_platform()->sync_published_folder != NULL) {
         way = DURABLE_SYNC_AT_END;
         return;
     }
@@ -135,7 +136,7 @@ bool end_durable_writes(const wchar_t *folder, DWORD *error)
     way = DURABLE_NONE;
     *error = wait_for_flushes();
     if (*error == ERROR_SUCCESS && used == DURABLE_SYNC_AT_END) {
-        wine_unix_sync_file_system(folder, error);
+        current_platform()->sync_published_folder(folder, error);
     }
     return *error == ERROR_SUCCESS;
 }

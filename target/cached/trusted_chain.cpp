@@ -10,6 +10,7 @@
 #include "base/wide_copy.h"
 #include "paths/path_spec.h"
 #include "target/deletion/link_walk.h"
+#include "target/platform.h"
 #include "target/run_folder/owner.h"
 #include "target/run_folder/target_directory.h"
 #include "target/wine/wine_unix.h"
@@ -104,35 +105,28 @@ static void create_level(const wchar_t *level)
     SYS(LocalFree)(descriptor);
 }
 
-// Whether the Unix side decides (Wine on Linux), asked once.
-static bool unix_decides(void)
-{
-    static int asked = -1;
-    if (asked < 0) {
-        asked = running_on_wine_linux() ? 1 : 0;
-    }
-    return asked == 1;
-}
-
-// Opens, checks and holds one level; creates it first when allowed and missing.
+// Under Wine on Linux: the level checked by its Unix owner and mode alone, without a
+// handle.
 // API oddity: Wine 8 renames a folder that another process holds open without delete
 // sharing all the same, so there a held handle would keep nobody out; only the Unix
-// owner and mode do, and the level is checked by them alone, without a handle.
-static bool hold_level(const wchar_t *level, bool may_create, PSID user)
+// owner and mode do.
+bool unix_hold_level(const wchar_t *level, bool may_create, PSID user)
 {
-    if (held_count >= TRUSTED_CHAIN_LEVELS) {
+    (void)user;
+    if (unix_level_trusted(level)) {
+        return true;
+    }
+    if (!may_create) {
         return false;
     }
-    if (unix_decides()) {
-        if (unix_level_trusted(level)) {
-            return true;
-        }
-        if (!may_create) {
-            return false;
-        }
-        create_level(level);
-        return unix_level_trusted(level);
-    }
+    create_level(level);
+    return unix_level_trusted(level);
+}
+
+// Opens, checks and holds one level through a handle that stays open; creates it first
+// when allowed and missing.
+bool windows_hold_level(const wchar_t *level, bool may_create, PSID user)
+{
     HANDLE folder = open_level(level);
     if (folder == INVALID_HANDLE_VALUE && may_create) {
         DWORD error = GetLastError();
@@ -157,6 +151,12 @@ static bool hold_level(const wchar_t *level, bool may_create, PSID user)
     }
     held_levels[held_count++] = folder;
     return true;
+}
+
+// Opens, checks and holds one level; creates it first when allowed and missing.
+static bool hold_level(const wchar_t *level, bool may_create, PSID user)
+{
+    return held_count < TRUSTED_CHAIN_LEVELS && current_platform()->hold_level(level, may_create, user);
 }
 
 // The spec's root folder: its first placeholder expanded alone and made absolute.

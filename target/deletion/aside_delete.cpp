@@ -10,6 +10,7 @@
 #include "target/wine/linux_calls.h"
 #include "target/run_folder/owner.h"
 #include "target/deletion/tree_delete.h"
+#include "target/platform.h"
 
 // "\\?\UNC\" in place of a share path's "\\", the folder, "\" and the walk's entries.
 #define ASIDE_WALK_CAPACITY (WIDE_PATH_CAPACITY + 8)
@@ -178,8 +179,8 @@ static bool windows_empty_folder(size_t length, int depth, struct deletion_budge
 }
 
 // Moves the checked folder into aside through its handle and deletes it there.
-static enum aside_result windows_move_and_delete(HANDLE folder_handle, const wchar_t *aside, const wchar_t *name,
-                                                 struct deletion_budget *budget)
+static enum aside_result windows_move_by_handle(HANDLE folder_handle, const wchar_t *aside, const wchar_t *name,
+                                                struct deletion_budget *budget)
 {
     size_t aside_length = wcslen(aside);
     size_t name_length = wcslen(name);
@@ -337,8 +338,8 @@ static void keep_aside_folder(int parent, const char *aside_name)
 
 // Under Wine every rename acts by path, so what arrived in aside is checked against
 // the folder checked before the move.
-static enum aside_result unix_move_and_delete(HANDLE folder_handle, uint64_t folder_index, uint64_t aside_index,
-                                              const struct unix_names *names, struct deletion_budget *budget)
+static enum aside_result unix_move_by_names(HANDLE folder_handle, uint64_t folder_index, uint64_t aside_index,
+                                            const struct unix_names *names, struct deletion_budget *budget)
 {
     long long parent = linux_openat(LINUX_AT_FDCWD, names->parent, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_CLOEXEC);
     if (parent < 0) {
@@ -482,8 +483,7 @@ static enum aside_result move_aside_locked(const wchar_t *folder, const wchar_t 
         wcsncmp(aside, folder, (size_t)(aside_last - aside)) != 0 || aside_last[1] == L'\0') {
         return ASIDE_REFUSED;
     }
-    bool on_wine = running_on_wine();
-    if (on_wine && !running_on_wine_linux()) {
+    if (current_platform()->move_and_delete == NULL) {
         return ASIDE_REFUSED;
     }
     HANDLE handle = open_for_move(folder, DELETE);
@@ -509,28 +509,36 @@ static enum aside_result move_aside_locked(const wchar_t *folder, const wchar_t 
         SYS(CloseHandle)(handle);
         return ASIDE_REFUSED;
     }
-    enum aside_result result = ASIDE_REFUSED;
-    if (on_wine) {
-        struct unix_names names = {wine_unix_file_name(folder), wine_unix_file_name(aside), NULL, NULL, NULL};
-        if (split_unix_names(&names)) {
-            result = unix_move_and_delete(handle, folder_index, aside_index, &names, budget);
-        } else {
-            SYS(CloseHandle)(handle);
-        }
-        SYS(HeapFree)(GetProcessHeap(), 0, names.folder);
-        SYS(HeapFree)(GetProcessHeap(), 0, names.aside);
-        SYS(CloseHandle)(aside_handle);
-    } else {
-        result = windows_move_and_delete(handle, aside, name, budget);
-        if (result == ASIDE_REFUSED) {
-            SYS(CloseHandle)(handle);
-        }
-        // Its own handle would keep the aside folder from being removed.
-        SYS(CloseHandle)(aside_handle);
-        if (result != ASIDE_UNFINISHED && !SYS(RemoveDirectoryW)(aside)) {
-            result = result == ASIDE_DELETED ? ASIDE_UNFINISHED : result;
-        }
+    struct aside_move move = {handle, folder_index, folder, name, aside_handle, aside_index, aside};
+    return current_platform()->move_and_delete(&move, budget);
+}
+
+enum aside_result windows_move_and_delete(const struct aside_move *move, struct deletion_budget *budget)
+{
+    enum aside_result result = windows_move_by_handle(move->folder_handle, move->aside, move->name, budget);
+    if (result == ASIDE_REFUSED) {
+        SYS(CloseHandle)(move->folder_handle);
     }
+    // Its own handle would keep the aside folder from being removed.
+    SYS(CloseHandle)(move->aside_handle);
+    if (result != ASIDE_UNFINISHED && !SYS(RemoveDirectoryW)(move->aside)) {
+        result = result == ASIDE_DELETED ? ASIDE_UNFINISHED : result;
+    }
+    return result;
+}
+
+enum aside_result unix_move_and_delete(const struct aside_move *move, struct deletion_budget *budget)
+{
+    enum aside_result result = ASIDE_REFUSED;
+    struct unix_names names = {wine_unix_file_name(move->folder), wine_unix_file_name(move->aside), NULL, NULL, NULL};
+    if (split_unix_names(&names)) {
+        result = unix_move_by_names(move->folder_handle, move->folder_index, move->aside_index, &names, budget);
+    } else {
+        SYS(CloseHandle)(move->folder_handle);
+    }
+    SYS(HeapFree)(GetProcessHeap(), 0, names.folder);
+    SYS(HeapFree)(GetProcessHeap(), 0, names.aside);
+    SYS(CloseHandle)(move->aside_handle);
     return result;
 }
 

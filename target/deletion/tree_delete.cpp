@@ -8,6 +8,7 @@
 #include "base/system_calls.h"
 #include "target/run_folder/in_use.h"
 #include "target/deletion/link_walk.h"
+#include "target/platform.h"
 #include "target/run_folder/target_directory.h"
 
 // One path, its NUL and the list's closing NUL.
@@ -39,8 +40,6 @@ static size_t walk_prefix_growth;
 // The final path of the walk's root.
 static wchar_t root_final_path[FINAL_PATH_CAPACITY];
 static WIN32_FIND_DATAW walk_find_data;
-// Set for each walk: whether the links to look for are Wine's Unix links.
-static bool walk_on_wine;
 // Set while a walk deletes a tree in which no link was found just before: its entries
 // are taken for what they show, without asking each one's final path.
 static bool walk_trusts_entries;
@@ -93,24 +92,40 @@ enum final_path_result final_path_of(const wchar_t *path, wchar_t *buffer, DWORD
     return known && length != 0 && length < capacity ? FINAL_PATH_FOUND : FINAL_PATH_UNKNOWN;
 }
 
-// Removes the entry at walk_path as a link if it is one, never what it points to. On
-// Windows every link (symbolic link or junction) is a reparse point; a link to a folder
-// goes with RemoveDirectoryW and a link to a file with DeleteFileW, both of which act on
-// the link itself. Under Wine see wine_links.cpp.
+// Removes the entry at walk_path as a link if it is one, never what it points to.
 static enum link_removal remove_if_link(DWORD attributes, bool is_root)
 {
     if (walk_trusts_entries && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         return NOT_A_LINK;
     }
-    if (walk_on_wine) {
-        return wine_remove_if_link(walk_path, attributes, is_root);
-    }
+    return current_platform()->remove_if_link(walk_path, attributes, is_root);
+}
+
+void windows_begin_link_walk(const wchar_t *root_final, size_t root_length)
+{
+    (void)root_final;
+    (void)root_length;
+}
+
+// On Windows every link (symbolic link or junction) is a reparse point; a link to a
+// folder goes with RemoveDirectoryW and a link to a file with DeleteFileW, both of which
+// act on the link itself. Under Wine see wine_links.cpp.
+enum link_removal windows_remove_if_link(const wchar_t *path, DWORD attributes, bool is_root)
+{
+    (void)is_root;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         return NOT_A_LINK;
     }
     bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    BOOL removed = directory ? SYS(RemoveDirectoryW)(walk_path) : SYS(DeleteFileW)(walk_path);
+    BOOL removed = directory ? SYS(RemoveDirectoryW)(path) : SYS(DeleteFileW)(path);
     return removed ? LINK_REMOVED : LINK_STAYS;
+}
+
+// Windows shows every link as a reparse point.
+bool windows_folder_hides_no_link(const wchar_t *path)
+{
+    (void)path;
+    return false;
 }
 
 const wchar_t *long_path_prefix(const wchar_t *path, const wchar_t **rest)
@@ -220,12 +235,12 @@ static enum walk_result remove_links_below(size_t length, bool delete_all)
 
 // True when nothing in the tree below the folder in walk_path (length units long) is or
 // may be a link and every folder of it could be read: no entry shows a reparse point,
-// and under Wine on Linux no Unix folder of it holds a link (one read of each folder,
-// where asking each entry's final path costs about 100 µs an entry). Under Wine on
-// another host the question stays open: false.
-static bool tree_shows_no_link(size_t length, bool unix_folders_readable)
+// and no folder hides one (under Wine on Linux one read of each Unix folder, where
+// asking each entry's final path costs about 100 µs an entry; under Wine on another host
+// the question stays open: false).
+static bool tree_shows_no_link(size_t length)
 {
-    if (walk_on_wine && (!unix_folders_readable || wine_folder_holds_link(walk_path))) {
+    if (current_platform()->folder_hides_link(walk_path)) {
         return false;
     }
     wmemcpy(walk_path + length, L"\\*", 3);
@@ -246,7 +261,7 @@ static bool tree_shows_no_link(size_t length, bool unix_folders_readable)
             clear = false;
         } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             // The find data is shared by every level; this level's search goes on below.
-            clear = tree_shows_no_link(wcslen(walk_path), unix_folders_readable);
+            clear = tree_shows_no_link(wcslen(walk_path));
         }
         walk_path[length] = L'\0';
     } while (clear && SYS(FindNextFileW)(find, &walk_find_data));
@@ -268,7 +283,7 @@ static bool prepare_tree_for_shell(const wchar_t *folder)
         // could, or must not be trusted with it.
         return root == FINAL_PATH_ABSENT;
     }
-    walk_on_wine = wine_link_walk_begin(root_final_path, length);
+    current_platform()->begin_link_walk(root_final_path, length);
     enum link_removal removal = remove_if_link(attributes, /* is_root */ true);
     if (removal != NOT_A_LINK || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return removal != LINK_STAYS;
@@ -276,7 +291,7 @@ static bool prepare_tree_for_shell(const wchar_t *folder)
     // A folder too long for the shell is emptied and removed here, and the shell never
     // sees it; so is one in which an entry too long for the shell stays.
     bool delete_here = shell_length(length) >= SHELL_PATH_LIMIT;
-    if (!delete_here && tree_shows_no_link(length, !walk_on_wine || running_on_wine_linux())) {
+    if (!delete_here && tree_shows_no_link(length)) {
         // The walk visits every entry anyway, so where no link was found it deletes them
         // as it goes: Wine's shell takes 2.4 s for 3,000 files that a walk deletes in
         // 0.2 s. The shell is left the emptied folder, or, where an entry would not go

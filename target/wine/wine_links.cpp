@@ -1,6 +1,7 @@
 // The Wine-only half of the link walk: Wine shows Unix symbolic links in ways no Windows
 // link behaves, and removes them only through the host.
 #include "target/deletion/link_walk.h"
+#include "target/platform.h"
 
 #include <stdint.h>
 #include <string.h>
@@ -18,9 +19,6 @@ static wchar_t entry_final_path[FINAL_PATH_CAPACITY];
 // The root's parent folder; the walk's paths are at most a wide path buffer and the
 // long-path prefix.
 static wchar_t parent_path[WIDE_PATH_CAPACITY + 8];
-// Whether the host is Linux, where a Unix symbolic link can be removed with unlink(2),
-// and only so.
-static bool host_is_linux;
 
 bool running_on_wine(void)
 {
@@ -36,20 +34,13 @@ bool running_on_wine_linux(void)
     return host != NULL && strcmp(host, "Linux") == 0;
 }
 
-bool wine_link_walk_begin(const wchar_t *root_final, size_t length)
+// Under Wine on any host links look just as they do on Linux, so they are looked for
+// just the same (on Linux they are also removed; see the removal forms).
+void wine_begin_link_walk(const wchar_t *root_final, size_t length)
 {
     root_final_path = root_final;
     root_final_length = wcslen(root_final);
     root_length = length;
-    if (!running_on_wine()) {
-        return false;
-    }
-    // Under Wine on any other host (macOS, the BSDs) links look just as they do on
-    // Linux, so they are looked for just the same; no way is known there to remove one
-    // alone, so one that may be a link keeps the tree.
-    const char *host = wine_host_system_name();
-    host_is_linux = host != NULL && strcmp(host, "Linux") == 0;
-    return true;
 }
 
 // API oddity: Wine 8 opens every path through the Unix realpath of its name, so
@@ -59,9 +50,6 @@ bool wine_link_walk_begin(const wchar_t *root_final, size_t length)
 // Wine runs our code natively, so the system call goes straight to Linux.
 static enum link_removal unlink_on_wine(const wchar_t *path)
 {
-    if (!host_is_linux) {
-        return LINK_STAYS;
-    }
     // The Unix name of the folders above, the link's own name last: unlink(2) follows
     // every level but the last.
     char *name = wine_unix_file_name(path);
@@ -124,11 +112,28 @@ static bool root_may_be_link(const wchar_t *path)
            wcscmp(root_final_path + parent_length, last) != 0;
 }
 
-enum link_removal wine_remove_if_link(const wchar_t *path, DWORD attributes, bool is_root)
+static bool may_be_link(const wchar_t *path, DWORD attributes, bool is_root)
 {
-    bool may_be_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-                       (is_root ? root_may_be_link(path) : entry_may_be_link(path));
-    return may_be_link ? unlink_on_wine(path) : NOT_A_LINK;
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (is_root ? root_may_be_link(path) : entry_may_be_link(path));
+}
+
+enum link_removal wine_linux_remove_if_link(const wchar_t *path, DWORD attributes, bool is_root)
+{
+    return may_be_link(path, attributes, is_root) ? unlink_on_wine(path) : NOT_A_LINK;
+}
+
+// No way is known on other hosts (macOS, the BSDs) to remove a Unix link alone: one that
+// may be a link keeps the tree.
+enum link_removal wine_elsewhere_remove_if_link(const wchar_t *path, DWORD attributes, bool is_root)
+{
+    return may_be_link(path, attributes, is_root) ? LINK_STAYS : NOT_A_LINK;
+}
+
+// No Unix folder is read there: whether a folder holds a link stays open.
+bool wine_elsewhere_folder_hides_link(const wchar_t *path)
+{
+    (void)path;
+    return true;
 }
 
 // Directory entries read per getdents64(2) call.

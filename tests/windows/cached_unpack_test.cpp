@@ -22,6 +22,7 @@
 #include "payload/reader.h"
 #include "target/cached/cached_directory.h"
 #include "target/deletion/link_walk.h"
+#include "target/platform.h"
 #include "target/wine/linux_calls.h"
 #include "test_payload.h"
 #include "unix_files.h"
@@ -55,11 +56,6 @@ int syncs = 0;
 linux_file_status synced_folder = {};
 int syncs_at_rename = -1;
 long long refused_sync = 0;
-
-void CDECL PretendedHostVersion(const char** system_name, const char** release) {
-  *system_name = "Darwin";
-  *release = "1.0";
-}
 
 long long RecordingSyscall(long long number, long long a, long long b, long long c, long long d, long long e) {
   if (number == LINUX_SYSCALL_SYNCFS) {
@@ -150,18 +146,14 @@ class CachedUnpackTest : public ::testing::Test {
 
   void TearDown() override {
     override_linux_syscall(nullptr);
-    override_system_call("wine_get_host_version", nullptr);
+    use_platform(nullptr);
   }
 
-  // Under Wine the unpack takes the way that flushes each file, as on Windows.
-  void FlushEachFile() {
-    if (testing_support::RunningOnWine()) {
-      override_system_call("wine_get_host_version", reinterpret_cast<void*>(&PretendedHostVersion));
-    }
-  }
+  // The Windows table, under Wine too: the unpack flushes each file.
+  void FlushEachFile() { use_platform(&windows_platform); }
 
   // Whether the unpack syncs the file system once: under Wine on Linux.
-  static bool SyncsOnce() { return running_on_wine_linux(); }
+  static bool SyncsOnce() { return current_platform()->sync_published_folder != nullptr; }
 
   std::wstring cache_;
   std::wstring final_;

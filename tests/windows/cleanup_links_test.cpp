@@ -19,6 +19,7 @@
 #include "target/deletion/cleanup_gate.h"
 #include "target/run_folder/target_directory.h"
 #include "target/deletion/tree_delete.h"
+#include "target/platform.h"
 #include "payload/extract.h"
 #include "payload/reader.h"
 #include "process_runner.h"
@@ -245,6 +246,9 @@ TEST_F(CleanupLinksTest, UnderWineOnAnyHostALinkThatCannotBeRemovedKeepsTheTree)
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.host);
     pretended_host = row.host;
+    // The table is chosen again, from the pretended host.
+    use_platform(nullptr);
+    ASSERT_EQ(current_platform(), &wine_elsewhere_platform);
     ASSERT_TRUE(MakeLink(target_ + row.link, root_ + row.target, row.directory));
     cleanup_and_release();
     ExpectOutsideWhole();
@@ -255,6 +259,7 @@ TEST_F(CleanupLinksTest, UnderWineOnAnyHostALinkThatCannotBeRemovedKeepsTheTree)
   // Without links the tree goes on those hosts too.
   cleanup_and_release();
   override_system_call("wine_get_host_version", nullptr);
+  use_platform(nullptr);
   EXPECT_FALSE(PathExists(target_));
   EXPECT_EQ(ListDirectory(root_), L"empty,outside");
 }
