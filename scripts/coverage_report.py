@@ -35,7 +35,6 @@ WINDOWS_ONLY = {
     ("target/cached/trusted_chain.cpp", "security_trusted"),
     ("target/cached/trusted_chain.cpp", "open_level"),
     ("target/cached/cached_directory.cpp", "check_below"),
-    ("target/deletion/tree_delete.cpp", "remove_if_link"),
 }
 WINE_ONLY = {
     ("target/deletion/aside_delete.cpp", "keep_aside_folder"),

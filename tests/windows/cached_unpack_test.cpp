@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -234,6 +235,109 @@ TEST_F(CachedUnpackTest, UnderWineOnLinuxASyncThatFailsEndsLikeAFailedWriteAndPu
                                        std::to_string(row.reported) + "] "));
     EXPECT_EQ(ListDirectory(cache_), L"");
   }
+}
+
+// --- the kept folder's check, with each table -------------------------------------------
+
+// Lists one entry as a reparse point, as Windows lists a link: Wine shows a Unix link to
+// a file as the file.
+using FindFirstExFunction = HANDLE(WINAPI*)(LPCWSTR, FINDEX_INFO_LEVELS, LPVOID, FINDEX_SEARCH_OPS, LPVOID, DWORD);
+using FindNextFunction = BOOL(WINAPI*)(HANDLE, LPWIN32_FIND_DATAW);
+FindFirstExFunction real_find_first_ex = nullptr;
+FindNextFunction real_find_next = nullptr;
+void MarkLink(LPVOID data) {
+  auto* found = static_cast<LPWIN32_FIND_DATAW>(data);
+  if (std::wstring(found->cFileName) == L"link.txt") found->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+}
+HANDLE WINAPI FindFirstShowingLink(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS search,
+                                   LPVOID filter, DWORD flags) {
+  HANDLE find = real_find_first_ex(pattern, level, data, search, filter, flags);
+  if (find != INVALID_HANDLE_VALUE) MarkLink(data);
+  return find;
+}
+BOOL WINAPI FindNextShowingLink(HANDLE find, LPWIN32_FIND_DATAW data) {
+  BOOL found = real_find_next(find, data);
+  if (found) MarkLink(data);
+  return found;
+}
+
+class KeptFolderCheck : public CachedUnpackTest, public ::testing::WithParamInterface<const struct platform*> {
+ protected:
+  void TearDown() override {
+    testing_support::HookSystemCall("FindFirstFileExW", nullptr);
+    testing_support::HookSystemCall("FindNextFileW", nullptr);
+    testing_support::SetTestCheckTable({});
+    CachedUnpackTest::TearDown();
+  }
+};
+
+std::string TableName(const ::testing::TestParamInfo<const struct platform*>& info) {
+  return info.param == &windows_platform ? "Windows" : "WineOnLinux";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, KeptFolderCheck, ::testing::Values(&windows_platform, &wine_linux_platform),
+                         TableName);
+
+TEST_P(KeptFolderCheck, AKeptFolderIsUsedOnlyWithEveryPayloadEntryOfItsSizeAndNoLink) {
+  const bool windows = GetParam() == &windows_platform;
+  if (!windows && !SyncsOnce()) GTEST_SKIP() << "the Wine table runs only under Wine on Linux";
+  enum Only { kBoth, kWineTable, kWindowsTable };
+  struct Row {
+    const char* label;
+    Only only;
+    // Changes the kept folder (at its path) after the unpack.
+    std::function<void(const std::wstring&)> change;
+    bool usable;
+  };
+  const std::wstring outside = ScratchDirectory() + L"\\outside";
+  ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+  testing_support::WriteWholeFile(outside + L"\\a.txt", "aaaa");
+  const Row kRows[] = {
+      {"as unpacked", kBoth, [](const std::wstring&) {}, true},
+      {"with a file the application added", kBoth,
+       [](const std::wstring& kept) { testing_support::WriteWholeFile(kept + L"\\data\\added.log", "log"); }, true},
+      {"a payload file of another size", kBoth,
+       [](const std::wstring& kept) { testing_support::WriteWholeFile(kept + L"\\data\\a.txt", "aaaaa"); }, false},
+      {"a payload file missing", kBoth,
+       [](const std::wstring& kept) { DeleteFileW((kept + L"\\data\\sub\\b.txt").c_str()); }, false},
+      {"a link to a folder outside", kWineTable,
+       [&](const std::wstring& kept) { testing_support::MakeLink(kept + L"\\data\\linked", outside, true); }, false},
+      {"a payload entry that is a link to a file of its size", kWineTable,
+       [&](const std::wstring& kept) {
+         DeleteFileW((kept + L"\\data\\a.txt").c_str());
+         testing_support::MakeLink(kept + L"\\data\\a.txt", outside + L"\\a.txt", false);
+       },
+       false},
+      {"a group that may write into it", kWineTable,
+       [](const std::wstring& kept) { testing_support::UnixChmod(kept, 0770); }, false},
+      {"an entry that is a reparse point", kWindowsTable,
+       [](const std::wstring& kept) {
+         testing_support::WriteWholeFile(kept + L"\\data\\link.txt", "a link");
+         real_find_first_ex = testing_support::HookSystemCallAs("FindFirstFileExW", &FindFirstShowingLink);
+         real_find_next = testing_support::HookSystemCallAs("FindNextFileW", &FindNextShowingLink);
+       },
+       false},
+  };
+  testing_support::SetTestCheckTable({{L"main.dll", 4}, {L"data\\a.txt", 4}, {L"data\\sub\\b.txt", 2}});
+  for (const Row& row : kRows) {
+    if ((row.only == kWineTable && windows) || (row.only == kWindowsTable && !windows)) continue;
+    SCOPED_TRACE(row.label);
+    testing_support::RemoveTree(cache_);
+    testing_support::ResetLauncherState();
+    use_platform(GetParam());
+    ASSERT_STREQ(Unpack({TextEntry("main.dll", "main"), TextEntry("data\\a.txt", "aaaa"),
+                         TextEntry("data\\sub\\b.txt", "bb")}),
+                 final_.c_str());
+    ASSERT_TRUE(cached_directory_usable(final_.c_str())) << "the fresh folder itself";
+    row.change(final_);
+    EXPECT_EQ(cached_directory_usable(final_.c_str()), row.usable);
+    testing_support::HookSystemCall("FindFirstFileExW", nullptr);
+    testing_support::HookSystemCall("FindNextFileW", nullptr);
+    testing_support::RemoveLink(final_ + L"\\data\\linked", true);
+    testing_support::RemoveLink(final_ + L"\\data\\a.txt", false);
+    testing_support::UnixChmod(final_, 0700);
+  }
+  EXPECT_EQ(testing_support::ReadWholeFile(outside + L"\\a.txt"), "aaaa");
 }
 
 }  // namespace
