@@ -38,9 +38,18 @@ static void run_fatal_exit_step(void)
     }
 }
 
+#ifdef ONEFILE_COVERAGE
+extern "C" void __gcov_dump(void);
+#endif
+
 [[noreturn]] void terminate_abnormally(void)
 {
     run_fatal_exit_step();
+#ifdef ONEFILE_COVERAGE
+    // The coverage build (scripts/coverage.sh) writes its counts in exit, which the
+    // fail-fast end skips.
+    __gcov_dump();
+#endif
     // API oddity: msvcrt's abort() ends with exit code 3 on every system and may print
     // its own message; the release behaviour asked for is the fail-fast path.
     if (SYS(IsProcessorFeaturePresent)(FASTFAIL_FEATURE)) {

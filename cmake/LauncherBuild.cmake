@@ -22,7 +22,7 @@ set(ONEFILE_LAUNCHER_COMPILE_OPTIONS -Wall -Wextra -Wshadow -fno-exceptions -fno
 # unoptimised so that each line's count is its own.
 option(ONEFILE_COVERAGE "Build the launcher code with gcov counters" OFF)
 if(ONEFILE_COVERAGE)
-  list(APPEND ONEFILE_LAUNCHER_COMPILE_OPTIONS --coverage -O0)
+  list(APPEND ONEFILE_LAUNCHER_COMPILE_OPTIONS --coverage -O0 -DONEFILE_COVERAGE)
 endif()
 
 # Header settings of the launcher template, which every packed .exe keeps.

@@ -103,6 +103,7 @@ void CDECL PretendedHostVersion(const char** system_name, const char** release) 
 class CleanupLinksTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    use_platform(table_);
     root_ = ScratchDirectory();
     outside_ = root_ + L"\\outside";
     ASSERT_TRUE(CreateDirectoryW(outside_.c_str(), nullptr));
@@ -124,8 +125,29 @@ class CleanupLinksTest : public ::testing::Test {
     EXPECT_EQ(ReadWholeFile(outside_ + L"\\inner\\deep.txt"), "keep me too");
   }
 
+  void TearDown() override { use_platform(nullptr); }
+
   std::wstring root_, outside_, target_;
+  // The platform table the test runs with; nullptr: this system's own.
+  const struct platform* table_ = nullptr;
 };
+
+// What Wine shows alike for both tables (a tree without links, entries that will not go)
+// runs with each of them.
+class CleanupBothTables : public CleanupLinksTest, public ::testing::WithParamInterface<const struct platform*> {
+ protected:
+  void SetUp() override {
+    table_ = GetParam();
+    CleanupLinksTest::SetUp();
+  }
+};
+
+std::string TableName(const ::testing::TestParamInfo<const struct platform*>& info) {
+  return info.param == &windows_platform ? "Windows" : "WineOnLinux";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, CleanupBothTables, ::testing::Values(&windows_platform, &wine_linux_platform),
+                         TableName);
 
 TEST_F(CleanupLinksTest, LinksAnywhereInTheTreeGoAsLinksAndTheirTargetsStay) {
   // Folder and file links, at the top and one level down, all pointing out of the tree.
@@ -182,7 +204,7 @@ TEST_F(CleanupLinksTest, ATargetDirectoryReplacedByALinkIsRemovedAsTheLink) {
   EXPECT_FALSE(PathExists(target_));
 }
 
-TEST_F(CleanupLinksTest, ATreeWithoutLinksIsDeletedWhole) {
+TEST_P(CleanupBothTables, ATreeWithoutLinksIsDeletedWhole) {
   cleanup_and_release();
   EXPECT_FALSE(PathExists(target_));
   ExpectOutsideWhole();
@@ -264,7 +286,7 @@ TEST_F(CleanupLinksTest, UnderWineOnAnyHostALinkThatCannotBeRemovedKeepsTheTree)
   EXPECT_EQ(ListDirectory(root_), L"empty,outside");
 }
 
-TEST_F(CleanupLinksTest, AnUndeletableEntryTooLongForTheShellStaysAloneTheRestGoes) {
+TEST_P(CleanupBothTables, AnUndeletableEntryTooLongForTheShellStaysAloneTheRestGoes) {
   // A file whose path is too long for the shell, so the walk must delete it itself, and
   // which cannot be deleted: the rest of the tree still goes; only that file and the
   // folders that hold it stay, and the shell never sees a folder of MAX_PATH units (the
@@ -279,11 +301,11 @@ TEST_F(CleanupLinksTest, AnUndeletableEntryTooLongForTheShellStaysAloneTheRestGo
       {"248..259 units, held open", 240, false, false},
       {"248..259 units, read-only", 240, true, false},
       // Wine's GetFinalPathNameByHandleW fails past MAX_PATH, so there the file may be a
-      // link and goes through unlink(2), which heeds neither sharing nor read-only; on
-      // Windows it stays, in a folder the shell must not be given.
+      // link and goes through unlink(2), which heeds neither sharing nor read-only; with
+      // the Windows table it stays, in a folder the shell must not be given.
       {"folder of MAX_PATH + 20 units, held open", MAX_PATH + 20, false, true},
   };
-  bool under_wine = !testing_support::UnixName(root_).empty();
+  bool unlinks = GetParam() == &wine_linux_platform;
   WitnessDirectory witness(root_ + L"\\current");
   std::wstring deep = target_ + L"\\deep";
   for (const Row& row : kRows) {
@@ -312,7 +334,7 @@ TEST_F(CleanupLinksTest, AnUndeletableEntryTooLongForTheShellStaysAloneTheRestGo
       ASSERT_NE(held, INVALID_HANDLE_VALUE);
     }
     cleanup_and_release();
-    if (row.wine_unlinks && under_wine) {
+    if (row.wine_unlinks && unlinks) {
       EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
     } else {
       EXPECT_EQ(ListDirectory(target_), L"deep") << "more than the undeletable branch stayed";
@@ -355,6 +377,97 @@ TEST_F(CleanupLinksTest, ALinkOfMaxPathUnitsOrMoreGoesAsALink) {
   ExpectOutsideWhole();
   EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
   EXPECT_EQ(witness.Listing(), L"witness.txt");
+}
+
+// --- the Windows table where Wine cannot show what Windows does ------------------------
+
+// A junction in the tree: Windows lists it as a reparse point, and RemoveDirectoryW
+// removes the junction alone. Wine shows a Unix link instead, so a folder stands in for
+// it, listed as a reparse point by both listings of the walk, and its removal moves the
+// stand-in away whole, as the junction's target would stay.
+using FindFirstExFunction = HANDLE(WINAPI*)(LPCWSTR, FINDEX_INFO_LEVELS, LPVOID, FINDEX_SEARCH_OPS, LPVOID, DWORD);
+using FindFirstFunction = HANDLE(WINAPI*)(LPCWSTR, LPWIN32_FIND_DATAW);
+using FindNextFunction = BOOL(WINAPI*)(HANDLE, LPWIN32_FIND_DATAW);
+using RemoveDirectoryFunction = BOOL(WINAPI*)(LPCWSTR);
+FindFirstExFunction real_find_first_ex = nullptr;
+FindFirstFunction real_find_first = nullptr;
+FindNextFunction real_find_next = nullptr;
+RemoveDirectoryFunction real_remove_directory = nullptr;
+std::wstring junction_target;
+int junctions_removed = 0;
+
+void MarkJunction(LPWIN32_FIND_DATAW data) {
+  if (std::wstring(data->cFileName) == L"junction") data->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+}
+HANDLE WINAPI FindFirstExShowingJunction(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data,
+                                         FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags) {
+  HANDLE find = real_find_first_ex(pattern, level, data, search, filter, flags);
+  if (find != INVALID_HANDLE_VALUE) MarkJunction(static_cast<LPWIN32_FIND_DATAW>(data));
+  return find;
+}
+HANDLE WINAPI FindFirstShowingJunction(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
+  HANDLE find = real_find_first(pattern, data);
+  if (find != INVALID_HANDLE_VALUE) MarkJunction(data);
+  return find;
+}
+BOOL WINAPI FindNextShowingJunction(HANDLE find, LPWIN32_FIND_DATAW data) {
+  BOOL found = real_find_next(find, data);
+  if (found) MarkJunction(data);
+  return found;
+}
+BOOL WINAPI RemoveJunctionAlone(LPCWSTR path) {
+  std::wstring name(path);
+  if (name.size() > 9 && name.compare(name.size() - 9, 9, L"\\junction") == 0) {
+    ++junctions_removed;
+    return MoveFileExW(path, junction_target.c_str(), 0);
+  }
+  return real_remove_directory(path);
+}
+
+class CleanupWindowsTable : public CleanupLinksTest {
+ protected:
+  void SetUp() override {
+    table_ = &windows_platform;
+    CleanupLinksTest::SetUp();
+  }
+  void TearDown() override {
+    testing_support::HookSystemCall("FindFirstFileExW", nullptr);
+    testing_support::HookSystemCall("FindFirstFileW", nullptr);
+    testing_support::HookSystemCall("FindNextFileW", nullptr);
+    testing_support::HookSystemCall("RemoveDirectoryW", nullptr);
+    CleanupLinksTest::TearDown();
+  }
+};
+
+TEST_F(CleanupWindowsTable, AJunctionAnywhereInTheTreeGoesAsItselfAndWhatItLeadsToStays) {
+  struct Row {
+    const char* label;
+    const wchar_t* folder;  // where the junction is, below the target directory
+  };
+  static const Row kRows[] = {{"at the top", L""}, {"one level down", L"\\sub"}};
+  real_find_first_ex = testing_support::HookSystemCallAs("FindFirstFileExW", &FindFirstExShowingJunction);
+  real_find_first = testing_support::HookSystemCallAs("FindFirstFileW", &FindFirstShowingJunction);
+  real_find_next = testing_support::HookSystemCallAs("FindNextFileW", &FindNextShowingJunction);
+  real_remove_directory = testing_support::HookSystemCallAs("RemoveDirectoryW", &RemoveJunctionAlone);
+  int row_number = 0;
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.label);
+    CreateDirectoryW(target_.c_str(), nullptr);
+    CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr);
+    WriteWholeFile(target_ + L"\\main.dll", "unpacked");
+    testing_support::MarkFolderMade(target_);
+    const std::wstring junction = target_ + row.folder + L"\\junction";
+    ASSERT_TRUE(CreateDirectoryW(junction.c_str(), nullptr));
+    WriteWholeFile(junction + L"\\behind.txt", "behind the junction");
+    junction_target = outside_ + L"\\junction_target" + std::to_wstring(++row_number);
+    junctions_removed = 0;
+
+    cleanup_and_release();
+
+    EXPECT_EQ(junctions_removed, 1);
+    EXPECT_FALSE(PathExists(target_));
+    EXPECT_EQ(ReadWholeFile(junction_target + L"\\behind.txt"), "behind the junction") << "the walk went through";
+  }
 }
 
 }  // namespace
