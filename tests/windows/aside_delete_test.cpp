@@ -446,6 +446,27 @@ TEST_F(AsideDeleteWindowsTable, AFolderWhoseRenameIsRefusedWhileInUseStaysWhereI
   EXPECT_EQ(ListDirectory(parent_), L"");
 }
 
+TEST_F(AsideDeleteWindowsTable, AFileHeldOpenStaysAsideAndALaterCallFinishesIt) {
+  // An entry the Windows walk cannot delete (here a file held open without delete
+  // sharing, which Wine refuses to delete; on Windows a file whose access list denies its
+  // deletion stays the same way): the rest goes, and what stays waits in the aside
+  // folder for a later start.
+  ASSERT_TRUE(MakeOwnerOnlyFolder(folder_));
+  FillLeftover(folder_);
+  HANDLE held = CreateFileW((folder_ + L"\\sub\\data.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(move_aside_and_delete(folder_.c_str(), aside_.c_str(), nullptr), ASIDE_UNFINISHED);
+  const std::wstring moved = aside_ + folder_.substr(folder_.rfind(L'\\'));
+  EXPECT_FALSE(PathExists(folder_));
+  EXPECT_EQ(ListDirectory(moved), L"sub");
+  EXPECT_EQ(ListDirectory(moved + L"\\sub"), L"data.txt");
+  CloseHandle(held);
+  std::wstring later_aside = parent_ + L"\\onefile_3_111111_later______";
+  EXPECT_EQ(move_aside_and_delete(aside_.c_str(), later_aside.c_str(), nullptr), ASIDE_DELETED);
+  EXPECT_EQ(ListDirectory(parent_), L"");
+}
+
 TEST_F(AsideDeleteWindowsTable, AJunctionInsideGoesAsItselfAndWhatItLeadsToStays) {
   ASSERT_TRUE(MakeOwnerOnlyFolder(folder_));
   FillLeftover(folder_);

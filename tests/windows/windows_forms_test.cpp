@@ -100,6 +100,8 @@ const SecurityRow kSecurityRows[] = {
     {"a deny entry for others", L"O:{U}D:P(D;;FA;;;WD)(A;;FA;;;{U})", true, false},
     {"others' write only inherited below", L"O:{U}D:P(A;;FA;;;{U})(A;OICIIO;FA;;;WD)", true, false},
     {"no access list at all", L"O:{U}", false, false},
+    {"an allowed entry of another kind", L"O:{U}D:P(A;;FA;;;{U})(OA;;FR;;;WD)", false, false},
+    {"a descriptor that cannot be read", L"not a descriptor", false, false},
     {"another user owns it", L"O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;S-1-5-21-1-2-3-1001)", false, false},
 };
 
