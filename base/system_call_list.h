@@ -43,7 +43,6 @@ typedef char *(CDECL *wine_get_unix_file_name_type)(LPCWSTR path);
     IMPORTED(DeleteFileW)                                                                                              \
     IMPORTED(FindClose)                                                                                                \
     IMPORTED(FindFirstFileExW)                                                                                         \
-    IMPORTED(FindFirstFileW)                                                                                           \
     IMPORTED(FindNextFileW)                                                                                            \
     IMPORTED(FlushFileBuffers)                                                                                         \
     IMPORTED(GetFileAttributesW)                                                                                       \

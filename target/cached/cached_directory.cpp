@@ -18,6 +18,7 @@
 #include "target/run_folder/owner.h"
 #include "target/run_folder/target_directory.h"
 #include "target/deletion/tree_delete.h"
+#include "target/folder_listing.h"
 #include "target/platform.h"
 #include "target/wine/wine_kept_tree.h"
 #include "target/wine/wine_unix.h"
@@ -132,19 +133,15 @@ static bool check_below(size_t length)
     check_path[length] = L'\\';
     check_path[length + 1] = L'*';
     check_path[length + 2] = L'\0';
-    HANDLE find = SYS(FindFirstFileExW)(check_path, FindExInfoBasic, &check_find_data,
-                                   FindExSearchNameMatch, /* lpSearchFilter */ NULL,
-                                   FIND_FIRST_EX_LARGE_FETCH);
+    struct folder_listing listing;
+    bool listed = begin_folder_listing(&listing, check_path, &check_find_data);
     check_path[length] = L'\0';
-    if (find == INVALID_HANDLE_VALUE) {
+    if (!listed) {
         return false;
     }
     bool usable = true;
-    do {
+    while (usable && next_folder_entry(&listing)) {
         const wchar_t *name = check_find_data.cFileName;
-        if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) {
-            continue;
-        }
         DWORD attributes = check_find_data.dwFileAttributes;
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             usable = false;
@@ -169,8 +166,8 @@ static bool check_below(size_t length)
             }
         }
         check_path[length] = L'\0';
-    } while (usable && SYS(FindNextFileW)(find, &check_find_data));
-    SYS(FindClose)(find);
+    }
+    end_folder_listing(&listing);
     return usable;
 }
 
@@ -303,9 +300,8 @@ void remove_stale_siblings(const wchar_t *final_directory)
     bounded_wide_copy(pattern, WIDE_PATH_CAPACITY, parent);
     bounded_wide_append(pattern, WIDE_PATH_CAPACITY, L"\\*" SIBLING_MARK L"*");
     WIN32_FIND_DATAW data;
-    HANDLE find = SYS(FindFirstFileExW)(pattern, FindExInfoBasic, &data, FindExSearchNameMatch,
-                                   /* lpSearchFilter */ NULL, /* dwAdditionalFlags */ 0);
-    if (find == INVALID_HANDLE_VALUE) {
+    struct folder_listing listing;
+    if (!begin_folder_listing(&listing, pattern, &data)) {
         return;
     }
     DWORD own_id = SYS(GetCurrentProcessId)();
@@ -314,7 +310,7 @@ void remove_stale_siblings(const wchar_t *final_directory)
     struct deletion_budget budget = {SYS(GetTickCount64)() + SIBLING_REMOVAL_BUDGET_MS, SIBLING_REMOVAL_ENTRIES,
                                      /* stop */ NULL};
     int candidates = 0;
-    do {
+    while (next_folder_entry(&listing)) {
         DWORD id = sibling_process_id(data.cFileName);
         if (id == 0 || id == own_id || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
             !process_has_ended(id)) {
@@ -330,8 +326,8 @@ void remove_stale_siblings(const wchar_t *final_directory)
         // Checked and deleted through one handle, as a folder of the user's whose access
         // grew is too; another's (a planted look-alike) is left as it is.
         delete_checked(stale, final_directory, &budget);
-    } while (SYS(FindNextFileW)(find, &data));
-    SYS(FindClose)(find);
+    }
+    end_folder_listing(&listing);
 }
 
 // path, then SIBLING_MARK, this process's id, "-" and a fresh token, into out.
@@ -390,17 +386,16 @@ static void carry_below(size_t from_length, size_t to_length, size_t root_length
         return;
     }
     wmemcpy(carry_from + from_length, L"\\*", 3);
-    HANDLE find = SYS(FindFirstFileExW)(carry_from, FindExInfoBasic, &carry_find_data, FindExSearchNameMatch,
-                                   /* lpSearchFilter */ NULL, /* dwAdditionalFlags */ 0);
+    struct folder_listing listing;
+    bool listed = begin_folder_listing(&listing, carry_from, &carry_find_data);
     carry_from[from_length] = L'\0';
-    if (find == INVALID_HANDLE_VALUE) {
+    if (!listed) {
         return;
     }
-    do {
+    while (next_folder_entry(&listing)) {
         const wchar_t *name = carry_find_data.cFileName;
         size_t name_length = wcslen(name);
-        if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0 ||
-            from_length + 1 + name_length + 1 > CHECK_PATH_CAPACITY ||
+        if (from_length + 1 + name_length + 1 > CHECK_PATH_CAPACITY ||
             to_length + 1 + name_length + 1 > CHECK_PATH_CAPACITY) {
             continue;
         }
@@ -418,8 +413,8 @@ static void carry_below(size_t from_length, size_t to_length, size_t root_length
         }
         carry_from[from_length] = L'\0';
         carry_to[to_length] = L'\0';
-    } while (SYS(FindNextFileW)(find, &carry_find_data));
-    SYS(FindClose)(find);
+    }
+    end_folder_listing(&listing);
 }
 
 // What the application added to the old folder (files and folders the payload does not

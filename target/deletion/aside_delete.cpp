@@ -10,6 +10,7 @@
 #include "target/wine/linux_calls.h"
 #include "target/run_folder/owner.h"
 #include "target/deletion/tree_delete.h"
+#include "target/folder_listing.h"
 #include "target/platform.h"
 
 // "\\?\UNC\" in place of a share path's "\\", the folder, "\" and the walk's entries.
@@ -145,17 +146,15 @@ static bool windows_empty_folder(size_t length, int depth, struct deletion_budge
         return false;
     }
     wmemcpy(walk_path + length, L"\\*", 3);
-    HANDLE find = SYS(FindFirstFileW)(walk_path, &walk_find_data);
+    struct folder_listing listing;
+    bool listed = begin_folder_listing(&listing, walk_path, &walk_find_data);
     walk_path[length] = L'\0';
-    if (find == INVALID_HANDLE_VALUE) {
+    if (!listed) {
         return GetLastError() == ERROR_FILE_NOT_FOUND;
     }
     bool empty = true;
-    do {
+    while (next_folder_entry(&listing)) {
         const wchar_t *name = walk_find_data.cFileName;
-        if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) {
-            continue;
-        }
         if (!deletion_budget_left(budget)) {
             empty = false;
             break;
@@ -173,8 +172,8 @@ static bool windows_empty_folder(size_t length, int depth, struct deletion_budge
             empty = false;
         }
         walk_path[length] = L'\0';
-    } while (SYS(FindNextFileW)(find, &walk_find_data));
-    SYS(FindClose)(find);
+    }
+    end_folder_listing(&listing);
     return empty;
 }
 

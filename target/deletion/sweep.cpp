@@ -14,6 +14,7 @@
 #include "paths/path_spec.h"
 #include "paths/random_token.h"
 #include "target/deletion/aside_delete.h"
+#include "target/folder_listing.h"
 #include "target/run_folder/owner.h"
 
 #define LEFTOVER_PREFIX PATH_SPEC_WIDE(RUN_FOLDER_PREFIX)
@@ -120,14 +121,14 @@ void sweep_leftover_directories(void)
     wmemcpy(candidate_path, temp_folder, temp_length);
     wcscpy(candidate_path + temp_length, L"\\" LEFTOVER_PREFIX L"*");
     WIN32_FIND_DATAW found;
-    HANDLE find = SYS(FindFirstFileW)(candidate_path, &found);
-    if (find == INVALID_HANDLE_VALUE) {
+    struct folder_listing listing;
+    if (!begin_folder_listing(&listing, candidate_path, &found)) {
         return;
     }
     struct deletion_budget budget = {SYS(GetTickCount64)() + SWEEP_TIME_BUDGET_MS, SWEEP_ENTRY_LIMIT, &sweep_stop};
     int candidates = 0;
     int taken_on = 0;
-    do {
+    while (next_folder_entry(&listing)) {
         if (++candidates > SWEEP_CANDIDATE_LIMIT || taken_on >= SWEEP_FOLDER_LIMIT || !deletion_budget_left(&budget)) {
             break;
         }
@@ -149,8 +150,8 @@ void sweep_leftover_directories(void)
         if (result == ASIDE_DELETED || result == ASIDE_UNFINISHED) {
             taken_on++;
         }
-    } while (SYS(FindNextFileW)(find, &found));
-    SYS(FindClose)(find);
+    }
+    end_folder_listing(&listing);
 }
 
 // The sweep's thread, once started; waited for at the parent's end.

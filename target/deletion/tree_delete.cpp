@@ -8,6 +8,7 @@
 #include "base/system_calls.h"
 #include "target/run_folder/in_use.h"
 #include "target/deletion/link_walk.h"
+#include "target/folder_listing.h"
 #include "target/platform.h"
 #include "target/run_folder/target_directory.h"
 
@@ -193,19 +194,17 @@ static bool deleted_or_gone(bool directory)
 static enum walk_result remove_links_below(size_t length, bool delete_all)
 {
     wmemcpy(walk_path + length, L"\\*", 3);
-    HANDLE find = SYS(FindFirstFileW)(walk_path, &walk_find_data);
-    DWORD find_error = find == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    struct folder_listing listing;
+    bool listed = begin_folder_listing(&listing, walk_path, &walk_find_data);
+    DWORD find_error = listed ? ERROR_SUCCESS : GetLastError();
     walk_path[length] = L'\0';
-    if (find == INVALID_HANDLE_VALUE) {
+    if (!listed) {
         // Gone under our feet: another clean-up removed it.
         return find_error == ERROR_FILE_NOT_FOUND || find_error == ERROR_PATH_NOT_FOUND ? WALK_CLEAR : WALK_UNSAFE;
     }
     enum walk_result result = WALK_CLEAR;
-    do {
+    while (next_folder_entry(&listing)) {
         const wchar_t *name = walk_find_data.cFileName;
-        if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) {
-            continue;
-        }
         DWORD attributes = walk_find_data.dwFileAttributes;
         bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (!descend_into(length, name)) {
@@ -228,8 +227,8 @@ static enum walk_result remove_links_below(size_t length, bool delete_all)
             result = worse(result, WALK_ENTRY_STAYS);
         }
         walk_path[length] = L'\0';
-    } while (SYS(FindNextFileW)(find, &walk_find_data));
-    SYS(FindClose)(find);
+    }
+    end_folder_listing(&listing);
     return result;
 }
 
@@ -244,18 +243,15 @@ static bool tree_shows_no_link(size_t length)
         return false;
     }
     wmemcpy(walk_path + length, L"\\*", 3);
-    HANDLE find = SYS(FindFirstFileExW)(walk_path, FindExInfoBasic, &walk_find_data, FindExSearchNameMatch,
-                                   /* lpSearchFilter */ NULL, FIND_FIRST_EX_LARGE_FETCH);
+    struct folder_listing listing;
+    bool listed = begin_folder_listing(&listing, walk_path, &walk_find_data);
     walk_path[length] = L'\0';
-    if (find == INVALID_HANDLE_VALUE) {
+    if (!listed) {
         return false;
     }
     bool clear = true;
-    do {
+    while (clear && next_folder_entry(&listing)) {
         const wchar_t *name = walk_find_data.cFileName;
-        if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) {
-            continue;
-        }
         DWORD attributes = walk_find_data.dwFileAttributes;
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !descend_into(length, name)) {
             clear = false;
@@ -264,8 +260,8 @@ static bool tree_shows_no_link(size_t length)
             clear = tree_shows_no_link(wcslen(walk_path));
         }
         walk_path[length] = L'\0';
-    } while (clear && SYS(FindNextFileW)(find, &walk_find_data));
-    SYS(FindClose)(find);
+    }
+    end_folder_listing(&listing);
     return clear;
 }
 

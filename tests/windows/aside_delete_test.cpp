@@ -387,7 +387,7 @@ BOOL WINAPI RefusedRename(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) {
 // removes the junction alone, whatever it leads to. Wine shows a Unix link instead, so a
 // folder stands in for it, listed as a reparse point, and its removal moves the stand-in
 // away whole, as the junction's target would stay.
-using FindFirstFunction = HANDLE(WINAPI*)(LPCWSTR, LPWIN32_FIND_DATAW);
+using FindFirstFunction = HANDLE(WINAPI*)(LPCWSTR, FINDEX_INFO_LEVELS, LPVOID, FINDEX_SEARCH_OPS, LPVOID, DWORD);
 using FindNextFunction = BOOL(WINAPI*)(HANDLE, LPWIN32_FIND_DATAW);
 using RemoveDirectoryFunction = BOOL(WINAPI*)(LPCWSTR);
 FindFirstFunction real_find_first = nullptr;
@@ -399,9 +399,10 @@ int junctions_removed = 0;
 void MarkJunction(LPWIN32_FIND_DATAW data) {
   if (std::wstring(data->cFileName) == L"junction") data->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
 }
-HANDLE WINAPI FindFirstShowingJunction(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
-  HANDLE find = real_find_first(pattern, data);
-  if (find != INVALID_HANDLE_VALUE) MarkJunction(data);
+HANDLE WINAPI FindFirstShowingJunction(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data,
+                                       FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags) {
+  HANDLE find = real_find_first(pattern, level, data, search, filter, flags);
+  if (find != INVALID_HANDLE_VALUE) MarkJunction(static_cast<LPWIN32_FIND_DATAW>(data));
   return find;
 }
 BOOL WINAPI FindNextShowingJunction(HANDLE find, LPWIN32_FIND_DATAW data) {
@@ -426,7 +427,7 @@ class AsideDeleteWindowsTable : public AsideDeleteTest {
   }
   void TearDown() override {
     testing_support::HookSystemCall("SetFileInformationByHandle", nullptr);
-    testing_support::HookSystemCall("FindFirstFileW", nullptr);
+    testing_support::HookSystemCall("FindFirstFileExW", nullptr);
     testing_support::HookSystemCall("FindNextFileW", nullptr);
     testing_support::HookSystemCall("RemoveDirectoryW", nullptr);
     AsideDeleteTest::TearDown();
@@ -474,7 +475,7 @@ TEST_F(AsideDeleteWindowsTable, AJunctionInsideGoesAsItselfAndWhatItLeadsToStays
   WriteWholeFile(folder_ + L"\\sub\\junction\\behind.txt", "behind the junction");
   junction_target = outside_ + L"\\junction_target";
   junctions_removed = 0;
-  real_find_first = testing_support::HookSystemCallAs("FindFirstFileW", &FindFirstShowingJunction);
+  real_find_first = testing_support::HookSystemCallAs("FindFirstFileExW", &FindFirstShowingJunction);
   real_find_next = testing_support::HookSystemCallAs("FindNextFileW", &FindNextShowingJunction);
   real_remove_directory = testing_support::HookSystemCallAs("RemoveDirectoryW", &RemoveJunctionAlone);
 

@@ -383,14 +383,12 @@ TEST_F(CleanupLinksTest, ALinkOfMaxPathUnitsOrMoreGoesAsALink) {
 
 // A junction in the tree: Windows lists it as a reparse point, and RemoveDirectoryW
 // removes the junction alone. Wine shows a Unix link instead, so a folder stands in for
-// it, listed as a reparse point by both listings of the walk, and its removal moves the
+// it, listed as a reparse point by the walk's folder listings, and its removal moves the
 // stand-in away whole, as the junction's target would stay.
 using FindFirstExFunction = HANDLE(WINAPI*)(LPCWSTR, FINDEX_INFO_LEVELS, LPVOID, FINDEX_SEARCH_OPS, LPVOID, DWORD);
-using FindFirstFunction = HANDLE(WINAPI*)(LPCWSTR, LPWIN32_FIND_DATAW);
 using FindNextFunction = BOOL(WINAPI*)(HANDLE, LPWIN32_FIND_DATAW);
 using RemoveDirectoryFunction = BOOL(WINAPI*)(LPCWSTR);
 FindFirstExFunction real_find_first_ex = nullptr;
-FindFirstFunction real_find_first = nullptr;
 FindNextFunction real_find_next = nullptr;
 RemoveDirectoryFunction real_remove_directory = nullptr;
 std::wstring junction_target;
@@ -403,11 +401,6 @@ HANDLE WINAPI FindFirstExShowingJunction(LPCWSTR pattern, FINDEX_INFO_LEVELS lev
                                          FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags) {
   HANDLE find = real_find_first_ex(pattern, level, data, search, filter, flags);
   if (find != INVALID_HANDLE_VALUE) MarkJunction(static_cast<LPWIN32_FIND_DATAW>(data));
-  return find;
-}
-HANDLE WINAPI FindFirstShowingJunction(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
-  HANDLE find = real_find_first(pattern, data);
-  if (find != INVALID_HANDLE_VALUE) MarkJunction(data);
   return find;
 }
 BOOL WINAPI FindNextShowingJunction(HANDLE find, LPWIN32_FIND_DATAW data) {
@@ -432,7 +425,6 @@ class CleanupWindowsTable : public CleanupLinksTest {
   }
   void TearDown() override {
     testing_support::HookSystemCall("FindFirstFileExW", nullptr);
-    testing_support::HookSystemCall("FindFirstFileW", nullptr);
     testing_support::HookSystemCall("FindNextFileW", nullptr);
     testing_support::HookSystemCall("RemoveDirectoryW", nullptr);
     CleanupLinksTest::TearDown();
@@ -446,7 +438,6 @@ TEST_F(CleanupWindowsTable, AJunctionAnywhereInTheTreeGoesAsItselfAndWhatItLeads
   };
   static const Row kRows[] = {{"at the top", L""}, {"one level down", L"\\sub"}};
   real_find_first_ex = testing_support::HookSystemCallAs("FindFirstFileExW", &FindFirstExShowingJunction);
-  real_find_first = testing_support::HookSystemCallAs("FindFirstFileW", &FindFirstShowingJunction);
   real_find_next = testing_support::HookSystemCallAs("FindNextFileW", &FindNextShowingJunction);
   real_remove_directory = testing_support::HookSystemCallAs("RemoveDirectoryW", &RemoveJunctionAlone);
   int row_number = 0;
