@@ -34,7 +34,7 @@ WINDOWS_ONLY = {
     ("target/cached/trusted_chain.cpp", "is_trusted_sid"),
     ("target/cached/trusted_chain.cpp", "security_trusted"),
     ("target/cached/trusted_chain.cpp", "open_level"),
-    ("target/cached/cached_directory.cpp", "check_below"),
+    ("target/cached/kept_check.cpp", "check_below"),
 }
 WINE_ONLY = {
     ("target/deletion/aside_delete.cpp", "keep_aside_folder"),

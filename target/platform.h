@@ -62,7 +62,7 @@ struct platform {
     // and missing) and holds it against exchange until the process ends.
     bool (*hold_level)(const wchar_t *level, bool may_create, PSID user);
 
-    // --- the kept folder's check (target/cached/cached_directory.cpp)
+    // --- the kept folder's check (target/cached/kept_check.cpp)
     // Reads the kept tree in one pass of its own, as wine_read_kept_tree; KEPT_TREE_UNREAD
     // leaves the Windows walk to the caller.
     enum kept_tree_reading (*read_kept_tree)(wchar_t *path, size_t root_length, size_t capacity,
@@ -104,13 +104,14 @@ bool wine_elsewhere_folder_hides_link(const wchar_t *path);
 enum aside_result windows_move_and_delete(const struct aside_move *move, struct deletion_budget *budget);
 enum aside_result unix_move_and_delete(const struct aside_move *move, struct deletion_budget *budget);
 
-// target/cached/cached_directory.cpp
+// target/cached/kept_check.cpp
 bool windows_owned_by_user_alone(const wchar_t *directory);
 bool unix_owned_by_user_alone(const wchar_t *directory);
-bool windows_owned_by_user(const wchar_t *folder, HANDLE handle, PSID user);
-bool unix_owned_by_user(const wchar_t *folder, HANDLE handle, PSID user);
 enum kept_tree_reading windows_read_kept_tree(wchar_t *path, size_t root_length, size_t capacity,
                                               kept_entry_size_function expected_size, uint32_t *entries_found);
+// target/cached/cached_directory.cpp
+bool windows_owned_by_user(const wchar_t *folder, HANDLE handle, PSID user);
+bool unix_owned_by_user(const wchar_t *folder, HANDLE handle, PSID user);
 
 // target/cached/trusted_chain.cpp
 bool windows_hold_level(const wchar_t *level, bool may_create, PSID user);
