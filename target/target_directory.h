@@ -14,8 +14,9 @@
 // The path spec of the target directory.
 #define TARGET_DIRECTORY_SPEC PATH_SPEC_WIDE(DEFAULT_TARGET_SPEC)
 
-// Filled by compute_target_directory, once per run and by nothing else; final before
-// the console handler is registered. The run's steps take it, or the folder cached mode
+// Filled by compute_target_directory and by nothing else: once per mode the process
+// runs (twice when cached mode gives way to the temporary mode), final before the
+// console handler is registered. The run's steps take it, or the folder cached mode
 // unpacks in, as a parameter.
 extern wchar_t target_directory[WIDE_PATH_CAPACITY];
 
