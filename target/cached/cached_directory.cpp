@@ -32,9 +32,6 @@
 // SIBLING_MARK, a process id and "-" and a token, and a terminator.
 #define SIBLING_SUFFIX_CAPACITY 48
 
-static bool sibling_pending;
-static bool exit_handler_registered;
-
 // --- the check of a kept folder ----------------------------------------------------------
 
 // Under Wine on Linux: the folder's own Unix mode and owner, which is what keeps others
@@ -343,26 +340,17 @@ static void sibling_name(const wchar_t *path, wchar_t *out)
     bounded_wide_append(out, WIDE_PATH_CAPACITY, suffix);
 }
 
-// Runs when the process exits during an unpack (a fatal error): the unfinished sibling
-// never stays. It is the folder this process made, if it got that far.
-static void remove_unfinished_sibling(void)
+void abandon_cached_unpack(struct made_folder *made)
 {
-    if (sibling_pending) {
-        sibling_pending = false;
-        // A file still waiting for its flush is open, and would keep the folder.
-        abandon_durable_writes();
-        delete_target_directory();
-    }
+    // A file still waiting for its flush is open, and would keep the folder.
+    abandon_durable_writes();
+    delete_target_directory(made);
 }
 
 void begin_cached_unpack(const wchar_t *final_directory, wchar_t *sibling_directory)
 {
     sibling_name(final_directory, sibling_directory);
     create_folders_above(sibling_directory);
-    if (!exit_handler_registered) {
-        exit_handler_registered = atexit(remove_unfinished_sibling) == 0;
-    }
-    sibling_pending = true;
     begin_durable_writes();
 }
 
@@ -510,27 +498,25 @@ static bool take_usable_final_directory(const wchar_t *final_directory, const wc
     if (!cached_directory_usable(final_directory)) {
         return false;
     }
-    sibling_pending = false;
     delete_directory_tree(sibling_directory, DELETION_RETRIES);
     return true;
 }
 
-const wchar_t *finish_cached_unpack(const wchar_t *final_directory, const wchar_t *sibling_directory)
+struct run_status finish_cached_unpack(const wchar_t *final_directory, const wchar_t *sibling_directory,
+                                       const wchar_t **used)
 {
+    *used = final_directory;
     // The rename publishes the folder to every later start, whose check reads sizes
     // only: what it publishes must be on the disk first.
     DWORD flush_error = ERROR_SUCCESS;
     if (!end_durable_writes(sibling_directory, &flush_error)) {
-        report_system_error_and_exit("Error, couldn't unpack file to target path.", flush_error);
+        return run_failed_with_code(RUN_STATUS_WRITE_FAILED, flush_error);
     }
     // API oddity: MoveFileExW without MOVEFILE_REPLACE_EXISTING never replaces a folder,
     // which is what makes the first finished instance the winner.
-    if (MoveFileExW(sibling_directory, final_directory, /* dwFlags */ 0)) {
-        sibling_pending = false;
-        return final_directory;
-    }
-    if (take_usable_final_directory(final_directory, sibling_directory)) {
-        return final_directory;
+    if (MoveFileExW(sibling_directory, final_directory, /* dwFlags */ 0) ||
+        take_usable_final_directory(final_directory, sibling_directory)) {
+        return run_ok();
     }
     // The folder in place is unusable: what the application added there goes into ours,
     // then the old one aside, then ours in.
@@ -538,15 +524,12 @@ const wchar_t *finish_cached_unpack(const wchar_t *final_directory, const wchar_
         carry_added_entries(final_directory, sibling_directory);
     }
     set_aside(final_directory);
-    const wchar_t *used = final_directory;
-    if (MoveFileExW(sibling_directory, final_directory, /* dwFlags */ 0)) {
-        sibling_pending = false;
-    } else if (!take_usable_final_directory(final_directory, sibling_directory)) {
+    if (!MoveFileExW(sibling_directory, final_directory, /* dwFlags */ 0) &&
+        !take_usable_final_directory(final_directory, sibling_directory)) {
         // Nothing usable can be put in place (on Windows a folder whose files another
         // process has loaded cannot be moved): this run uses its own copy, which a later
         // start removes once this process has ended.
-        sibling_pending = false;
-        used = sibling_directory;
+        *used = sibling_directory;
     }
-    return used;
+    return run_ok();
 }
