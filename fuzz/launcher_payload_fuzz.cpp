@@ -93,8 +93,8 @@ void start_run(const uint8_t *data, size_t size)
 {
     shim::reset();
     shim::set_payload(data, size);
-    for (int i = 0; i < created_directory_count; i++) free(created_directories[i]);
-    created_directory_count = 0;
+    for (int i = 0; i < run.walk.cache.count; i++) free(run.walk.cache.directories[i]);
+    run.walk.cache.count = 0;
     close_payload(&run.reader);
     run.reader.started.store(false);
     run.made.made.store(false);

@@ -15,9 +15,6 @@
 #include "target/cached/durable_files.h"
 #include "target/deletion/sweep.h"
 
-wchar_t *created_directories[CREATED_DIRECTORIES_CAPACITY];
-int created_directory_count;
-
 void start_extraction(struct extraction *extraction, struct payload_reader *reader, const wchar_t *folder,
                       struct made_folder *made, wchar_t *main_entry_path)
 {
@@ -30,49 +27,49 @@ void start_extraction(struct extraction *extraction, struct payload_reader *read
     extraction->context = NULL;
 }
 
-// Appends a heap copy of directory while the cache has room; a copy that cannot be made
+// Appends a heap copy of directory while cache has room; a copy that cannot be made
 // simply leaves the directory unremembered.
-static void append_directory_copy(const wchar_t *directory)
+static void append_directory_copy(struct directory_cache *cache, const wchar_t *directory)
 {
-    if (created_directory_count >= CREATED_DIRECTORIES_CAPACITY) {
+    if (cache->count >= CREATED_DIRECTORIES_CAPACITY) {
         return;
     }
     wchar_t *copy = _wcsdup(directory);
     if (copy == NULL) {
         return;
     }
-    created_directories[created_directory_count++] = copy;
+    cache->directories[cache->count++] = copy;
 }
 
 // Remembers directory as existing. The profile folder's copy must come first: while it
 // is missing (its copy failed), nothing else may take the first place, and the next
 // seeding tries the profile folder again.
-static void remember_directory(const wchar_t *directory)
+static void remember_directory(struct directory_cache *cache, const wchar_t *directory)
 {
-    if (created_directory_count == 0) {
+    if (cache->count == 0) {
         return;
     }
-    append_directory_copy(directory);
+    append_directory_copy(cache, directory);
 }
 
 // False when "{HOME}" cannot be expanded; nothing is cached then.
-static bool seed_directory_cache(void)
+static bool seed_directory_cache(struct directory_cache *cache)
 {
-    if (created_directory_count != 0) {
+    if (cache->count != 0) {
         return true;
     }
     wchar_t home[WIDE_PATH_CAPACITY];
     if (!expand_path_spec(home, L"{HOME}", WIDE_PATH_CAPACITY)) {
         return false;
     }
-    append_directory_copy(home);
+    append_directory_copy(cache, home);
     return true;
 }
 
-static bool is_cached(const wchar_t *directory)
+static bool is_cached(const struct directory_cache *cache, const wchar_t *directory)
 {
-    for (int i = 0; i < created_directory_count; i++) {
-        if (wcscmp(created_directories[i], directory) == 0) {
+    for (int i = 0; i < cache->count; i++) {
+        if (wcscmp(cache->directories[i], directory) == 0) {
             return true;
         }
     }
@@ -84,10 +81,10 @@ static bool is_bare_drive(const wchar_t *directory)
     return directory[0] != L'\0' && directory[1] == L':' && directory[2] == L'\0';
 }
 
-bool create_directory_cached(const wchar_t *directory)
+bool create_directory_cached(struct directory_cache *cache, const wchar_t *directory)
 {
-    seed_directory_cache();
-    if (is_cached(directory) || is_bare_drive(directory)) {
+    seed_directory_cache(cache);
+    if (is_cached(cache, directory) || is_bare_drive(directory)) {
         return true;
     }
     // A clean-up has begun: a folder made now could appear behind its walk.
@@ -98,11 +95,11 @@ bool create_directory_cached(const wchar_t *directory)
         GetLastError() != ERROR_ALREADY_EXISTS) {
         return false;
     }
-    remember_directory(directory);
+    remember_directory(cache, directory);
     return true;
 }
 
-bool create_parent_directories(const wchar_t *path)
+bool create_parent_directories(struct directory_cache *cache, const wchar_t *path)
 {
     wchar_t parent[WIDE_PATH_CAPACITY];
     bounded_wide_copy(parent, WIDE_PATH_CAPACITY, path);
@@ -117,11 +114,11 @@ bool create_parent_directories(const wchar_t *path)
         return true;
     }
     *last = L'\0';
-    if (create_directory_cached(parent)) {
+    if (create_directory_cached(cache, parent)) {
         return true;
     }
-    create_parent_directories(parent);
-    return create_directory_cached(parent);
+    create_parent_directories(cache, parent);
+    return create_directory_cached(cache, parent);
 }
 
 // The folder, made where the first entry is known, and remembered as existing; the
@@ -129,14 +126,14 @@ bool create_parent_directories(const wchar_t *path)
 // run's folder-made step follows.
 static struct run_status make_target_directory(struct extraction *extraction)
 {
-    if (!seed_directory_cache()) {
+    if (!seed_directory_cache(&extraction->cache)) {
         return run_failed_at(RUN_STATUS_SPEC_FAILED, L"{HOME}");
     }
     struct run_status status = create_target_directory(extraction->folder, extraction->made);
     if (!run_status_ok(status)) {
         return status;
     }
-    remember_directory(extraction->folder);
+    remember_directory(&extraction->cache, extraction->folder);
     if (extraction->after_folder_made != NULL) {
         return extraction->after_folder_made(extraction->context);
     }
@@ -314,7 +311,7 @@ static struct run_status extract_entry(struct extraction *extraction, bool first
     if (!run_status_ok(status)) {
         return status;
     }
-    create_parent_directories(extraction->entry_path);
+    create_parent_directories(&extraction->cache, extraction->entry_path);
     if (target_writes_stopped.load()) {
         return stop_for_cleanup(extraction, /* first */ false);
     }

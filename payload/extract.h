@@ -19,6 +19,13 @@
 // Directories remembered as existing, the profile folder first.
 #define CREATED_DIRECTORIES_CAPACITY 1024
 
+// The directories a walk knows to exist, the profile folder first: heap copies, kept
+// for the process's life.
+struct directory_cache {
+    wchar_t *directories[CREATED_DIRECTORIES_CAPACITY];
+    int count;
+};
+
 // One walk over the archive: what it reads from, where it writes, and its buffers.
 // The caller fills the first five fields (start_extraction) and keeps the value for
 // the walk's length; the rest is the walk's own.
@@ -41,16 +48,13 @@ struct extraction {
     wchar_t entry_path[WIDE_PATH_CAPACITY];
     unsigned char copy_buffer[COPY_BUFFER_SIZE + X86_UNFILTER_CARRY_MAX];
     struct x86_unfilter_state unfilter_state;
+    // Kept by start_extraction: a second walk of the process knows what the first made.
+    struct directory_cache cache;
 };
 
 // Fills extraction's first fields, with no folder-made step; main_entry_path is emptied.
 void start_extraction(struct extraction *extraction, struct payload_reader *reader, const wchar_t *folder,
                       struct made_folder *made, wchar_t *main_entry_path);
-
-// The directory cache: the directories this process knows to exist. Process-wide, as
-// the file system it mirrors is, and shared by every walk of the process.
-extern wchar_t *created_directories[CREATED_DIRECTORIES_CAPACITY];
-extern int created_directory_count;
 
 // Library mode's walk: reads the first entry's name and stores folder, "\" and that
 // name in main_entry_path, reading nothing more and making nothing. An archive without
@@ -80,10 +84,10 @@ struct run_status extract_payload(struct extraction *extraction);
 
 // Makes sure the directory that holds path exists, creating missing ones from the
 // outermost inwards. True when path has no parent part or the parent exists at the end.
-bool create_parent_directories(const wchar_t *path);
+bool create_parent_directories(struct directory_cache *cache, const wchar_t *path);
 
-// True when directory is cached, a bare drive, or CreateDirectoryW makes it or reports
+// True when directory is in cache, a bare drive, or CreateDirectoryW makes it or reports
 // ERROR_ALREADY_EXISTS; the first call caches the "{HOME}" expansion first (a failed
 // expansion only leaves the cache unseeded). False on any other failure; nothing is
 // cached then.
-bool create_directory_cached(const wchar_t *directory);
+bool create_directory_cached(struct directory_cache *cache, const wchar_t *directory);

@@ -109,6 +109,9 @@ std::string Pattern(std::size_t size, unsigned seed = 0) {
   return out;
 }
 
+// The directory cache of the current run's walk.
+directory_cache& Cache() { return testing_support::CurrentRun().extraction.cache; }
+
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 std::wstring ProfileFolder() {
@@ -206,9 +209,9 @@ TEST_F(ExtractTest, EveryEntryLandsWithItsBytesAtItsDepth) {
   Extract(entries);
   EXPECT_EQ(MainEntryPath(), target_ + L"\\main.dll");
   // The profile folder leads the cache, the target directory follows it.
-  ASSERT_GE(created_directory_count, 2);
-  EXPECT_EQ(std::wstring(created_directories[0]), ProfileFolder());
-  EXPECT_EQ(std::wstring(created_directories[1]), target_);
+  ASSERT_GE(Cache().count, 2);
+  EXPECT_EQ(std::wstring(Cache().directories[0]), ProfileFolder());
+  EXPECT_EQ(std::wstring(Cache().directories[1]), target_);
   for (const Entry& entry : entries) {
     SCOPED_TRACE(entry.name);
     std::wstring path = target_ + L"\\" + Wide(entry.name);
@@ -363,7 +366,7 @@ TEST_F(ExtractTest, LibraryModeReadsOnlyTheFirstNameAndTouchesNothing) {
   EXPECT_TRUE(calls.created_directories.empty());
   EXPECT_EQ(calls.opened_files, 0);
   EXPECT_TRUE(calls.write_sizes.empty());
-  EXPECT_EQ(created_directory_count, 0);
+  EXPECT_EQ(Cache().count, 0);
   EXPECT_FALSE(PathExists(target_));
 }
 
@@ -526,9 +529,9 @@ TEST_F(DirectoryCacheTest, ProfileFolderAndBareDrivesNeverReachTheSystem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    created_directory_count = 0;  // each row starts with an unseeded cache
+    testing_support::FreshRun();  // each row starts with an unseeded cache
     bool made = false;
-    EXPECT_EQ(CountCreations([&] { made = create_parent_directories(c.path.c_str()); }), c.creations);
+    EXPECT_EQ(CountCreations([&] { made = create_parent_directories(&Cache(), c.path.c_str()); }), c.creations);
     EXPECT_TRUE(made);
   }
 }
@@ -540,39 +543,39 @@ TEST_F(DirectoryCacheTest, AFullCacheStillCreatesButRemembersNoMore) {
   // The profile folder is the first of the 1024.
   for (int i = 0; i < 1023; ++i) {
     std::wstring directory = name(i);
-    ASSERT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 1u) << i;
+    ASSERT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(&Cache(), directory.c_str())); }), 1u) << i;
   }
 
   const std::wstring over = root + L"\\over";
-  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(over.c_str())); }), 1u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(&Cache(), over.c_str())); }), 1u);
   EXPECT_TRUE(PathExists(over));
   // Every later entry in it asks again and succeeds through ERROR_ALREADY_EXISTS.
   for (const wchar_t* file : {L"\\one.txt", L"\\two.txt"}) {
     bool made = false;
-    EXPECT_EQ(CountCreations([&] { made = create_parent_directories((over + file).c_str()); }), 1u);
+    EXPECT_EQ(CountCreations([&] { made = create_parent_directories(&Cache(), (over + file).c_str()); }), 1u);
     EXPECT_TRUE(made);
   }
   // The ones remembered before stay free, the first and the last alike.
-  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(name(0).c_str())); }), 0u);
-  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(name(1022).c_str())); }), 0u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(&Cache(), name(0).c_str())); }), 0u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(&Cache(), name(1022).c_str())); }), 0u);
 }
 
 TEST_F(DirectoryCacheTest, AFailedCreationIsNotRemembered) {
   const std::wstring inner = scratch_ + L"\\missing\\inner";
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
-    EXPECT_EQ(CountCreations([&] { EXPECT_FALSE(create_directory_cached(inner.c_str())); }), 1u);
+    EXPECT_EQ(CountCreations([&] { EXPECT_FALSE(create_directory_cached(&Cache(), inner.c_str())); }), 1u);
   }
 }
 
 TEST_F(DirectoryCacheTest, AHeapCopyThatCannotBeMadeLeavesTheDirectoryUnremembered) {
   const std::wstring directory = scratch_ + L"\\plain";
   refused_copy = directory.c_str();
-  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 1u);
-  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 1u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(&Cache(), directory.c_str())); }), 1u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(&Cache(), directory.c_str())); }), 1u);
   refused_copy = nullptr;
-  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 1u);
-  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 0u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(&Cache(), directory.c_str())); }), 1u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(&Cache(), directory.c_str())); }), 0u);
 }
 
 TEST_F(DirectoryCacheTest, TheProfileFolderStaysFirstWhenItsCopyFails) {
@@ -581,14 +584,14 @@ TEST_F(DirectoryCacheTest, TheProfileFolderStaysFirstWhenItsCopyFails) {
   const std::wstring home = ProfileFolder();
   const std::wstring directory = scratch_ + L"\\plain";
   refused_copy = home.c_str();
-  EXPECT_TRUE(create_directory_cached(directory.c_str()));
+  EXPECT_TRUE(create_directory_cached(&Cache(), directory.c_str()));
   // Nothing was remembered in its stead: the directory is asked for again.
-  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 1u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(&Cache(), directory.c_str())); }), 1u);
   refused_copy = nullptr;
-  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 1u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(&Cache(), directory.c_str())); }), 1u);
   // Now both are known: neither the profile folder nor the directory reaches the system.
-  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_parent_directories((home + L"\\file.txt").c_str())); }), 0u);
-  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 0u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_parent_directories(&Cache(), (home + L"\\file.txt").c_str())); }), 0u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(&Cache(), directory.c_str())); }), 0u);
 }
 
 }  // namespace

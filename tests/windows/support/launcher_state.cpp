@@ -23,12 +23,12 @@ bool test_run_made = false;
 }  // namespace
 
 launcher_run& FreshRun(run_mode mode, bool main_is_program) {
+  directory_cache& cache = test_run.extraction.cache;
+  for (int i = 0; i < cache.count; ++i) free(cache.directories[i]);
   make_run(&test_run, mode, main_is_program);
   test_run_made = true;
   set_console_run(&test_run);
   set_session_run(&test_run);
-  for (int i = 0; i < created_directory_count; ++i) free(created_directories[i]);
-  created_directory_count = 0;
   return test_run;
 }
 

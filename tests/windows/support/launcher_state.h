@@ -13,8 +13,8 @@ namespace testing_support {
 
 // The run of the test process, made afresh (make_run) as a new process has it: no
 // folder made, no main entry, no child, no clean-up begun or registered; the console
-// handler and the session window clean up after it. The directory cache, which mirrors
-// the process's file system, is emptied too. Returns it; it stays the current run.
+// handler and the session window clean up after it; its walk's directory cache is
+// empty. Returns it; it stays the current run.
 launcher_run& FreshRun(run_mode mode = RUN_MODE_PARENT, bool main_is_program = false);
 
 // The run FreshRun made last (made on first use).
