@@ -38,6 +38,9 @@ struct launcher_run {
     // Whether the main entry is a program (.exe) rather than a DLL exporting run_code:
     // decided once, from the image's settings, when the run is made.
     bool main_is_program;
+    // A cached build's run after cached mode gave way (a level of its folders may be
+    // changed by someone else): it unpacks by the default spec, as a default build.
+    bool gave_way;
     enum run_cleanup cleanup;
 
     // The folder from the build's path spec (compute_target_directory).

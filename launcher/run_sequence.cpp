@@ -107,7 +107,7 @@ static bool run_cached(struct launcher_run *run, int *exit_code)
     }
     start_splash(SPLASH_WHEN_WORK_BEGINS);
     prepare_parent_environment();
-    require(run, compute_target_directory(run->target_directory));
+    require(run, compute_target_directory(run->target_directory, run->gave_way));
     if (!hold_trusted_chain(run->target_directory)) {
         return false;
     }
@@ -137,7 +137,7 @@ static bool run_cached(struct launcher_run *run, int *exit_code)
 // folder the parent's environment leads to.
 static int run_library(struct launcher_run *run)
 {
-    require(run, compute_target_directory(run->target_directory));
+    require(run, compute_target_directory(run->target_directory, run->gave_way));
     require(run, open_payload(&run->reader));
     start_extraction(&run->extraction, &run->reader, run->target_directory, &run->made, run->main_entry_path);
     require(run, read_main_entry_path(&run->extraction));
@@ -170,7 +170,7 @@ static int run_parent(struct launcher_run *run)
 {
     start_splash(SPLASH_AT_ONCE);
     prepare_parent_environment();
-    require(run, compute_target_directory(run->target_directory));
+    require(run, compute_target_directory(run->target_directory, run->gave_way));
     if (!watch_console_events(run)) {
         end_run(run, run_failed(RUN_STATUS_NO_HANDLER));
     }
@@ -217,8 +217,8 @@ int run_launcher(void)
                 return exit_code;
             }
         }
-        use_temporary_mode_instead();
         make_run(run, temporary_child ? RUN_MODE_LIBRARY : RUN_MODE_PARENT, main_is_program);
+        run->gave_way = true;
         return temporary_child ? run_library(run) : run_parent(run);
     }
     if (detect_parent_instance()) {

@@ -21,25 +21,17 @@ void normalize_target_directory(wchar_t *directory)
     bounded_wide_copy(directory, WIDE_PATH_CAPACITY, absolute);
 }
 
-// Set once cached mode gives way: from then on the process runs as the default build.
-static bool temporary_mode_instead;
-
-void use_temporary_mode_instead(void)
-{
-    temporary_mode_instead = true;
-}
-
 const wchar_t *target_directory_spec(void)
 {
     const wchar_t *spec = image_target_spec();
-    return spec != NULL && !temporary_mode_instead ? spec : TARGET_DIRECTORY_SPEC;
+    return spec != NULL ? spec : TARGET_DIRECTORY_SPEC;
 }
 
-struct run_status compute_target_directory(wchar_t *directory)
+struct run_status compute_target_directory(wchar_t *directory, bool gave_way)
 {
-    const wchar_t *spec = target_directory_spec();
+    const wchar_t *spec = gave_way ? TARGET_DIRECTORY_SPEC : target_directory_spec();
     bool expanded = expand_build_target_spec(directory, spec, WIDE_PATH_CAPACITY);
-    if (expanded && image_cached_mode() && !temporary_mode_instead) {
+    if (expanded && image_cached_mode() && !gave_way) {
         // One level more, named by the payload's digest: a new build never runs an old
         // build's files, and two builds keep their folders side by side.
         bounded_wide_append(directory, WIDE_PATH_CAPACITY, L"\\");

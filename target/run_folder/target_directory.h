@@ -27,19 +27,16 @@ struct made_folder {
 };
 
 // The spec this build unpacks by: the one onefile-pack build stored (--target-dir,
-// --cache), else TARGET_DIRECTORY_SPEC; TARGET_DIRECTORY_SPEC also once cached mode has
-// given way (use_temporary_mode_instead).
+// --cache), else TARGET_DIRECTORY_SPEC.
 const wchar_t *target_directory_spec(void);
 
-// Cached mode gives way to the temporary mode for the rest of the process: the default
-// spec, without the digest level.
-void use_temporary_mode_instead(void);
-
-// Expands target_directory_spec() into directory (a wide path buffer; in cached mode
-// with one more level, the payload's digest) and makes it absolute, in that order, also
-// when the expansion failed. A failed expansion is RUN_STATUS_SPEC_FAILED (path: the
-// spec); a failed normalization ends through abnormal termination before that.
-struct run_status compute_target_directory(wchar_t *directory);
+// Expands the spec into directory (a wide path buffer) and makes it absolute, in that
+// order, also when the expansion failed: target_directory_spec(), in cached mode with one
+// more level, the payload's digest; or, when gave_way (a cached build that gave way to
+// the temporary mode), TARGET_DIRECTORY_SPEC without that level. A failed expansion is
+// RUN_STATUS_SPEC_FAILED (path: the spec); a failed normalization ends through
+// abnormal termination before that.
+struct run_status compute_target_directory(wchar_t *directory, bool gave_way);
 
 // Makes directory (a wide path buffer) absolute with GetFullPathNameW, in place. Ends
 // the process through abnormal termination when the call fails or the result needs more
