@@ -78,19 +78,28 @@ static void require(struct launcher_run *run, struct run_status status)
 }
 
 // Cached mode's unpack into a sibling of the kept folder, verified and moved into place
-// first; *folder gets the folder this run uses. While it runs, a failure deletes the
-// sibling.
-static void unpack_cached(struct launcher_run *run, const wchar_t **folder)
+// first; *folder gets the folder this run uses. From its start until it has succeeded,
+// a failure (which the caller ends the run with) deletes the sibling.
+static struct run_status unpack_cached(struct launcher_run *run, const wchar_t **folder)
 {
     show_splash();
     begin_cached_unpack(run->target_directory, run->unpack_directory);
     run->cleanup = RUN_CLEANUP_UNFINISHED_SIBLING;
-    require(run, open_payload(&run->reader));
+    struct run_status status = open_payload(&run->reader);
+    if (!run_status_ok(status)) {
+        return status;
+    }
     start_extraction(&run->extraction, &run->reader, run->unpack_directory, &run->made, run->main_entry_path);
-    require(run, extract_payload(&run->extraction));
+    status = extract_payload(&run->extraction);
+    if (!run_status_ok(status)) {
+        return status;
+    }
     close_payload(&run->reader);
-    require(run, finish_cached_unpack(run->target_directory, run->unpack_directory, folder));
-    run->cleanup = RUN_CLEANUP_NONE;
+    status = finish_cached_unpack(run->target_directory, run->unpack_directory, folder);
+    if (run_status_ok(status)) {
+        run->cleanup = RUN_CLEANUP_NONE;
+    }
+    return status;
 }
 
 // Cached mode: one process, the splash (if any) shown once it unpacks or the application
@@ -114,7 +123,7 @@ static bool run_cached(struct launcher_run *run, int *exit_code)
     remove_stale_siblings(run->target_directory);
     const wchar_t *folder = run->target_directory;
     if (!cached_directory_usable(run->target_directory)) {
-        unpack_cached(run, &folder);
+        require(run, unpack_cached(run, &folder));
     }
     if (!hold_used_folder(folder)) {
         return false;
