@@ -24,10 +24,10 @@
 #define ABNORMAL_FALLBACK_STATUS 0x40000015UL
 #define ABNORMAL_FALLBACK_EXIT_CODE 3
 
-// Ends the process at once: fast fail 7 (exit status
-// 0xC0000409) where the system offers it, otherwise a non-continuable
-// STATUS_FATAL_APP_EXIT report and exit code 3. Runs no termination function, flushes no
-// stream, writes no message, shows no dialog.
+// Ends the process at once: fast fail 7 (exit status 0xC0000409) where the system offers
+// it, otherwise a non-continuable STATUS_FATAL_APP_EXIT report and exit code 3. Runs no
+// clean-up and no termination function, flushes no stream, writes no message, shows no
+// dialog.
 [[noreturn]] void terminate_abnormally(void);
 
 // Writes message and one line feed to standard output (puts), and flushes it: the
