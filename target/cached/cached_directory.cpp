@@ -34,9 +34,6 @@
 // SIBLING_MARK, a process id and "-" and a token, and a terminator.
 #define SIBLING_SUFFIX_CAPACITY 48
 
-static bool sibling_pending;
-static bool exit_handler_registered;
-
 // --- siblings -------------------------------------------------------------------------
 
 // The process id of a sibling's name "<32 hex digits>.onefile-<id>-<token>", or 0 when
@@ -141,54 +138,52 @@ static void sibling_name(const wchar_t *path, wchar_t *out)
     bounded_wide_append(out, WIDE_PATH_CAPACITY, suffix);
 }
 
-// Runs when the process exits during an unpack (a fatal error): the unfinished sibling
-// never stays. It is the folder this process made, if it got that far.
-static void remove_unfinished_sibling(void)
+void abandon_cached_unpack(struct made_folder *made)
 {
-    if (sibling_pending) {
-        sibling_pending = false;
-        // A file still waiting for its flush is open, and would keep the folder.
-        abandon_durable_writes();
-        delete_target_directory();
-    }
+    // A file still waiting for its flush is open, and would keep the folder.
+    abandon_durable_writes();
+    delete_target_directory(made);
 }
 
 void begin_cached_unpack(const wchar_t *final_directory, wchar_t *sibling_directory)
 {
     sibling_name(final_directory, sibling_directory);
     create_folders_above(sibling_directory);
-    if (!exit_handler_registered) {
-        exit_handler_registered = atexit(remove_unfinished_sibling) == 0;
-    }
-    sibling_pending = true;
     begin_durable_writes();
 }
 
 // --- repair ----------------------------------------------------------------------------
 
-static wchar_t carry_from[CHECK_PATH_CAPACITY];
-static wchar_t carry_to[CHECK_PATH_CAPACITY];
-static WIN32_FIND_DATAW carry_find_data;
+// One carry of added entries from an old folder into a new one: the paths at hand in
+// both, and the find data every level shares.
+struct carry_walk {
+    wchar_t from[CHECK_PATH_CAPACITY];
+    wchar_t to[CHECK_PATH_CAPACITY];
+    WIN32_FIND_DATAW find_data;
+};
 
-// Below carry_from[0, from_length) and carry_to[0, to_length): every file the payload
+// Below carry->from[0, from_length) and carry->to[0, to_length): every file the payload
 // does not name gets a hard link at the same place in carry_to (a copy where no link can
 // be made), every folder it does not name as a file is walked (and made where missing).
 // The old folder keeps its names until it is set aside, so a start killed on the way
 // loses nothing. Best effort: what cannot be carried stays in the old folder.
-static void carry_below(size_t from_length, size_t to_length, size_t root_length)
+static void carry_below(struct carry_walk *carry, size_t from_length, size_t to_length, size_t root_length)
 {
+    wchar_t *carry_from = carry->from;
+    wchar_t *carry_to = carry->to;
+    WIN32_FIND_DATAW *found = &carry->find_data;
     if (from_length + 3 > CHECK_PATH_CAPACITY) {
         return;
     }
     wmemcpy(carry_from + from_length, L"\\*", 3);
     struct folder_listing listing;
-    bool listed = begin_folder_listing(&listing, carry_from, &carry_find_data);
+    bool listed = begin_folder_listing(&listing, carry_from, found);
     carry_from[from_length] = L'\0';
     if (!listed) {
         return;
     }
     while (next_folder_entry(&listing)) {
-        const wchar_t *name = carry_find_data.cFileName;
+        const wchar_t *name = found->cFileName;
         size_t name_length = wcslen(name);
         if (from_length + 1 + name_length + 1 > CHECK_PATH_CAPACITY ||
             to_length + 1 + name_length + 1 > CHECK_PATH_CAPACITY) {
@@ -199,10 +194,10 @@ static void carry_below(size_t from_length, size_t to_length, size_t root_length
         carry_to[to_length] = L'\\';
         wmemcpy(carry_to + to_length + 1, name, name_length + 1);
         bool named = checked_entry_named(carry_from + root_length + 1) != NULL;
-        if (!named && (carry_find_data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        if (!named && (found->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             // The find data is shared by every level; this level's search goes on below.
             SYS(CreateDirectoryW)(carry_to, /* lpSecurityAttributes */ NULL);
-            carry_below(from_length + 1 + name_length, to_length + 1 + name_length, root_length);
+            carry_below(carry, from_length + 1 + name_length, to_length + 1 + name_length, root_length);
         } else if (!named && !SYS(CreateHardLinkW)(carry_to, carry_from, /* lpSecurityAttributes */ NULL)) {
             SYS(CopyFileW)(carry_from, carry_to, /* bFailIfExists */ TRUE);
         }
@@ -221,9 +216,11 @@ static void carry_added_entries(const wchar_t *old_folder, const wchar_t *new_fo
     if (from_length + 1 > CHECK_PATH_CAPACITY || to_length + 1 > CHECK_PATH_CAPACITY) {
         return;
     }
-    wmemcpy(carry_from, old_folder, from_length + 1);
-    wmemcpy(carry_to, new_folder, to_length + 1);
-    carry_below(from_length, to_length, from_length);
+    // 33 KiB on the main thread's stack, the only one that repairs.
+    struct carry_walk carry;
+    wmemcpy(carry.from, old_folder, from_length + 1);
+    wmemcpy(carry.to, new_folder, to_length + 1);
+    carry_below(&carry, from_length, to_length, from_length);
 }
 
 bool windows_owned_by_user(const wchar_t *folder, HANDLE handle, PSID user)
@@ -319,27 +316,25 @@ static bool take_usable_final_directory(const wchar_t *final_directory, const wc
     if (!cached_directory_usable(final_directory)) {
         return false;
     }
-    sibling_pending = false;
     delete_directory_tree(sibling_directory, DELETION_RETRIES);
     return true;
 }
 
-const wchar_t *finish_cached_unpack(const wchar_t *final_directory, const wchar_t *sibling_directory)
+struct run_status finish_cached_unpack(const wchar_t *final_directory, const wchar_t *sibling_directory,
+                                       const wchar_t **used)
 {
+    *used = final_directory;
     // The rename publishes the folder to every later start, whose check reads sizes
     // only: what it publishes must be on the disk first.
     DWORD flush_error = ERROR_SUCCESS;
     if (!end_durable_writes(sibling_directory, &flush_error)) {
-        report_system_error_and_exit("Error, couldn't unpack file to target path.", flush_error);
+        return run_failed_with_code(RUN_STATUS_WRITE_FAILED, flush_error);
     }
     // API oddity: MoveFileExW without MOVEFILE_REPLACE_EXISTING never replaces a folder,
     // which is what makes the first finished instance the winner.
-    if (SYS(MoveFileExW)(sibling_directory, final_directory, /* dwFlags */ 0)) {
-        sibling_pending = false;
-        return final_directory;
-    }
-    if (take_usable_final_directory(final_directory, sibling_directory)) {
-        return final_directory;
+    if (SYS(MoveFileExW)(sibling_directory, final_directory, /* dwFlags */ 0) ||
+        take_usable_final_directory(final_directory, sibling_directory)) {
+        return run_ok();
     }
     // The folder in place is unusable: what the application added there goes into ours,
     // then the old one aside, then ours in.
@@ -347,15 +342,12 @@ const wchar_t *finish_cached_unpack(const wchar_t *final_directory, const wchar_
         carry_added_entries(final_directory, sibling_directory);
     }
     set_aside(final_directory);
-    const wchar_t *used = final_directory;
-    if (SYS(MoveFileExW)(sibling_directory, final_directory, /* dwFlags */ 0)) {
-        sibling_pending = false;
-    } else if (!take_usable_final_directory(final_directory, sibling_directory)) {
+    if (!SYS(MoveFileExW)(sibling_directory, final_directory, /* dwFlags */ 0) &&
+        !take_usable_final_directory(final_directory, sibling_directory)) {
         // Nothing usable can be put in place (on Windows a folder whose files another
         // process has loaded cannot be moved): this run uses its own copy, which a later
         // start removes once this process has ended.
-        sibling_pending = false;
-        used = sibling_directory;
+        *used = sibling_directory;
     }
-    return used;
+    return run_ok();
 }

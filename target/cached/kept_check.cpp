@@ -55,13 +55,22 @@ bool windows_owned_by_user_alone(const wchar_t *directory)
     return alone;
 }
 
-static wchar_t check_path[CHECK_PATH_CAPACITY];
-static size_t check_root_length;
-static uint32_t entries_found;
-static WIN32_FIND_DATAW check_find_data;
+// One check of a kept folder: the path it is at (the folder's in path[0, root_length)),
+// what it has found, and how it reads.
+struct kept_check {
+    wchar_t path[CHECK_PATH_CAPACITY];
+    size_t root_length;
+    uint32_t entries_found;
+    // The find data is shared by every level: a level's search goes on after its
+    // folders' walks below.
+    WIN32_FIND_DATAW find_data;
+    // False for the walk that asks only whether the folder is the user's alone and
+    // link-free.
+    bool contents;
+};
 
-// The main entry first, then a binary search of the others, which the packer sorted by
-// UTF-16 units.
+// The check table's entry for the name relative to the folder, or NULL: the main entry
+// first, then a binary search of the others, which the packer sorted by UTF-16 units.
 const struct image_check_entry *checked_entry_named(const wchar_t *name)
 {
     uint32_t count = image_check_count();
@@ -90,14 +99,13 @@ const struct image_check_entry *checked_entry_named(const wchar_t *name)
     return NULL;
 }
 
-// Walks the folder below check_path[0, length): false at the first link or junction, at
-// a payload entry whose size differs, or when a folder cannot be read. Every entry found
-// with its size is counted in entries_found.
-// False for the walk that asks only whether the folder is the user's alone and link-free.
-static bool check_contents;
-
-static bool check_below(size_t length)
+// Walks the folder below check->path[0, length): false at the first link or junction,
+// at a payload entry whose size differs, or when a folder cannot be read. Every entry
+// found with its size is counted in entries_found.
+static bool check_below(struct kept_check *check, size_t length)
 {
+    wchar_t *check_path = check->path;
+    WIN32_FIND_DATAW *found = &check->find_data;
     if (length + 3 > CHECK_PATH_CAPACITY) {
         return false;
     }
@@ -110,15 +118,15 @@ static bool check_below(size_t length)
     check_path[length + 1] = L'*';
     check_path[length + 2] = L'\0';
     struct folder_listing listing;
-    bool listed = begin_folder_listing(&listing, check_path, &check_find_data);
+    bool listed = begin_folder_listing(&listing, check_path, found);
     check_path[length] = L'\0';
     if (!listed) {
         return false;
     }
     bool usable = true;
     while (usable && next_folder_entry(&listing)) {
-        const wchar_t *name = check_find_data.cFileName;
-        DWORD attributes = check_find_data.dwFileAttributes;
+        const wchar_t *name = found->cFileName;
+        DWORD attributes = found->dwFileAttributes;
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             usable = false;
             break;
@@ -131,14 +139,13 @@ static bool check_below(size_t length)
         check_path[length] = L'\\';
         wmemcpy(check_path + length + 1, name, name_length + 1);
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            // The find data is shared by every level; this level's search goes on below.
-            usable = check_below(length + 1 + name_length);
+            usable = check_below(check, length + 1 + name_length);
         } else {
-            const struct image_check_entry *entry = checked_entry_named(check_path + check_root_length + 1);
+            const struct image_check_entry *entry = checked_entry_named(check_path + check->root_length + 1);
             if (entry != NULL) {
-                uint64_t size = ((uint64_t)check_find_data.nFileSizeHigh << 32) | check_find_data.nFileSizeLow;
-                usable = !check_contents || size == entry->size;
-                entries_found++;
+                uint64_t size = ((uint64_t)found->nFileSizeHigh << 32) | found->nFileSizeLow;
+                usable = !check->contents || size == entry->size;
+                check->entries_found++;
             }
         }
         check_path[length] = L'\0';
@@ -186,19 +193,21 @@ static bool walk_kept_folder(const wchar_t *directory, bool contents)
     if (prefix + length + 1 > CHECK_PATH_CAPACITY) {
         return false;
     }
-    wmemcpy(check_path, L"\\\\?\\", prefix);
-    wmemcpy(check_path + prefix, directory, length + 1);
-    check_root_length = prefix + length;
-    entries_found = 0;
-    check_contents = contents;
-    enum kept_tree_reading reading = current_platform()->read_kept_tree(check_path, check_root_length, CHECK_PATH_CAPACITY,
-                                                                contents ? payload_entry_size : no_payload_entry,
-                                                                &entries_found);
+    // 17 KiB on the main thread's stack, the only one that checks.
+    struct kept_check check;
+    wmemcpy(check.path, L"\\\\?\\", prefix);
+    wmemcpy(check.path + prefix, directory, length + 1);
+    check.root_length = prefix + length;
+    check.entries_found = 0;
+    check.contents = contents;
+    enum kept_tree_reading reading = current_platform()->read_kept_tree(
+        check.path, check.root_length, CHECK_PATH_CAPACITY, contents ? payload_entry_size : no_payload_entry,
+        &check.entries_found);
     if (reading != KEPT_TREE_UNREAD) {
-        return reading == KEPT_TREE_MATCHES && (!contents || entries_found == image_check_count());
+        return reading == KEPT_TREE_MATCHES && (!contents || check.entries_found == image_check_count());
     }
-    entries_found = 0;
-    return check_below(check_root_length) && (!contents || entries_found == image_check_count());
+    check.entries_found = 0;
+    return check_below(&check, check.root_length) && (!contents || check.entries_found == image_check_count());
 }
 
 // Windows has no faster way than the walk of check_below.

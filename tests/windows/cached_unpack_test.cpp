@@ -16,6 +16,7 @@
 #include "fixture_paths.h"
 #include "system_call_hook.h"
 #include "launcher_state.h"
+#include "launcher/run_failure.h"
 #include "process_runner.h"
 #include "base/capacities.h"
 #include "base/system_calls.h"
@@ -121,7 +122,7 @@ class CachedUnpackTest : public ::testing::Test {
       ASSERT_NE(real_move, nullptr);
       hooked = true;
     }
-    testing_support::ResetLauncherState();
+    testing_support::FreshRun();
     flushed.clear();
     flushed_at_rename.clear();
     renamed = false;
@@ -135,14 +136,21 @@ class CachedUnpackTest : public ::testing::Test {
     final_ = cache_ + L"\\0123456789abcdef0123456789abcdef";
   }
 
-  // What run_cached does when no kept folder is there.
+  // What run_cached does when no kept folder is there; a failure ends the process
+  // through the run's failure path, the unfinished sibling registered for deletion.
   const wchar_t* Unpack(const std::vector<Entry>& entries) {
+    launcher_run& run = testing_support::CurrentRun();
     testing_support::SetTestPayload(testing_support::MakeTestPayload(entries));
     begin_cached_unpack(final_.c_str(), sibling_);
-    open_payload();
-    extract_payload(sibling_);
-    close_payload();
-    return finish_cached_unpack(final_.c_str(), sibling_);
+    run.cleanup = RUN_CLEANUP_UNFINISHED_SIBLING;
+    testing_support::OpenOrEnd();
+    testing_support::ExtractOpenedOrEnd(sibling_);
+    close_payload(&run.reader);
+    const wchar_t* used = nullptr;
+    run_status status = finish_cached_unpack(final_.c_str(), sibling_, &used);
+    if (!run_status_ok(status)) end_run(&run, status);
+    run.cleanup = RUN_CLEANUP_NONE;
+    return used;
   }
 
   void TearDown() override {
@@ -323,7 +331,7 @@ TEST_P(KeptFolderCheck, AKeptFolderIsUsedOnlyWithEveryPayloadEntryOfItsSizeAndNo
     if ((row.only == kWineTable && windows) || (row.only == kWindowsTable && !windows)) continue;
     SCOPED_TRACE(row.label);
     testing_support::RemoveTree(cache_);
-    testing_support::ResetLauncherState();
+    testing_support::FreshRun();
     use_platform(GetParam());
     ASSERT_STREQ(Unpack({TextEntry("main.dll", "main"), TextEntry("data\\a.txt", "aaaa"),
                          TextEntry("data\\sub\\b.txt", "bb")}),

@@ -115,7 +115,7 @@ class CleanupLinksTest : public ::testing::Test {
     ASSERT_TRUE(CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr));
     WriteWholeFile(target_ + L"\\main.dll", "unpacked");
     WriteWholeFile(target_ + L"\\sub\\data.txt", "unpacked");
-    extraction_started = true;
+    testing_support::CurrentRun().reader.started = true;
     testing_support::MarkFolderMade(target_);
   }
 
@@ -169,7 +169,7 @@ TEST_F(CleanupLinksTest, LinksAnywhereInTheTreeGoAsLinksAndTheirTargetsStay) {
   // Through the link the outside is visible: the shell would delete it from here.
   ASSERT_TRUE(PathExists(target_ + L"\\to_folder\\precious.txt"));
 
-  cleanup_and_release();
+  cleanup_and_release(&testing_support::CurrentRun());
 
   ExpectOutsideWhole();
   EXPECT_FALSE(PathExists(target_)) << ListDirectory(target_);
@@ -183,7 +183,7 @@ TEST_F(CleanupLinksTest, ALinkInsideALinkedFolderIsNeverReached) {
   ASSERT_TRUE(MakeLink(outside_ + L"\\back", root_ + L"\\elsewhere", true));
   ASSERT_TRUE(MakeLink(target_ + L"\\to_folder", outside_, true));
 
-  cleanup_and_release();
+  cleanup_and_release(&testing_support::CurrentRun());
 
   EXPECT_FALSE(PathExists(target_));
   EXPECT_EQ(ListDirectory(outside_), L"back,inner,precious.txt");
@@ -198,14 +198,14 @@ TEST_F(CleanupLinksTest, ATargetDirectoryReplacedByALinkIsRemovedAsTheLink) {
   ASSERT_TRUE(MakeLink(target_, outside_, true));
   ASSERT_TRUE(PathExists(target_ + L"\\precious.txt"));
 
-  cleanup_and_release();
+  cleanup_and_release(&testing_support::CurrentRun());
 
   ExpectOutsideWhole();
   EXPECT_FALSE(PathExists(target_));
 }
 
 TEST_P(CleanupBothTables, ATreeWithoutLinksIsDeletedWhole) {
-  cleanup_and_release();
+  cleanup_and_release(&testing_support::CurrentRun());
   EXPECT_FALSE(PathExists(target_));
   ExpectOutsideWhole();
 }
@@ -232,7 +232,7 @@ TEST_F(CleanupLinksTest, AnEntryOfUnknownNatureKeepsTheTreeWhateverErrorCodeIsLe
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.label);
     nature_fault = row.fault;
-    cleanup_and_release();
+    cleanup_and_release(&testing_support::CurrentRun());
     nature_fault = NatureFault::kNone;
     ExpectOutsideWhole();
     EXPECT_EQ(ListDirectory(target_), L"main.dll,sub,to_folder") << "the tree was not kept whole";
@@ -240,7 +240,7 @@ TEST_F(CleanupLinksTest, AnEntryOfUnknownNatureKeepsTheTreeWhateverErrorCodeIsLe
   HookSystemCallAs("GetFileInformationByHandle", real_information);
   override_system_call("GetFinalPathNameByHandleW", nullptr);
   // Told right, the same tree goes.
-  cleanup_and_release();
+  cleanup_and_release(&testing_support::CurrentRun());
   ExpectOutsideWhole();
   EXPECT_FALSE(PathExists(target_));
 }
@@ -272,14 +272,14 @@ TEST_F(CleanupLinksTest, UnderWineOnAnyHostALinkThatCannotBeRemovedKeepsTheTree)
     use_platform(nullptr);
     ASSERT_EQ(current_platform(), &wine_elsewhere_platform);
     ASSERT_TRUE(MakeLink(target_ + row.link, root_ + row.target, row.directory));
-    cleanup_and_release();
+    cleanup_and_release(&testing_support::CurrentRun());
     ExpectOutsideWhole();
     EXPECT_TRUE(PathExists(root_ + L"\\empty"));
     EXPECT_TRUE(PathExists(target_ + L"\\main.dll")) << "the tree was deleted past a link";
     RemoveLink(target_ + row.link, row.directory);
   }
   // Without links the tree goes on those hosts too.
-  cleanup_and_release();
+  cleanup_and_release(&testing_support::CurrentRun());
   override_system_call("wine_get_host_version", nullptr);
   use_platform(nullptr);
   EXPECT_FALSE(PathExists(target_));
@@ -333,7 +333,7 @@ TEST_P(CleanupBothTables, AnUndeletableEntryTooLongForTheShellStaysAloneTheRestG
                          OPEN_EXISTING, 0, nullptr);
       ASSERT_NE(held, INVALID_HANDLE_VALUE);
     }
-    cleanup_and_release();
+    cleanup_and_release(&testing_support::CurrentRun());
     if (row.wine_unlinks && unlinks) {
       EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
     } else {
@@ -345,7 +345,7 @@ TEST_P(CleanupBothTables, AnUndeletableEntryTooLongForTheShellStaysAloneTheRestG
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     SetFileAttributesW(LongForm(file).c_str(), FILE_ATTRIBUTE_NORMAL);
     // Once it can be deleted, it goes too.
-    cleanup_and_release();
+    cleanup_and_release(&testing_support::CurrentRun());
     EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
   }
   EXPECT_EQ(witness.Listing(), L"witness.txt");
@@ -373,7 +373,7 @@ TEST_F(CleanupLinksTest, ALinkOfMaxPathUnitsOrMoreGoesAsALink) {
     ASSERT_EQ(link.size(), row.length);
     ASSERT_TRUE(MakeLink(link, root_ + row.target, row.directory));
   }
-  cleanup_and_release();
+  cleanup_and_release(&testing_support::CurrentRun());
   ExpectOutsideWhole();
   EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
   EXPECT_EQ(witness.Listing(), L"witness.txt");
@@ -453,7 +453,7 @@ TEST_F(CleanupWindowsTable, AJunctionAnywhereInTheTreeGoesAsItselfAndWhatItLeads
     junction_target = outside_ + L"\\junction_target" + std::to_wstring(++row_number);
     junctions_removed = 0;
 
-    cleanup_and_release();
+    cleanup_and_release(&testing_support::CurrentRun());
 
     EXPECT_EQ(junctions_removed, 1);
     EXPECT_FALSE(PathExists(target_));
