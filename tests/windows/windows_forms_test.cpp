@@ -209,6 +209,50 @@ TEST_F(WindowsForms, AReparsePointGoesAsItselfAndAnythingElseIsNoLink) {
   EXPECT_TRUE(PathExists(plain));
 }
 
+// The chain's stand-in: every level is the user's alone, but the one whose final path
+// ends with untrusted_level, which anybody may write into.
+std::wstring untrusted_level;
+DWORD WINAPI ServedChainSecurityInfo(HANDLE handle, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID* owner, PSID*,
+                                     PACL* dacl, PACL*, PSECURITY_DESCRIPTOR* descriptor) {
+  wchar_t path[MAX_PATH * 2] = {};
+  DWORD length = GetFinalPathNameByHandleW(handle, path, MAX_PATH * 2, 0);
+  std::wstring final_path(path, length < MAX_PATH * 2 ? length : 0);
+  bool open_to_others = !untrusted_level.empty() && final_path.size() >= untrusted_level.size() &&
+                        final_path.compare(final_path.size() - untrusted_level.size(), untrusted_level.size(),
+                                           untrusted_level) == 0;
+  served_sddl = WithUser(open_to_others ? L"O:{U}D:P(A;;FA;;;{U})(A;;FA;;;WD)" : L"O:{U}D:P(A;;FA;;;{U})");
+  return Serve(owner, dacl, descriptor);
+}
+
+TEST_F(WindowsForms, TheChainFromTheSpecsRootDownIsHeldOnlyWhenEveryLevelIsTrusted) {
+  // The default spec's root is {TEMP}; the levels below it are made where missing.
+  const std::wstring temp = folder_;
+  SetEnvironmentVariableW(L"TMP", temp.c_str());
+  SetEnvironmentVariableW(L"TEMP", temp.c_str());
+  HookSystemCall("GetSecurityInfo", reinterpret_cast<void*>(&ServedChainSecurityInfo));
+  struct Row {
+    const char* label;
+    std::wstring final_directory;
+    const wchar_t* untrusted;  // the level that others may change; nullptr: none
+    bool held;
+  };
+  const Row kRows[] = {
+      {"every level the user's", temp + L"\\cache\\app\\0123", nullptr, true},
+      {"the root open to others", temp + L"\\cache\\app\\0123", L"\\level", false},
+      {"a level below open to others", temp + L"\\cache\\app\\0123", L"\\cache", false},
+      {"the level that holds the folder open to others", temp + L"\\cache\\app\\0123", L"\\app", false},
+      {"not below the root", temp.substr(0, temp.rfind(L'\\')) + L"\\elsewhere\\0123", nullptr, false},
+      {"the root itself", temp, nullptr, false},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.label);
+    untrusted_level = row.untrusted != nullptr ? row.untrusted : L"";
+    EXPECT_EQ(hold_trusted_chain(row.final_directory.c_str()), row.held);
+  }
+  EXPECT_TRUE(PathExists(temp + L"\\cache\\app")) << "the levels below the root are made";
+  EXPECT_FALSE(PathExists(temp + L"\\cache\\app\\0123")) << "the final folder is not the chain's to make";
+}
+
 const char* pretended_host = nullptr;
 const char* pretended_version = nullptr;
 void CDECL PretendedHostVersion(const char** system_name, const char** release) {
