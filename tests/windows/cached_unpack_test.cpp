@@ -88,7 +88,14 @@ BOOL WINAPI RecordingFlushFileBuffers(HANDLE file) {
   return result;
 }
 
+// A folder that no rename may move while set (Windows refuses while it is in use).
+std::wstring unmovable;
+
 BOOL WINAPI RecordingMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  if (!unmovable.empty() && unmovable == from) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
   {
     std::lock_guard<std::mutex> hold(log_lock);
     if (!renamed && wcsstr(from, L".onefile-") != nullptr) {
@@ -346,6 +353,50 @@ TEST_P(KeptFolderCheck, AKeptFolderIsUsedOnlyWithEveryPayloadEntryOfItsSizeAndNo
     testing_support::UnixChmod(final_, 0700);
   }
   EXPECT_EQ(testing_support::ReadWholeFile(outside + L"\\a.txt"), "aaaa");
+}
+
+// --- a second unpack meeting the folder in place ----------------------------------------
+
+const std::vector<Entry> kKeptEntries = {TextEntry("main.dll", "main"), TextEntry("data\\a.txt", "aaaa")};
+
+TEST_P(KeptFolderCheck, AUsableFolderAlreadyInPlaceWinsAndTheSecondCopyGoes) {
+  if (GetParam() != &windows_platform && !SyncsOnce()) GTEST_SKIP() << "the Wine table runs only under Wine on Linux";
+  testing_support::SetTestCheckTable({{L"main.dll", 4}, {L"data\\a.txt", 4}});
+  use_platform(GetParam());
+  ASSERT_STREQ(Unpack(kKeptEntries), final_.c_str());
+  // Another instance finishes second: its rename finds the usable folder.
+  testing_support::FreshRun();
+  use_platform(GetParam());
+  EXPECT_STREQ(Unpack(kKeptEntries), final_.c_str());
+  EXPECT_EQ(ListDirectory(cache_), final_.substr(final_.rfind(L'\\') + 1)) << "the second copy stayed";
+}
+
+// Windows refuses to rename a folder while a process has a file of it loaded (Wine
+// renames all the same): the rename by handle of the move aside fails, and so does the
+// rename by name that would set it aside otherwise.
+BOOL WINAPI RefusedRenameByHandle(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+TEST_F(CachedUnpackTest, AnUnusableFolderInUseThatCannotBeMovedLeavesTheRunItsOwnCopy) {
+  testing_support::SetTestCheckTable({{L"main.dll", 4}, {L"data\\a.txt", 4}});
+  use_platform(&windows_platform);
+  ASSERT_STREQ(Unpack(kKeptEntries), final_.c_str());
+  // The folder in place loses an entry, and is in use: it cannot be moved aside.
+  ASSERT_TRUE(DeleteFileW((final_ + L"\\data\\a.txt").c_str()));
+  testing_support::HookSystemCallAs("SetFileInformationByHandle", &RefusedRenameByHandle);
+  unmovable = final_;
+  testing_support::FreshRun();
+  use_platform(&windows_platform);
+  const wchar_t* used = Unpack(kKeptEntries);
+  unmovable.clear();
+  testing_support::HookSystemCall("SetFileInformationByHandle", nullptr);
+  testing_support::SetTestCheckTable({});
+  ASSERT_NE(used, nullptr);
+  EXPECT_STREQ(used, sibling_) << "the run must use its own whole copy";
+  EXPECT_EQ(testing_support::ReadWholeFile(std::wstring(sibling_) + L"\\data\\a.txt"), "aaaa");
+  EXPECT_EQ(ListDirectory(final_), L"data,main.dll") << "the folder in place was touched";
 }
 
 }  // namespace
