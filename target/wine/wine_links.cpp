@@ -11,7 +11,7 @@
 #include "target/wine/linux_calls.h"
 #include "target/wine/wine_unix.h"
 
-// The walk's root, as wine_link_walk_begin was given it; one walk runs at a time.
+// The walk's root, as wine_begin_link_walk was given it; one walk runs at a time.
 static const wchar_t *root_final_path;
 static size_t root_final_length;
 static size_t root_length;

@@ -461,4 +461,27 @@ TEST_F(CleanupWindowsTable, AJunctionAnywhereInTheTreeGoesAsItselfAndWhatItLeads
   }
 }
 
+TEST(LongPathPrefix, DrivePathsAndSharesGetTheirLongFormAndOtherFormsStayAsTheyAre) {
+  // Shares cannot be had under Wine: the walk's long form of one is shown here alone.
+  struct Row {
+    const wchar_t* path;
+    const wchar_t* prefix;
+    const wchar_t* rest;
+  };
+  static const Row kRows[] = {
+      {L"C:\\run\\folder", L"\\\\?\\", L"C:\\run\\folder"},
+      {L"\\\\server\\share\\run", L"\\\\?\\UNC\\", L"server\\share\\run"},
+      {L"\\\\?\\C:\\run", L"", L"\\\\?\\C:\\run"},
+      {L"\\\\.\\pipe\\name", L"", L"\\\\.\\pipe\\name"},
+      {L"relative\\run", L"", L"relative\\run"},
+      {L"", L"", L""},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(Narrow(row.path));
+    const wchar_t* rest = nullptr;
+    EXPECT_STREQ(long_path_prefix(row.path, &rest), row.prefix);
+    EXPECT_STREQ(rest, row.rest);
+  }
+}
+
 }  // namespace
