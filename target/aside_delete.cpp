@@ -14,9 +14,6 @@
 // "\\?\UNC\" in place of a share path's "\\", the folder, "\" and the walk's entries.
 #define ASIDE_WALK_CAPACITY (WIDE_PATH_CAPACITY + 8)
 
-// Unix directory entries read per call; on the stack of every level of the walk.
-#define UNIX_WALK_READ_BYTES 1024
-
 // A Unix file name (255 bytes at most on Linux) and a suffix.
 #define UNIX_NAME_CAPACITY 512
 
@@ -212,74 +209,6 @@ static enum aside_result windows_move_and_delete(HANDLE folder_handle, const wch
 
 // --- Wine on Linux: relative to open Unix directories -------------------------------
 
-// Deletes the entry name in the open Unix folder; true when it is gone.
-static bool unix_delete_entry(int folder, const char *name, unsigned char type, int depth,
-                              struct deletion_budget *budget);
-
-// Empties the open Unix folder; true when nothing is left in it.
-static bool unix_empty_folder(int folder, int depth, struct deletion_budget *budget)
-{
-    if (depth > WALK_DEPTH_LIMIT) {
-        return false;
-    }
-    unsigned char entries[UNIX_WALK_READ_BYTES];
-    bool empty = true;
-    for (;;) {
-        long long got = linux_getdents64(folder, entries, sizeof entries);
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            return empty;
-        }
-        for (long long at = 0; at < got; at += linux_dirent_length(entries, at)) {
-            const char *name = linux_dirent_name(entries, at);
-            if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
-                continue;
-            }
-            if (!deletion_budget_left(budget)) {
-                return false;
-            }
-            if (unix_delete_entry(folder, name, linux_dirent_type(entries, at), depth, budget)) {
-                count_deleted(budget);
-            } else {
-                empty = false;
-            }
-        }
-    }
-}
-
-static bool unix_delete_entry(int folder, const char *name, unsigned char type, int depth,
-                              struct deletion_budget *budget)
-{
-    if (type != LINUX_DT_DIR) {
-        // A file or a link goes as a name; a link is never followed.
-        long long result = linux_unlinkat(folder, name, 0);
-        if (result == 0 || result == -LINUX_ENOENT) {
-            return true;
-        }
-        if (result != -LINUX_EISDIR) {
-            return false;
-        }
-    }
-    long long below = linux_openat(folder, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_NOFOLLOW | LINUX_O_CLOEXEC);
-    if (below == -LINUX_ENOTDIR || below == -LINUX_ELOOP) {
-        // No folder after all (it became a link or a file): removed as a name.
-        long long result = linux_unlinkat(folder, name, 0);
-        return result == 0 || result == -LINUX_ENOENT;
-    }
-    if (below < 0) {
-        return below == -LINUX_ENOENT;
-    }
-    bool empty = unix_empty_folder((int)below, depth + 1, budget);
-    linux_close((int)below);
-    if (!empty) {
-        return false;
-    }
-    long long result = linux_unlinkat(folder, name, LINUX_AT_REMOVEDIR);
-    return result == 0 || result == -LINUX_ENOENT;
-}
-
 // The open Unix folder is a folder of the current Unix user that others cannot enter;
 // its status in *status.
 static bool unix_owner_only(int fd, struct linux_file_status *status)
@@ -391,7 +320,7 @@ static enum aside_result unix_move_and_delete(HANDLE folder_handle, uint64_t fol
             }
             goto done;
         }
-        bool empty = unix_empty_folder((int)arrived, 1, budget);
+        bool empty = wine_empty_unix_folder((int)arrived, /* windows_path */ NULL, 0, budget);
         linux_close((int)arrived);
         if (!empty || linux_unlinkat((int)aside, names->folder_name, LINUX_AT_REMOVEDIR) != 0) {
             result = ASIDE_UNFINISHED;

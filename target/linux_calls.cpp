@@ -141,3 +141,8 @@ const char *linux_dirent_name(const unsigned char *entries, long long at)
 {
     return (const char *)entries + at + 19;
 }
+
+long long linux_flock(int fd, int operation)
+{
+    return kernel(LINUX_SYSCALL_FLOCK, fd, operation, 0, 0, 0);
+}

@@ -9,6 +9,7 @@
 #include "base/wide_copy.h"
 #include "paths/path_spec.h"
 #include "target/owner.h"
+#include "target/tree_delete.h"
 
 wchar_t target_directory[WIDE_PATH_CAPACITY];
 std::atomic<bool> target_directory_created(false);
@@ -108,6 +109,7 @@ void create_target_directory(const wchar_t *folder)
     // Named before it is published: a clean-up on another thread reads it once the flag
     // is set.
     bounded_wide_copy(made_directory, WIDE_PATH_CAPACITY, folder);
+    remember_made_directory();
     target_directory_created.store(true);
     if (after_folder_made != NULL) {
         after_folder_made();

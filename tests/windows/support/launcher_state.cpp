@@ -6,6 +6,7 @@
 #include "payload/extract.h"
 #include "payload/reader.h"
 #include "target/target_directory.h"
+#include "target/tree_delete.h"
 #include "test_payload.h"
 
 namespace testing_support {
@@ -20,6 +21,7 @@ void ResetLauncherState() {
 void MarkFolderMade(const std::wstring& folder) {
   ASSERT_LT(folder.size(), static_cast<std::size_t>(WIDE_PATH_CAPACITY));
   wcscpy(made_directory, folder.c_str());
+  remember_made_directory();
   target_directory_created = true;
 }
 
