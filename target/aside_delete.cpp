@@ -281,6 +281,13 @@ static enum aside_result unix_move_and_delete(HANDLE folder_handle, uint64_t fol
     bool ready = aside >= 0 && checked >= 0 && unix_owner_only((int)aside, &aside_status) &&
                  aside_status.inode == aside_index && unix_owner_only((int)checked, &checked_status) &&
                  checked_status.inode == folder_index;
+    // A run under another Wine server holds its folder with a shared flock(2) (its in-use
+    // mark), which that server's handles would not show here. Held exclusively from here
+    // on, no run takes it up while it is deleted.
+    if (ready && linux_flock((int)checked, LINUX_LOCK_EX | LINUX_LOCK_NB) != 0) {
+        ready = false;
+        result = ASIDE_IN_USE;
+    }
     if (!ready) {
         if (aside >= 0 && linux_fstat((int)aside, &aside_status) == 0 && aside_status.inode == aside_index) {
             linux_unlinkat((int)parent, names->aside_name, LINUX_AT_REMOVEDIR);

@@ -5,15 +5,18 @@
 
 #include <atomic>
 
+#include "base/system_calls.h"
+#include "target/link_walk.h"
+#include "target/linux_calls.h"
 #include "target/target_directory.h"
 
 static std::atomic<HANDLE> in_use_mark(NULL);
+// The Wine form's lock: an fd of the folder that every process of the run inherits.
+static std::atomic<long long> in_use_lock(-1);
 
-void mark_target_directory_in_use(void)
+// Windows form: a handle of the folder, inherited, that shares no deletion.
+static void windows_mark_in_use(void)
 {
-    if (!target_directory_created.load()) {
-        return;
-    }
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, /* lpSecurityDescriptor */ NULL, /* bInheritHandle */ TRUE};
     // FILE_LIST_DIRECTORY: the system keeps sharing only for handles that may read,
     // write or delete.
@@ -31,10 +34,52 @@ void mark_target_directory_in_use(void)
     }
 }
 
+// Wine form, beside the handle: a Wine server keeps the handle's sharing only among its
+// own processes, so a start under another Wine prefix (another server) of the same user
+// would see no mark. A shared flock(2) on the folder is the kernel's: an fd opened
+// without O_CLOEXEC, which every process of the run inherits as Wine starts it, holds it
+// until the last of them ends, whatever server they belong to.
+static void wine_mark_in_use(void)
+{
+    char *name = wine_unix_file_name(made_directory);
+    if (name == NULL) {
+        return;
+    }
+    long long fd = linux_openat(LINUX_AT_FDCWD, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_NOFOLLOW);
+    HeapFree(GetProcessHeap(), 0, name);
+    if (fd < 0) {
+        return;
+    }
+    if (linux_flock((int)fd, LINUX_LOCK_SH | LINUX_LOCK_NB) != 0) {
+        linux_close((int)fd);
+        return;
+    }
+    long long previous = in_use_lock.exchange(fd);
+    if (previous >= 0) {
+        linux_close((int)previous);
+    }
+}
+
+void mark_target_directory_in_use(void)
+{
+    if (!target_directory_created.load()) {
+        return;
+    }
+    windows_mark_in_use();
+    if (running_on_wine_linux()) {
+        wine_mark_in_use();
+    }
+}
+
 void release_target_directory_mark(void)
 {
     HANDLE mark = in_use_mark.exchange(NULL);
     if (mark != NULL) {
         CloseHandle(mark);
+    }
+    // Only this process's fd: the lock stays while the run's other processes hold theirs.
+    long long lock = in_use_lock.exchange(-1);
+    if (lock >= 0) {
+        linux_close((int)lock);
     }
 }
