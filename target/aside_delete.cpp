@@ -353,6 +353,64 @@ done:
     return result;
 }
 
+// Moves what the open kept folder holds back into parent under the same names; true
+// when nothing is left in it.
+static bool unix_move_back(int kept, int parent)
+{
+    unsigned char entries[1024];
+    bool empty = true;
+    for (;;) {
+        long long got = linux_getdents64(kept, entries, sizeof entries);
+        if (got <= 0) {
+            return got == 0 && empty;
+        }
+        for (long long at = 0; at < got; at += linux_dirent_length(entries, at)) {
+            const char *name = linux_dirent_name(entries, at);
+            if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+                continue;
+            }
+            // Never over anything: a name taken again keeps the kept folder for later.
+            if (linux_renameat2(kept, name, parent, name, LINUX_RENAME_NOREPLACE) != 0) {
+                empty = false;
+            }
+        }
+    }
+}
+
+bool restore_kept_folder(const wchar_t *kept)
+{
+    if (!running_on_wine_linux()) {
+        return false;
+    }
+    AcquireSRWLockExclusive(&aside_lock);
+    char *name = wine_unix_file_name(kept);
+    char *slash = name != NULL ? strrchr(name, '/') : NULL;
+    bool restored = false;
+    if (slash != NULL && slash != name && slash[1] != '\0') {
+        *slash = '\0';
+        long long parent = linux_openat(LINUX_AT_FDCWD, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_CLOEXEC);
+        long long folder = parent >= 0 ? linux_openat((int)parent, slash + 1,
+                                                      LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_NOFOLLOW |
+                                                          LINUX_O_CLOEXEC)
+                                       : -1;
+        struct linux_file_status status;
+        // Only a kept folder of the user's own that nobody else can enter: what it holds
+        // was put there by a sweep of the user's.
+        if (folder >= 0 && unix_owner_only((int)folder, &status) && unix_move_back((int)folder, (int)parent)) {
+            restored = linux_unlinkat((int)parent, slash + 1, LINUX_AT_REMOVEDIR) == 0;
+        }
+        if (folder >= 0) {
+            linux_close((int)folder);
+        }
+        if (parent >= 0) {
+            linux_close((int)parent);
+        }
+    }
+    HeapFree(GetProcessHeap(), 0, name);
+    ReleaseSRWLockExclusive(&aside_lock);
+    return restored;
+}
+
 // --- both ---------------------------------------------------------------------------
 
 // Makes aside owner-only and opens it; NULL when it existed or is not what was made.

@@ -442,19 +442,19 @@ static bool wine_remember_made(void)
 }
 
 // Which form this process deletes its own folder by: chosen once, a test may set it.
-static enum made_form made_form_chosen = MADE_FORM_AUTOMATIC;
+static enum platform_form made_form_chosen = PLATFORM_FORM_AUTOMATIC;
 
-void use_made_directory_form(enum made_form form)
+void use_made_directory_form(enum platform_form form)
 {
     made_form_chosen = form;
 }
 
 static bool made_form_is_wine(void)
 {
-    if (made_form_chosen == MADE_FORM_AUTOMATIC) {
-        made_form_chosen = running_on_wine_linux() ? MADE_FORM_WINE : MADE_FORM_WINDOWS;
+    if (made_form_chosen == PLATFORM_FORM_AUTOMATIC) {
+        made_form_chosen = running_on_wine_linux() ? PLATFORM_FORM_WINE : PLATFORM_FORM_WINDOWS;
     }
-    return made_form_chosen == MADE_FORM_WINE;
+    return made_form_chosen == PLATFORM_FORM_WINE;
 }
 
 void remember_made_directory(void)

@@ -4,6 +4,8 @@
 
 #include <wchar.h>
 
+#include "target/platform_form.h"
+
 // Deletion attempts after the first one, and the pause before each.
 #define DELETION_RETRIES 20
 #define DELETION_RETRY_PAUSE_MS 100
@@ -15,11 +17,9 @@
 // recorded, and when the folder cannot be opened so, no clean-up deletes it.
 void remember_made_directory(void);
 
-// The forms of the own folder's deletion; MADE_FORM_AUTOMATIC (the default) takes the
-// Wine form under Wine on Linux and the Windows form elsewhere, once. Tests set a form
-// before remember_made_directory to run either under Wine.
-enum made_form { MADE_FORM_AUTOMATIC, MADE_FORM_WINDOWS, MADE_FORM_WINE };
-void use_made_directory_form(enum made_form form);
+// The form of the own folder's deletion, chosen at the first remember_made_directory
+// unless set; tests set it before remember_made_directory to run either under Wine.
+void use_made_directory_form(enum platform_form form);
 
 // When this process made a folder (made_directory, recorded by remember_made_directory)
 // and the folder at that path is still the one it made: removes every link in its tree as a

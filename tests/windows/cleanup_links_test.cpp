@@ -116,10 +116,10 @@ class CleanupLinksTest : public ::testing::Test {
     extraction_started = true;
     // The walk by paths is the Windows form's; the Wine form's walk relative to the held
     // folder is shown in made_folder_test.cpp.
-    use_made_directory_form(MADE_FORM_WINDOWS);
+    use_made_directory_form(PLATFORM_FORM_WINDOWS);
     testing_support::MarkFolderMade(target_);
   }
-  void TearDown() override { use_made_directory_form(MADE_FORM_AUTOMATIC); }
+  void TearDown() override { use_made_directory_form(PLATFORM_FORM_AUTOMATIC); }
 
   void ExpectOutsideWhole() {
     EXPECT_EQ(ListDirectory(outside_), L"inner,precious.txt");

@@ -93,21 +93,21 @@ const Case kCases[] = {
     {"a subfolder exchanged for a link during the walk", Race::kNone, Race::kSubfolderForLink, true, ""},
 };
 
-class MadeFolderTest : public ::testing::TestWithParam<made_form> {
+class MadeFolderTest : public ::testing::TestWithParam<platform_form> {
  protected:
   void TearDown() override {
-    use_made_directory_form(MADE_FORM_AUTOMATIC);
+    use_made_directory_form(PLATFORM_FORM_AUTOMATIC);
     testing_support::ResetLauncherState();
   }
 };
 
 TEST_P(MadeFolderTest, OnlyTheFolderMadeIsDeletedNothingInItsPlace) {
-  made_form form = GetParam();
-  if (form == MADE_FORM_WINE && testing_support::UnixName(ScratchDirectory()).empty()) {
+  platform_form form = GetParam();
+  if (form == PLATFORM_FORM_WINE && testing_support::UnixName(ScratchDirectory()).empty()) {
     GTEST_SKIP() << "the Wine form runs under Wine on Linux";
   }
   for (const Case& c : kCases) {
-    if (c.wine_form_only && form != MADE_FORM_WINE) continue;
+    if (c.wine_form_only && form != PLATFORM_FORM_WINE) continue;
     SCOPED_TRACE(c.label);
     paths.root = ScratchDirectory();
     paths.made = paths.root + L"\\onefile_1_000001_abcdefghijk";
@@ -152,9 +152,9 @@ TEST_P(MadeFolderTest, OnlyTheFolderMadeIsDeletedNothingInItsPlace) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothForms, MadeFolderTest, ::testing::Values(MADE_FORM_WINDOWS, MADE_FORM_WINE),
-                         [](const ::testing::TestParamInfo<made_form>& info) {
-                           return std::string(info.param == MADE_FORM_WINDOWS ? "WindowsForm" : "WineForm");
+INSTANTIATE_TEST_SUITE_P(BothForms, MadeFolderTest, ::testing::Values(PLATFORM_FORM_WINDOWS, PLATFORM_FORM_WINE),
+                         [](const ::testing::TestParamInfo<platform_form>& info) {
+                           return std::string(info.param == PLATFORM_FORM_WINDOWS ? "WindowsForm" : "WineForm");
                          });
 
 }  // namespace

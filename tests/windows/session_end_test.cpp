@@ -82,11 +82,11 @@ class SessionEndTest : public ::testing::Test {
     WriteWholeFile(target_ + L"\\sub\\data.txt", "data");
     extraction_started = true;
     // The shell's calls tell which clean-up deleted: the Windows form's deletion makes them.
-    use_made_directory_form(MADE_FORM_WINDOWS);
+    use_made_directory_form(PLATFORM_FORM_WINDOWS);
     testing_support::MarkFolderMade(target_);
   }
   void TearDown() override {
-    use_made_directory_form(MADE_FORM_AUTOMATIC);
+    use_made_directory_form(PLATFORM_FORM_AUTOMATIC);
     override_system_call("SHFileOperationW", nullptr);
     if (session.joinable()) session.join();
     CloseHandle(session_started);
