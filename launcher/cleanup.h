@@ -29,5 +29,7 @@ void cleanup_once(void);
 void cleanup_after_failure(void);
 
 // Runs cleanup_and_release for Ctrl+C, Ctrl+Break, close, logoff and shutdown; nothing
-// for any other code. Returns FALSE always, so the system's default handling follows.
+// for any other code. Returns FALSE, so the system's default handling follows, except
+// for Ctrl+C and Ctrl+Break when a running child ended on its own within its grace:
+// then TRUE, and the main flow passes that child's exit code on.
 BOOL WINAPI console_control_handler(DWORD event);
