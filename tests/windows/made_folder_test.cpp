@@ -10,9 +10,9 @@
 #include "launcher_state.h"
 #include "fixture_paths.h"
 #include "process_runner.h"
-#include "target/linux_calls.h"
-#include "target/target_directory.h"
-#include "target/tree_delete.h"
+#include "target/wine/linux_calls.h"
+#include "target/run_folder/target_directory.h"
+#include "target/deletion/tree_delete.h"
 #include "unix_files.h"
 
 namespace {

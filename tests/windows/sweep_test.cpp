@@ -14,9 +14,9 @@
 #include "iat_hook.h"
 #include "unix_files.h"
 #include "process_runner.h"
-#include "target/owner.h"
-#include "target/aside_delete.h"
-#include "target/sweep.h"
+#include "target/run_folder/owner.h"
+#include "target/deletion/aside_delete.h"
+#include "target/deletion/sweep.h"
 
 namespace {
 

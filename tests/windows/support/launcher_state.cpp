@@ -5,8 +5,8 @@
 #include "gtest/gtest.h"
 #include "payload/extract.h"
 #include "payload/reader.h"
-#include "target/target_directory.h"
-#include "target/tree_delete.h"
+#include "target/run_folder/target_directory.h"
+#include "target/deletion/tree_delete.h"
 #include "test_payload.h"
 
 namespace testing_support {

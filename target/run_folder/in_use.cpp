@@ -1,14 +1,14 @@
 // The in-use mark on the target directory.
-#include "target/in_use.h"
+#include "target/run_folder/in_use.h"
 
 #include <windows.h>
 
 #include <atomic>
 
 #include "base/system_calls.h"
-#include "target/link_walk.h"
-#include "target/linux_calls.h"
-#include "target/target_directory.h"
+#include "target/deletion/link_walk.h"
+#include "target/wine/linux_calls.h"
+#include "target/run_folder/target_directory.h"
 
 static std::atomic<HANDLE> in_use_mark(NULL);
 // The Wine form's lock: an fd of the folder that every process of the run inherits.

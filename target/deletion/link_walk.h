@@ -7,7 +7,7 @@
 #include <windows.h>
 
 #include "base/capacities.h"
-#include "target/aside_delete.h"
+#include "target/deletion/aside_delete.h"
 
 // A final path: the "\\?\" prefix, a path of up to a wide path buffer's length, and the
 // longer forms that short names and mapped folders expand to.

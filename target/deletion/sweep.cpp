@@ -1,5 +1,5 @@
 // The sweep of folders that earlier runs left behind.
-#include "target/sweep.h"
+#include "target/deletion/sweep.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -15,10 +15,10 @@
 #include <aclapi.h>
 
 #include "base/system_calls.h"
-#include "target/aside_delete.h"
-#include "target/link_walk.h"
-#include "target/linux_calls.h"
-#include "target/owner.h"
+#include "target/deletion/aside_delete.h"
+#include "target/deletion/link_walk.h"
+#include "target/wine/linux_calls.h"
+#include "target/run_folder/owner.h"
 
 #define LEFTOVER_PREFIX PATH_SPEC_WIDE(RUN_FOLDER_PREFIX)
 #define LEFTOVER_PREFIX_LENGTH (sizeof RUN_FOLDER_PREFIX - 1)
