@@ -288,6 +288,10 @@ static enum aside_result unix_move_and_delete(HANDLE folder_handle, uint64_t fol
         ready = false;
         result = ASIDE_IN_USE;
     }
+    // The aside folder, held the same way, is in use to a sweep under another server too.
+    if (ready) {
+        linux_flock((int)aside, LINUX_LOCK_EX | LINUX_LOCK_NB);
+    }
     if (!ready) {
         if (aside >= 0 && linux_fstat((int)aside, &aside_status) == 0 && aside_status.inode == aside_index) {
             linux_unlinkat((int)parent, names->aside_name, LINUX_AT_REMOVEDIR);
