@@ -176,10 +176,14 @@ bool wine_folder_holds_link(const wchar_t *path)
 // Unix directory entries read per call; on the stack of every level of the walk.
 #define UNIX_WALK_READ_BYTES 1024
 
-// The walk's Windows path, for the sharing question (NULL: not asked); one walk at a
-// time, under each caller's own lock.
-static wchar_t *share_path;
-static size_t share_capacity;
+// One walk's state, passed down: a clean-up and a sweep may walk at the same time.
+struct unix_walk {
+    // The Windows path of the entry being looked at, for the sharing question (NULL: not
+    // asked), in a buffer of capacity units.
+    wchar_t *path;
+    size_t capacity;
+    struct deletion_budget *budget;
+};
 
 static void count_entry_deleted(struct deletion_budget *budget)
 {
@@ -188,32 +192,32 @@ static void count_entry_deleted(struct deletion_budget *budget)
     }
 }
 
-// Appends "\" and the Unix name to share_path (length units); the new length, or 0 when
-// there is no path or it does not fit (then nothing is asked of that entry).
-static size_t append_share_name(size_t length, const char *name)
+// Appends "\" and the Unix name to the walk's path (length units); the new length, or 0
+// when there is no path or it does not fit (then nothing is asked of that entry).
+static size_t append_share_name(const struct unix_walk *walk, size_t length, const char *name)
 {
-    if (share_path == NULL || length == 0 || length + 2 >= share_capacity) {
+    if (walk->path == NULL || length == 0 || length + 2 >= walk->capacity) {
         return 0;
     }
-    int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, share_path + length + 1,
-                                    (int)(share_capacity - length - 1));
+    int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, walk->path + length + 1,
+                                    (int)(walk->capacity - length - 1));
     if (units <= 0) {
-        share_path[length] = L'\0';
+        walk->path[length] = L'\0';
         return 0;
     }
-    share_path[length] = L'\\';
+    walk->path[length] = L'\\';
     return length + (size_t)units;
 }
 
-// Whether a process holds the entry at share_path open without sharing its deletion
+// Whether a process holds the entry at the walk's path open without sharing its deletion
 // (Windows would refuse to delete it). The path is only opened, never acted on; a name
 // that Wine shows otherwise is simply not found.
-static bool held_without_shared_deletion(size_t length)
+static bool held_without_shared_deletion(const struct unix_walk *walk, size_t length)
 {
     if (length == 0) {
         return false;
     }
-    HANDLE entry = CreateFileW(share_path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE entry = CreateFileW(walk->path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                /* lpSecurityAttributes */ NULL, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                /* hTemplateFile */ NULL);
@@ -224,15 +228,15 @@ static bool held_without_shared_deletion(size_t length)
     return false;
 }
 
-static bool empty_unix_folder(int folder, size_t length, int depth, struct deletion_budget *budget);
+static bool empty_unix_folder(const struct unix_walk *walk, int folder, size_t length, int depth);
 
-// Deletes the entry name of the open Unix folder (its Windows path length units of
-// share_path, 0: none); true when it is gone.
-static bool delete_unix_entry(int folder, const char *name, unsigned char type, size_t length, int depth,
-                              struct deletion_budget *budget)
+// Deletes the entry name of the open Unix folder (its Windows path length units of the
+// walk's path, 0: none); true when it is gone.
+static bool delete_unix_entry(const struct unix_walk *walk, int folder, const char *name, unsigned char type,
+                              size_t length, int depth)
 {
     if (type != LINUX_DT_DIR) {
-        if (type != LINUX_DT_LNK && held_without_shared_deletion(length)) {
+        if (type != LINUX_DT_LNK && held_without_shared_deletion(walk, length)) {
             return false;
         }
         // A file or a link goes as a name; a link is never followed.
@@ -253,7 +257,7 @@ static bool delete_unix_entry(int folder, const char *name, unsigned char type, 
     if (below < 0) {
         return below == -LINUX_ENOENT;
     }
-    bool empty = empty_unix_folder((int)below, length, depth + 1, budget);
+    bool empty = empty_unix_folder(walk, (int)below, length, depth + 1);
     linux_close((int)below);
     if (!empty) {
         return false;
@@ -262,7 +266,7 @@ static bool delete_unix_entry(int folder, const char *name, unsigned char type, 
     return result == 0 || result == -LINUX_ENOENT;
 }
 
-static bool empty_unix_folder(int folder, size_t length, int depth, struct deletion_budget *budget)
+static bool empty_unix_folder(const struct unix_walk *walk, int folder, size_t length, int depth)
 {
     if (depth > UNIX_WALK_DEPTH_LIMIT) {
         return false;
@@ -282,17 +286,17 @@ static bool empty_unix_folder(int folder, size_t length, int depth, struct delet
             if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
                 continue;
             }
-            if (!deletion_budget_left(budget)) {
+            if (!deletion_budget_left(walk->budget)) {
                 return false;
             }
-            size_t entry_length = append_share_name(length, name);
-            if (delete_unix_entry(folder, name, linux_dirent_type(entries, at), entry_length, depth, budget)) {
-                count_entry_deleted(budget);
+            size_t entry_length = append_share_name(walk, length, name);
+            if (delete_unix_entry(walk, folder, name, linux_dirent_type(entries, at), entry_length, depth)) {
+                count_entry_deleted(walk->budget);
             } else {
                 empty = false;
             }
-            if (share_path != NULL && length != 0) {
-                share_path[length] = L'\0';
+            if (walk->path != NULL && length != 0) {
+                walk->path[length] = L'\0';
             }
         }
     }
@@ -300,10 +304,7 @@ static bool empty_unix_folder(int folder, size_t length, int depth, struct delet
 
 bool wine_empty_unix_folder(int fd, wchar_t *windows_path, size_t capacity, struct deletion_budget *budget)
 {
-    share_path = windows_path;
-    share_capacity = capacity;
+    struct unix_walk walk = {windows_path, capacity, budget};
     size_t length = windows_path != NULL ? wcsnlen(windows_path, capacity) : 0;
-    bool empty = empty_unix_folder(fd, length < capacity ? length : 0, 1, budget);
-    share_path = NULL;
-    return empty;
+    return empty_unix_folder(&walk, fd, length < capacity ? length : 0, 1);
 }
