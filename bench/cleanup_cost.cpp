@@ -111,17 +111,18 @@ int wmain(int argc, wchar_t** argv) {
     double plain = 0, launcher = 0;
     for (int step = 0; step < 2; ++step) {
       bool plain_now = (step == 0) == (round % 2 == 0);
+      static made_folder made;
       if (!plain_now) {
         // As a run records the folder it made when it makes it, outside the timing.
-        wcscpy(made_directory, launcher_root.c_str());
-        remember_made_directory();
-        target_directory_created = true;
+        wcscpy(made.path, launcher_root.c_str());
+        remember_made_directory(&made);
+        made.made = true;
       }
       double t0 = NowMs();
       if (plain_now) {
         PlainDelete(plain_root);
       } else {
-        delete_target_directory();
+        delete_target_directory(&made);
       }
       double elapsed = NowMs() - t0;
       (plain_now ? plain : launcher) = elapsed;

@@ -6,10 +6,10 @@
 #include <string.h>
 
 #include "base/system_calls.h"
-#include "target/run_folder/in_use.h"
-#include "target/wine/linux_calls.h"
 #include "target/deletion/link_walk.h"
+#include "target/run_folder/in_use.h"
 #include "target/run_folder/target_directory.h"
+#include "target/wine/linux_calls.h"
 
 // One path, its NUL and the list's closing NUL.
 #define DELETION_LIST_CAPACITY (WIDE_PATH_CAPACITY + 1)
@@ -363,22 +363,8 @@ void delete_directory_tree(const wchar_t *folder, int retries)
 
 // --- The folder this run made, by identity ------------------------------------------
 
-// What the clean-up checks the folder at made_directory against, and deletes inside.
-// Both forms fill their part at remember_made_directory; one clean-up runs at a time
-// (link_walk_lock).
-enum made_state { MADE_UNKNOWN, MADE_HELD, MADE_REMOVED };
-static enum made_state made_state = MADE_UNKNOWN;
-// Windows form: a handle of the folder as made, sharing everything (it keeps the object,
-// and so its file index, from being reused, and hinders nothing), and its identity.
-static HANDLE made_handle = INVALID_HANDLE_VALUE;
-static DWORD made_volume;
-static uint64_t made_index;
-// Wine form: the folder as made, open on the Unix side, with its identity, the Unix name
-// of the folder above it and its own last name.
-static long long made_fd = -1;
-static struct linux_file_status made_status;
-static char *made_unix_parent;
-static const char *made_unix_name;
+// Both forms fill their part of made->identity at remember_made_directory; one clean-up
+// works on it at a time (link_walk_lock).
 
 static bool plain_folder_identity(HANDLE handle, DWORD *volume, uint64_t *index)
 {
@@ -393,52 +379,60 @@ static bool plain_folder_identity(HANDLE handle, DWORD *volume, uint64_t *index)
     return true;
 }
 
-static void forget_made_directory(void)
+// Back to nothing recorded, everything held let go.
+static void forget_made_directory(struct made_identity *identity)
 {
-    if (made_handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(made_handle);
-        made_handle = INVALID_HANDLE_VALUE;
+    if (identity->handle != NULL && identity->handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(identity->handle);
     }
-    if (made_fd >= 0) {
-        linux_close((int)made_fd);
-        made_fd = -1;
+    if (identity->unix_form && identity->fd >= 0) {
+        linux_close((int)identity->fd);
     }
-    if (made_unix_parent != NULL) {
-        HeapFree(GetProcessHeap(), 0, made_unix_parent);
-        made_unix_parent = NULL;
+    if (identity->unix_parent != NULL) {
+        HeapFree(GetProcessHeap(), 0, identity->unix_parent);
     }
-    made_state = MADE_UNKNOWN;
+    struct made_identity none = {};
+    *identity = none;
 }
 
 // Windows form: the folder's handle and identity. Only this process and the system can
 // write into an owner-only folder, and it is opened without following a link.
-static bool windows_remember_made(void)
+static bool windows_remember_made(const wchar_t *path, struct made_identity *identity)
 {
-    made_handle = CreateFileW(made_directory, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              /* lpSecurityAttributes */ NULL, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                              /* hTemplateFile */ NULL);
-    return made_handle != INVALID_HANDLE_VALUE && plain_folder_identity(made_handle, &made_volume, &made_index);
+    identity->handle = CreateFileW(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   /* lpSecurityAttributes */ NULL, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   /* hTemplateFile */ NULL);
+    return identity->handle != INVALID_HANDLE_VALUE &&
+           plain_folder_identity(identity->handle, &identity->volume, &identity->index);
 }
 
 // Wine form: the folder open on the Unix side, not through a link, the current Unix
 // user's: a held Windows handle stops no Unix rename, so the clean-up works through
 // this one.
-static bool wine_remember_made(void)
+static bool wine_remember_made(const wchar_t *path, struct made_identity *identity)
 {
-    char *name = wine_unix_file_name(made_directory);
+    char *name = wine_unix_file_name(path);
     char *slash = name != NULL ? strrchr(name, '/') : NULL;
     if (slash == NULL || slash == name || slash[1] == '\0') {
         HeapFree(GetProcessHeap(), 0, name);
         return false;
     }
-    made_fd = linux_openat(LINUX_AT_FDCWD, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_NOFOLLOW | LINUX_O_CLOEXEC);
+    identity->unix_form = true;
+    identity->fd =
+        linux_openat(LINUX_AT_FDCWD, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_NOFOLLOW | LINUX_O_CLOEXEC);
     *slash = '\0';
-    made_unix_parent = name;
-    made_unix_name = slash + 1;
-    return made_fd >= 0 && linux_fstat((int)made_fd, &made_status) == 0 &&
-           (made_status.mode & LINUX_S_IFMT) == LINUX_S_IFDIR && (long long)made_status.owner == linux_geteuid();
+    identity->unix_parent = name;
+    identity->unix_name = slash + 1;
+    struct linux_file_status status;
+    if (identity->fd < 0 || linux_fstat((int)identity->fd, &status) != 0 ||
+        (status.mode & LINUX_S_IFMT) != LINUX_S_IFDIR || (long long)status.owner != linux_geteuid()) {
+        return false;
+    }
+    identity->device = status.device;
+    identity->inode = status.inode;
+    return true;
 }
 
 // Which form this process deletes its own folder by: chosen once, a test may set it.
@@ -457,20 +451,21 @@ static bool made_form_is_wine(void)
     return made_form_chosen == PLATFORM_FORM_WINE;
 }
 
-void remember_made_directory(void)
+void remember_made_directory(struct made_folder *made)
 {
+    struct made_identity *identity = &made->identity;
     AcquireSRWLockExclusive(&link_walk_lock);
-    forget_made_directory();
+    forget_made_directory(identity);
     // Where the Unix side cannot be asked, the Windows form is what is left.
-    bool held = made_form_is_wine() && wine_remember_made();
+    bool held = made_form_is_wine() && wine_remember_made(made->path, identity);
     if (!held) {
-        forget_made_directory();
-        held = windows_remember_made();
+        forget_made_directory(identity);
+        held = windows_remember_made(made->path, identity);
     }
     if (held) {
-        made_state = MADE_HELD;
+        identity->state = MADE_HELD;
     } else {
-        forget_made_directory();
+        forget_made_directory(identity);
     }
     ReleaseSRWLockExclusive(&link_walk_lock);
 }
@@ -489,9 +484,9 @@ enum made_deletion {
 // Opens the own folder's path without following a link and without sharing deletion,
 // with access (which must read or delete, or the system keeps no sharing for it), and
 // checks that it is the folder made. INVALID_HANDLE_VALUE with *result otherwise.
-static HANDLE open_made_checked(DWORD access, enum made_deletion *result)
+static HANDLE open_made_checked(const struct made_folder *made, DWORD access, enum made_deletion *result)
 {
-    HANDLE folder = CreateFileW(made_directory, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    HANDLE folder = CreateFileW(made->path, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 /* lpSecurityAttributes */ NULL, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
@@ -509,7 +504,8 @@ static HANDLE open_made_checked(DWORD access, enum made_deletion *result)
     }
     DWORD volume = 0;
     uint64_t index = 0;
-    if (!plain_folder_identity(folder, &volume, &index) || volume != made_volume || index != made_index) {
+    if (!plain_folder_identity(folder, &volume, &index) || volume != made->identity.volume ||
+        index != made->identity.index) {
         CloseHandle(folder);
         *result = MADE_NOT_OURS;
         return INVALID_HANDLE_VALUE;
@@ -524,32 +520,35 @@ static HANDLE open_made_checked(DWORD access, enum made_deletion *result)
 // and the shell's removal by path fails while the first is held. The shell runs outside
 // link_walk_lock, as for any tree: a console event may start a second clean-up from
 // inside it.
-static enum made_deletion windows_delete_made_once(void)
+static enum made_deletion windows_delete_made_once(struct made_folder *made)
 {
+    struct made_identity *identity = &made->identity;
     enum made_deletion result = MADE_STAYS;
     AcquireSRWLockExclusive(&link_walk_lock);
-    HANDLE folder = made_state == MADE_HELD ? open_made_checked(FILE_LIST_DIRECTORY, &result) : INVALID_HANDLE_VALUE;
-    result = made_state == MADE_REMOVED ? MADE_GONE : made_state == MADE_UNKNOWN ? MADE_NOT_OURS : result;
-    bool shell_may_delete = folder != INVALID_HANDLE_VALUE && prepare_tree_for_shell(made_directory);
+    enum made_identity_state state = identity->state;
+    HANDLE folder =
+        state == MADE_HELD ? open_made_checked(made, FILE_LIST_DIRECTORY, &result) : INVALID_HANDLE_VALUE;
+    result = state == MADE_REMOVED ? MADE_GONE : state == MADE_UNKNOWN ? MADE_NOT_OURS : result;
+    bool shell_may_delete = folder != INVALID_HANDLE_VALUE && prepare_tree_for_shell(made->path);
     ReleaseSRWLockExclusive(&link_walk_lock);
     if (folder == INVALID_HANDLE_VALUE) {
         return result;
     }
     if (shell_may_delete) {
-        shell_delete_tree(made_directory);
+        shell_delete_tree(made->path);
     }
     CloseHandle(folder);
     AcquireSRWLockExclusive(&link_walk_lock);
-    if (made_state != MADE_HELD) {
-        result = made_state == MADE_REMOVED ? MADE_GONE : MADE_NOT_OURS;
-    } else if ((folder = open_made_checked(DELETE, &result)) != INVALID_HANDLE_VALUE) {
+    if (identity->state != MADE_HELD) {
+        result = identity->state == MADE_REMOVED ? MADE_GONE : MADE_NOT_OURS;
+    } else if ((folder = open_made_checked(made, DELETE, &result)) != INVALID_HANDLE_VALUE) {
         FILE_DISPOSITION_INFO disposition = {/* DeleteFile */ TRUE};
         bool removed =
             SetFileInformationByHandle(folder, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
         // The remembered handle is the last one that keeps it.
         if (removed) {
-            forget_made_directory();
-            made_state = MADE_REMOVED;
+            forget_made_directory(identity);
+            identity->state = MADE_REMOVED;
         }
         CloseHandle(folder);
         result = removed ? MADE_GONE : MADE_STAYS;
@@ -578,30 +577,32 @@ static bool made_held_by_run(void)
 
 // Wine form. Emptied through the folder held since it was made, wherever it is now;
 // the name in the folder above is removed only while it still names that folder.
-static enum made_deletion wine_delete_made_once(void)
+static enum made_deletion wine_delete_made_once(const struct made_folder *made)
 {
-    begin_walk_path(made_directory);
+    const struct made_identity *identity = &made->identity;
+    begin_walk_path(made->path);
     wmemcpy(made_share_path, walk_path, WALK_PATH_CAPACITY);
     // A fresh open of the held folder itself for each attempt: a listing goes on from
     // where the last one ended.
-    long long walk = linux_openat((int)made_fd, ".", LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_CLOEXEC);
+    long long walk = linux_openat((int)identity->fd, ".", LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_CLOEXEC);
     if (walk < 0) {
         return MADE_STAYS;
     }
     bool empty = wine_empty_unix_folder((int)walk, made_share_path, WALK_PATH_CAPACITY, /* budget */ NULL);
     linux_close((int)walk);
-    long long parent = linux_openat(LINUX_AT_FDCWD, made_unix_parent, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_CLOEXEC);
+    long long parent =
+        linux_openat(LINUX_AT_FDCWD, identity->unix_parent, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_CLOEXEC);
     if (parent < 0) {
         return parent == -LINUX_ENOENT ? MADE_NOT_OURS : MADE_STAYS;
     }
     struct linux_file_status named;
-    long long status = linux_fstatat((int)parent, made_unix_name, LINUX_AT_SYMLINK_NOFOLLOW, &named);
+    long long status = linux_fstatat((int)parent, identity->unix_name, LINUX_AT_SYMLINK_NOFOLLOW, &named);
     enum made_deletion result = MADE_NOT_OURS;
-    if (status == 0 && named.device == made_status.device && named.inode == made_status.inode) {
+    if (status == 0 && named.device == identity->device && named.inode == identity->inode) {
         if (!empty || made_held_by_run()) {
             result = MADE_STAYS;
         } else {
-            long long removed = linux_unlinkat((int)parent, made_unix_name, LINUX_AT_REMOVEDIR);
+            long long removed = linux_unlinkat((int)parent, identity->unix_name, LINUX_AT_REMOVEDIR);
             result = removed == 0 || removed == -LINUX_ENOENT ? MADE_GONE : MADE_STAYS;
         }
     }
@@ -609,17 +610,18 @@ static enum made_deletion wine_delete_made_once(void)
     return result;
 }
 
-static enum made_deletion wine_delete_made_locked(void)
+static enum made_deletion wine_delete_made_locked(struct made_folder *made)
 {
+    struct made_identity *identity = &made->identity;
     AcquireSRWLockExclusive(&link_walk_lock);
     enum made_deletion result = MADE_NOT_OURS;
-    if (made_state == MADE_REMOVED) {
+    if (identity->state == MADE_REMOVED) {
         result = MADE_GONE;
-    } else if (made_state == MADE_HELD) {
-        result = wine_delete_made_once();
+    } else if (identity->state == MADE_HELD && identity->unix_form) {
+        result = wine_delete_made_once(made);
         if (result == MADE_GONE) {
-            forget_made_directory();
-            made_state = MADE_REMOVED;
+            forget_made_directory(identity);
+            identity->state = MADE_REMOVED;
         }
     }
     ReleaseSRWLockExclusive(&link_walk_lock);
@@ -627,26 +629,29 @@ static enum made_deletion wine_delete_made_locked(void)
 }
 
 // One attempt by the form the folder was recorded in.
-static enum made_deletion delete_made_once(void)
+static enum made_deletion delete_made_once(struct made_folder *made)
 {
-    return made_fd >= 0 ? wine_delete_made_locked() : windows_delete_made_once();
+    AcquireSRWLockShared(&link_walk_lock);
+    bool unix_form = made->identity.unix_form;
+    ReleaseSRWLockShared(&link_walk_lock);
+    return unix_form ? wine_delete_made_locked(made) : windows_delete_made_once(made);
 }
 
-void delete_target_directory(void)
+void delete_target_directory(struct made_folder *made)
 {
     // A folder found at the target path is not ours (see create_target_directory): one
     // this process has not made is never deleted, nor one that has taken the place of
     // the one it made.
-    if (!target_directory_created.load()) {
+    if (!made->made.load()) {
         return;
     }
     // This process's own mark would keep the folder itself from being removed.
-    release_target_directory_mark();
+    release_target_directory_mark(made);
     for (int attempt = 0; attempt <= DELETION_RETRIES; attempt++) {
         if (attempt > 0) {
             Sleep(DELETION_RETRY_PAUSE_MS);
         }
-        if (delete_made_once() != MADE_STAYS) {
+        if (delete_made_once(made) != MADE_STAYS) {
             return;
         }
     }

@@ -7,20 +7,16 @@
 
 #include "base/system_calls.h"
 #include "target/deletion/link_walk.h"
-#include "target/wine/linux_calls.h"
 #include "target/run_folder/target_directory.h"
-
-static std::atomic<HANDLE> in_use_mark(NULL);
-// The Wine form's lock: an fd of the folder that every process of the run inherits.
-static std::atomic<long long> in_use_lock(-1);
+#include "target/wine/linux_calls.h"
 
 // Windows form: a handle of the folder, inherited, that shares no deletion.
-static void windows_mark_in_use(void)
+static void windows_mark_in_use(struct made_folder *made)
 {
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, /* lpSecurityDescriptor */ NULL, /* bInheritHandle */ TRUE};
     // FILE_LIST_DIRECTORY: the system keeps sharing only for handles that may read,
     // write or delete.
-    HANDLE mark = CreateFileW(made_directory, FILE_LIST_DIRECTORY,
+    HANDLE mark = CreateFileW(made->path, FILE_LIST_DIRECTORY,
                               // No FILE_SHARE_DELETE: that is the mark.
                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
@@ -28,7 +24,7 @@ static void windows_mark_in_use(void)
     if (mark == INVALID_HANDLE_VALUE) {
         return;
     }
-    HANDLE previous = in_use_mark.exchange(mark);
+    HANDLE previous = made->in_use_mark.exchange(mark);
     if (previous != NULL) {
         CloseHandle(previous);
     }
@@ -39,9 +35,12 @@ static void windows_mark_in_use(void)
 // would see no mark. A shared flock(2) on the folder is the kernel's: an fd opened
 // without O_CLOEXEC, which every process of the run inherits as Wine starts it, holds it
 // until the last of them ends, whatever server they belong to.
-static void wine_mark_in_use(void)
+static void wine_mark_in_use(struct made_folder *made)
 {
-    char *name = wine_unix_file_name(made_directory);
+    if (made->in_use_locked.load()) {
+        return;
+    }
+    char *name = wine_unix_file_name(made->path);
     if (name == NULL) {
         return;
     }
@@ -54,32 +53,29 @@ static void wine_mark_in_use(void)
         linux_close((int)fd);
         return;
     }
-    long long previous = in_use_lock.exchange(fd);
-    if (previous >= 0) {
-        linux_close((int)previous);
-    }
+    made->in_use_lock = fd;
+    made->in_use_locked.store(true);
 }
 
-void mark_target_directory_in_use(void)
+void mark_target_directory_in_use(struct made_folder *made)
 {
-    if (!target_directory_created.load()) {
+    if (!made->made.load()) {
         return;
     }
-    windows_mark_in_use();
+    windows_mark_in_use(made);
     if (running_on_wine_linux()) {
-        wine_mark_in_use();
+        wine_mark_in_use(made);
     }
 }
 
-void release_target_directory_mark(void)
+void release_target_directory_mark(struct made_folder *made)
 {
-    HANDLE mark = in_use_mark.exchange(NULL);
+    HANDLE mark = made->in_use_mark.exchange(NULL);
     if (mark != NULL) {
         CloseHandle(mark);
     }
     // Only this process's fd: the lock stays while the run's other processes hold theirs.
-    long long lock = in_use_lock.exchange(-1);
-    if (lock >= 0) {
-        linux_close((int)lock);
+    if (made->in_use_locked.exchange(false)) {
+        linux_close((int)made->in_use_lock);
     }
 }

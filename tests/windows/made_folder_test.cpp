@@ -95,10 +95,7 @@ const Case kCases[] = {
 
 class MadeFolderTest : public ::testing::TestWithParam<platform_form> {
  protected:
-  void TearDown() override {
-    use_made_directory_form(PLATFORM_FORM_AUTOMATIC);
-    testing_support::ResetLauncherState();
-  }
+  void TearDown() override { use_made_directory_form(PLATFORM_FORM_AUTOMATIC); }
 };
 
 TEST_P(MadeFolderTest, OnlyTheFolderMadeIsDeletedNothingInItsPlace) {
@@ -116,7 +113,8 @@ TEST_P(MadeFolderTest, OnlyTheFolderMadeIsDeletedNothingInItsPlace) {
     ASSERT_TRUE(CreateDirectoryW(paths.outside.c_str(), nullptr));
     WriteWholeFile(paths.outside + L"\\keep.txt", "the user's own");
     use_made_directory_form(form);
-    create_target_directory(paths.made.c_str());
+    made_folder& made = testing_support::FreshRun().made;
+    ASSERT_TRUE(run_status_ok(create_target_directory(paths.made.c_str(), &made)));
     ASSERT_TRUE(CreateDirectoryW((paths.made + L"\\sub").c_str(), nullptr));
     WriteWholeFile(paths.made + L"\\main.dll", "unpacked");
     WriteWholeFile(paths.made + L"\\sub\\data.txt", "unpacked");
@@ -128,7 +126,7 @@ TEST_P(MadeFolderTest, OnlyTheFolderMadeIsDeletedNothingInItsPlace) {
     }
     race = c.during;
     real_kernel = override_linux_syscall(&RacingKernel);
-    delete_target_directory();
+    delete_target_directory(&made);
     override_linux_syscall(real_kernel);
     race = Race::kNone;
 
@@ -148,7 +146,6 @@ TEST_P(MadeFolderTest, OnlyTheFolderMadeIsDeletedNothingInItsPlace) {
     if (c.during == Race::kSubfolderForLink) {
       EXPECT_EQ(ListDirectory(paths.away), L"data.txt");
     }
-    testing_support::ResetLauncherState();
   }
 }
 
