@@ -32,9 +32,11 @@ static void windows_mark_in_use(struct made_folder *made)
 
 // Wine form, beside the handle: a Wine server keeps the handle's sharing only among its
 // own processes, so a start under another Wine prefix (another server) of the same user
-// would see no mark. A shared flock(2) on the folder is the kernel's: an fd opened
-// without O_CLOEXEC, which every process of the run inherits as Wine starts it, holds it
-// until the last of them ends, whatever server they belong to.
+// would see no mark. A shared flock(2) on the folder is the kernel's: an fd that every
+// process of the run inherits as Wine starts it holds it until the last of them ends,
+// whatever server they belong to. It is inherited only by the child
+// (inherit_in_use_lock): a Wine helper that this process starts on its own (the desktop
+// window's explorer.exe, say) would hold it for the whole session.
 static void wine_mark_in_use(struct made_folder *made)
 {
     if (made->in_use_locked.load()) {
@@ -44,7 +46,8 @@ static void wine_mark_in_use(struct made_folder *made)
     if (name == NULL) {
         return;
     }
-    long long fd = linux_openat(LINUX_AT_FDCWD, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_NOFOLLOW);
+    long long fd =
+        linux_openat(LINUX_AT_FDCWD, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_NOFOLLOW | LINUX_O_CLOEXEC);
     HeapFree(GetProcessHeap(), 0, name);
     if (fd < 0) {
         return;
@@ -55,6 +58,13 @@ static void wine_mark_in_use(struct made_folder *made)
     }
     made->in_use_lock = fd;
     made->in_use_locked.store(true);
+}
+
+void inherit_in_use_lock(struct made_folder *made, bool inherited)
+{
+    if (made->in_use_locked.load()) {
+        linux_set_fd_flags((int)made->in_use_lock, inherited ? 0 : LINUX_FD_CLOEXEC);
+    }
 }
 
 void mark_target_directory_in_use(struct made_folder *made)

@@ -17,6 +17,11 @@
 // the mark is lost.
 void mark_target_directory_in_use(struct made_folder *made);
 
+// Under Wine on Linux: lets the processes started from now on inherit the mark's lock
+// (inherited), or no longer; around the child's start only, since the child and what it
+// starts must hold it and nothing else this process starts may. Nothing elsewhere.
+void inherit_in_use_lock(struct made_folder *made, bool inherited);
+
 // Closes this process's handle (and fd) of the mark, as the own clean-up must before it deletes
 // the folder; the handles the run's other processes inherited stay theirs. Safe to call
 // from two threads and more than once.

@@ -118,3 +118,10 @@ const char *linux_dirent_name(const unsigned char *entries, long long at);
 #define LINUX_LOCK_NB 4
 #define LINUX_EWOULDBLOCK 11
 long long linux_flock(int fd, int operation);
+
+// fcntl(2) F_SETFD of the open fd: flags LINUX_FD_CLOEXEC or 0 (inherited by the
+// processes exec'd from now on): 0.
+#define LINUX_SYSCALL_FCNTL 72
+#define LINUX_F_SETFD 2
+#define LINUX_FD_CLOEXEC 1
+long long linux_set_fd_flags(int fd, int flags);
