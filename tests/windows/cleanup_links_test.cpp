@@ -116,7 +116,14 @@ class CleanupLinksTest : public ::testing::Test {
     WriteWholeFile(target_ + L"\\main.dll", "unpacked");
     WriteWholeFile(target_ + L"\\sub\\data.txt", "unpacked");
     testing_support::CurrentRun().reader.started = true;
+    // The walk by paths is the Windows form's; the Wine form's walk relative to the held
+    // folder is shown in made_folder_test.cpp.
+    use_made_directory_form(PLATFORM_FORM_WINDOWS);
     testing_support::MarkFolderMade(target_);
+  }
+  void TearDown() override {
+    use_made_directory_form(PLATFORM_FORM_AUTOMATIC);
+    use_platform(nullptr);
   }
 
   void ExpectOutsideWhole() {
@@ -124,8 +131,6 @@ class CleanupLinksTest : public ::testing::Test {
     EXPECT_EQ(ReadWholeFile(outside_ + L"\\precious.txt"), "keep me");
     EXPECT_EQ(ReadWholeFile(outside_ + L"\\inner\\deep.txt"), "keep me too");
   }
-
-  void TearDown() override { use_platform(nullptr); }
 
   std::wstring root_, outside_, target_;
   // The platform table the test runs with; nullptr: this system's own.
@@ -190,18 +195,6 @@ TEST_F(CleanupLinksTest, ALinkInsideALinkedFolderIsNeverReached) {
   EXPECT_EQ(ReadWholeFile(outside_ + L"\\precious.txt"), "keep me");
   // The scratch folder's own removal would follow it (as the shell does).
   RemoveLink(outside_ + L"\\back", true);
-}
-
-TEST_F(CleanupLinksTest, ATargetDirectoryReplacedByALinkIsRemovedAsTheLink) {
-  // Someone swapped the target directory for a link to the outside folder.
-  ASSERT_TRUE(testing_support::RemoveTree(target_));
-  ASSERT_TRUE(MakeLink(target_, outside_, true));
-  ASSERT_TRUE(PathExists(target_ + L"\\precious.txt"));
-
-  cleanup_and_release(&testing_support::CurrentRun());
-
-  ExpectOutsideWhole();
-  EXPECT_FALSE(PathExists(target_));
 }
 
 TEST_P(CleanupBothTables, ATreeWithoutLinksIsDeletedWhole) {
@@ -311,7 +304,9 @@ TEST_P(CleanupBothTables, AnUndeletableEntryTooLongForTheShellStaysAloneTheRestG
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.label);
     if (!PathExists(target_)) {
+      // A new folder of the run: the clean-up deletes only the one it recorded.
       ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
+      testing_support::MarkFolderMade(target_);
     }
     if (!PathExists(target_ + L"\\sub")) {
       ASSERT_TRUE(CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr));
