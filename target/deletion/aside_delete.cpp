@@ -410,7 +410,7 @@ bool restore_kept_folder(const wchar_t *kept)
             linux_close((int)parent);
         }
     }
-    HeapFree(GetProcessHeap(), 0, name);
+    SYS(HeapFree)(GetProcessHeap(), 0, name);
     ReleaseSRWLockExclusive(&aside_lock);
     return restored;
 }

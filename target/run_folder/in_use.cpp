@@ -49,7 +49,7 @@ static void wine_mark_in_use(struct made_folder *made)
     }
     long long fd =
         linux_openat(LINUX_AT_FDCWD, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_NOFOLLOW | LINUX_O_CLOEXEC);
-    HeapFree(GetProcessHeap(), 0, name);
+    SYS(HeapFree)(GetProcessHeap(), 0, name);
     if (fd < 0) {
         return;
     }

@@ -222,14 +222,14 @@ static bool held_without_shared_deletion(const struct unix_walk *walk, size_t le
     if (length == 0) {
         return false;
     }
-    HANDLE entry = CreateFileW(walk->path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE entry = SYS(CreateFileW)(walk->path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                /* lpSecurityAttributes */ NULL, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                /* hTemplateFile */ NULL);
     if (entry == INVALID_HANDLE_VALUE) {
         return GetLastError() == ERROR_SHARING_VIOLATION;
     }
-    CloseHandle(entry);
+    SYS(CloseHandle)(entry);
     return false;
 }
 
