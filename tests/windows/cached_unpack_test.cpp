@@ -276,6 +276,16 @@ BOOL WINAPI FindNextShowingLink(HANDLE find, LPWIN32_FIND_DATAW data) {
   return found;
 }
 
+// A folder of the kept tree that cannot be listed (its access list refuses the user).
+HANDLE WINAPI FindFirstRefusingSub(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS search,
+                                   LPVOID filter, DWORD flags) {
+  if (wcsstr(pattern, L"\\data\\sub\\*") != nullptr) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return real_find_first_ex(pattern, level, data, search, filter, flags);
+}
+
 class KeptFolderCheck : public CachedUnpackTest, public ::testing::WithParamInterface<const struct platform*> {
  protected:
   void TearDown() override {
@@ -325,6 +335,11 @@ TEST_P(KeptFolderCheck, AKeptFolderIsUsedOnlyWithEveryPayloadEntryOfItsSizeAndNo
        false},
       {"a group that may write into it", kWineTable,
        [](const std::wstring& kept) { testing_support::UnixChmod(kept, 0770); }, false},
+      {"a folder in it that cannot be listed", kWindowsTable,
+       [](const std::wstring&) {
+         real_find_first_ex = testing_support::HookSystemCallAs("FindFirstFileExW", &FindFirstRefusingSub);
+       },
+       false},
       {"an entry that is a reparse point", kWindowsTable,
        [](const std::wstring& kept) {
          testing_support::WriteWholeFile(kept + L"\\data\\link.txt", "a link");
