@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "packer/dependencies.h"
 #include "packer/entry_checks.h"
 #include "packer/errors.h"
 #include "packer/exe_builder.h"
@@ -43,9 +44,10 @@ const char kUsage[] =
     "                          [--console] [--target-dir SPEC | --cache] [--no-sweep]\n"
     "                          [--uac-admin | --manifest FILE] [--splash FILE.png [--splash-timeout S]]\n"
     "                          [--level N] [--threads N] [--filter x86] [--kit DIR]\n"
+    "                          [--strict] [--deps-from DIR]...\n"
     "       onefile-pack list FILE\n"
     "       onefile-pack payload --main FILE[=NAME] [--dir DIR] [--add SRC[=NAME]]... --output FILE\n"
-    "                          [--level N] [--threads N] [--filter x86]\n"
+    "                          [--level N] [--threads N] [--filter x86] [--strict] [--deps-from DIR]...\n"
     "       onefile-pack icon --icon FILE.ico|FILE.png --output FILE.ico\n"
     "       onefile-pack --help | --version\n"
     "\n"
@@ -62,6 +64,11 @@ const char kUsage[] =
     "                       (a link is named as the link; a link to a folder is walked like one)\n"
     "  --add SRC[=NAME]     one more file; NAME defaults to the file's name\n"
     "                       (entries after the main one are sorted by the bytes of their UTF-8 names)\n"
+    "  --strict             refuse (exit code 1) when a packed program or DLL imports a DLL that is\n"
+    "                       neither packed where Windows will look for it nor part of Windows\n"
+    "                       (without it, a warning names each such DLL and its importers)\n"
+    "  --deps-from DIR      copy such a DLL from DIR (repeatable, searched in order) beside the main\n"
+    "                       entry, and the DLLs it needs in turn; each added file is named\n"
     "  --payload FILE       build only: embed this stored payload (from onefile-pack payload) as it is,\n"
     "                       instead of packing files, once it decodes and checks as list checks it\n"
     "                       (its main entry's header tells a DLL from a program)\n"
@@ -129,6 +136,8 @@ struct Options {
   std::string target_spec;  // --target-dir or --cache; empty: the default
   onefile::CompressOptions compress;
   std::string list_file;
+  bool strict = false;                     // --strict: a missing DLL refuses the build
+  std::vector<std::filesystem::path> deps_from;  // --deps-from DIR, in order
 };
 
 int ParseInt(const std::string& flag, const std::string& text, int low, int high) {
@@ -178,6 +187,10 @@ Options Parse(int argc, char** argv) {
       if (options.have_main) throw InputError("--main given twice");
       options.inputs.main = onefile::ParseSource(value());
       options.have_main = true;
+    } else if (flag == "--strict") {
+      options.strict = true;
+    } else if (flag == "--deps-from") {
+      options.deps_from.push_back(onefile::PathFromUtf8(value()));
     } else if (flag == "--dir") {
       options.inputs.dirs.push_back(value());
     } else if (flag == "--add") {
@@ -255,6 +268,9 @@ Options Parse(int argc, char** argv) {
   if (!options.payload.empty() && (options.have_main || !options.inputs.dirs.empty() || !options.inputs.adds.empty())) {
     throw InputError("--payload takes the place of --main, --dir and --add");
   }
+  if (!options.payload.empty() && (options.strict || !options.deps_from.empty())) {
+    throw InputError("--strict and --deps-from check the files being packed: give them to onefile-pack payload");
+  }
   if (!options.payload.empty() && options.compress.x86_filter) {
     throw InputError("--payload embeds a payload as it was written: give --filter to onefile-pack payload");
   }
@@ -293,6 +309,28 @@ int RunIcon(const Options& options) {
   return 0;
 }
 
+// Warns of every imported DLL the packed files lack (or refuses with --strict, before
+// anything is written), and says what --deps-from added; added files pass the entry
+// checks like the others.
+void CheckDependencies(const Options& options, std::vector<onefile::Entry>& entries) {
+  onefile::DependencyCheck check = onefile::CheckDependencies(entries, options.deps_from);
+  for (const onefile::AddedDll& added : check.added) {
+    std::fprintf(stderr, "onefile-pack: added %s (imported by %s) from %s\n", onefile::Printable(added.name).c_str(),
+                 onefile::Printable(onefile::ListOfNames(added.importers)).c_str(),
+                 onefile::Printable(added.source.string()).c_str());
+  }
+  if (!check.added.empty()) onefile::CheckEntries(entries);
+  for (const onefile::MissingDll& missing : check.missing) {
+    std::fprintf(stderr, "onefile-pack: warning: %s, imported by %s, is not packed and is not part of Windows\n",
+                 onefile::Printable(missing.name).c_str(), onefile::Printable(onefile::ListOfNames(missing.importers)).c_str());
+  }
+  if (options.strict && !check.missing.empty()) {
+    const std::size_t count = check.missing.size();
+    throw InputError("--strict: " + std::to_string(count) + (count == 1 ? " DLL is" : " DLLs are") +
+                     " neither packed nor part of Windows (pack them, or give --deps-from DIR)");
+  }
+}
+
 int RunBuildOrPayload(const Options& options, const char* argv0) {
   auto started = std::chrono::steady_clock::now();
   std::vector<onefile::Entry> entries;
@@ -302,6 +340,7 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
   if (options.payload.empty()) {
     entries = onefile::CollectInputs(options.inputs);
     main_kind = onefile::CheckEntries(entries);
+    CheckDependencies(options, entries);
   }
   Progress progress;
   onefile::CompressOptions compress = options.compress;
