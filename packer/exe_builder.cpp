@@ -136,6 +136,7 @@ BuildResult BuildExecutable(const BuildRequest& request) {
     }
     contents.payload = work.path() / "payload.bin";
     result.payload_bytes = WritePayload(request.entries, contents.payload, request.compress);
+    result.entry_count = request.entries.size();
     CheckPayloadFrame(contents.payload);
     if (request.run.cached) entries = PackedEntries(request);
   } else {
@@ -150,7 +151,10 @@ BuildResult BuildExecutable(const BuildRequest& request) {
       if (request.check_payload) contents.settings.main_is_program = MainKindOfHead(main_head) == MainKind::kProgram;
     }
     result.payload_bytes = fs::file_size(request.payload);
+    result.entry_count = entries.size();
+    for (const CheckedEntry& entry : entries) result.input_bytes += entry.size;
   }
+  result.main_is_program = contents.settings.main_is_program;
 
   if (request.run.cached) {
     contents.digest = PayloadDigest(contents.payload);
