@@ -190,7 +190,7 @@ DependencyCheck CheckDependencies(std::vector<Entry>& entries, const std::vector
         still.push_back(std::move(missing));
         continue;
       }
-      Entry entry{main_folder + found->first.filename().string(), found->first, {}, false};
+      Entry entry{main_folder + found->first.filename().string(), found->first, {}, false, "--deps-from"};
       packed.insert(Lower(entry.name));
       check.added.push_back({entry.name, entry.source, missing.importers});
       added.push_back({std::move(entry), std::move(found->second)});

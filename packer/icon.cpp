@@ -64,13 +64,19 @@ std::string ScaledPng(const unsigned char* rgba, int width, int height, unsigned
 
 }  // namespace
 
+// An icon file's header: reserved 0, type 1, at least one image.
+bool IsIco(const std::string& bytes) {
+  return bytes.size() >= 6 && ReadLe(bytes, 0, 2) == 0 && ReadLe(bytes, 2, 2) == 1 && ReadLe(bytes, 4, 2) != 0;
+}
+
 bool IsPng(const std::string& bytes) { return bytes.compare(0, kPngSignature.size(), kPngSignature) == 0; }
 
 std::optional<std::string> IconProblem(const std::string& ico) {
-  if (ico.size() < 6 || ReadLe(ico, 0, 2) != 0 || ReadLe(ico, 2, 2) != 1) return "is not an .ico file";
+  if (ico.size() < 6 || ReadLe(ico, 0, 2) != 0 || ReadLe(ico, 2, 2) != 1) return "is not a PNG or ICO image";
   std::size_t count = ReadLe(ico, 4, 2);
   if (count != kIconSizes.size() || ico.size() < 6 + 16 * count) {
-    return "holds " + std::to_string(count) + " images; a launcher icon holds 7 (16, 24, 32, 48, 64, 128 and 256 pixels)";
+    return "holds " + std::to_string(count) + (count == 1 ? " image" : " images") +
+           "; a launcher icon holds 7 (16, 24, 32, 48, 64, 128 and 256 pixels)";
   }
   std::array<bool, kIconSizes.size()> seen{};
   for (std::size_t i = 0; i < count; ++i) {
@@ -136,7 +142,10 @@ std::string IconFromPng(const std::string& bytes, const std::string& png_path) {
 std::string IconFromFile(const std::string& path) {
   std::string icon = ReadWholeFile(PathFromUtf8(path), FileOrigin::kUserInput);
   if (IsPng(icon)) return IconFromPng(icon, path);
-  if (auto problem = IconProblem(icon)) throw InputError(path + ": icon " + *problem);
+  if (!IsIco(icon)) throw InputError(path + ": is not a PNG or ICO image");
+  if (auto problem = IconProblem(icon)) {
+    throw InputError(path + ": icon " + *problem + " (a PNG picture of at least 256x256 pixels works as well)");
+  }
   return icon;
 }
 

@@ -29,4 +29,7 @@ std::string IconFromFile(const std::string& path);
 // True when bytes start with the PNG signature.
 bool IsPng(const std::string& bytes);
 
+// True when bytes begin as an .ico file does: reserved 0, type 1, one image or more.
+bool IsIco(const std::string& bytes);
+
 }  // namespace onefile

@@ -47,7 +47,7 @@ int ListFile(const std::string& path) {
     throw InputError(path + ": " + error.what());
   }
   // Sizes are the files' own: the filter changes bytes, never lengths.
-  std::printf("%llu entries, %llu bytes, payload %zu bytes%s\n", static_cast<unsigned long long>(count),
+  std::printf("%llu %s, %llu bytes, payload %zu bytes%s\n", static_cast<unsigned long long>(count), count == 1 ? "entry" : "entries",
               static_cast<unsigned long long>(total), payload.size(), IsX86Filtered(payload) ? ", x86 filter" : "");
   if (!launcher) return 0;
   // The launcher's build settings go to standard error: standard output lists the

@@ -38,6 +38,19 @@ using onefile::ToolError;
 
 using onefile::Options;
 
+// read(), its refusals of bad input named by the option that gave the input (unless the
+// line names it already).
+template <typename Read>
+auto Named(const std::string& option, Read read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const InputError& error) {
+    std::string line = error.what();
+    if (line.rfind(option + " ", 0) == 0 || line.rfind(option + ":", 0) == 0) throw;
+    throw InputError(option + " " + line);
+  }
+}
+
 // bytes as a person reads it: "812 bytes", "31.4 KiB", "2.0 MiB".
 std::string Size(std::uint64_t bytes) {
   char text[32];
@@ -65,7 +78,7 @@ struct Progress {
 };
 
 int RunIcon(const Options& options) {
-  std::string icon = onefile::IconFromFile(options.icon);
+  std::string icon = Named("--icon", [&] { return onefile::IconFromFile(options.icon); });
   std::ofstream out(onefile::PathFromUtf8(options.output), std::ios::binary);
   out.write(icon.data(), static_cast<std::streamsize>(icon.size()));
   out.close();
@@ -127,16 +140,16 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
       request.run.target_spec = options.target_spec;
       request.run.cached = onefile::IsCachedSpec(options.target_spec);
     }
-    if (!options.manifest.empty()) request.manifest = onefile::ReadOwnManifest(options.manifest);
+    if (!options.manifest.empty()) request.manifest = Named("--manifest", [&] { return onefile::ReadOwnManifest(options.manifest); });
     request.uac_admin = options.uac_admin;
     request.kit = onefile::FindKit(options.kit, onefile::SelfPath(argv0));
     if (!options.icon.empty()) {
-      request.icon = onefile::IconFromFile(options.icon);
+      request.icon = Named("--icon", [&] { return onefile::IconFromFile(options.icon); });
     } else {
       request.icon = onefile::ReadWholeFile(request.kit.resources / "default-icon.ico", onefile::FileOrigin::kKit);
     }
     if (!options.splash.empty()) {
-      request.splash = onefile::SplashFromFile(options.splash);
+      request.splash = Named("--splash", [&] { return onefile::SplashFromFile(options.splash); });
       if (options.splash_timeout != 0) request.splash_timeout = static_cast<std::uint32_t>(options.splash_timeout);
     }
     request.entries = std::move(entries);
@@ -146,7 +159,11 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
     request.main_is_program = main_kind == onefile::MainKind::kProgram;
     request.output = onefile::PathFromUtf8(options.output);
     request.compress = compress;
-    onefile::BuildResult result = onefile::BuildExecutable(request);
+    // With --payload, what is wrong with the input is wrong with the payload.
+    onefile::BuildResult result = options.payload.empty()
+                                      ? onefile::BuildExecutable(request)
+                                      : Named(options.check_payload ? "--payload" : "--payload-unchecked",
+                                              [&] { return onefile::BuildExecutable(request); });
     input_bytes = result.input_bytes;
     entry_count = result.entry_count;
     payload_bytes = result.payload_bytes;

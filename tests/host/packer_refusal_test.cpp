@@ -18,7 +18,7 @@ using packer_test::WriteFile;
 
 namespace {
 
-// Places the test writes its inputs; "@DIR@" in a case's arguments becomes the scratch
+// Places the test writes its inputs; "@DIR@" in a case's arguments and message becomes the scratch
 // folder, "@APP@" the good DLL.
 std::vector<std::string> Expand(const std::vector<std::string>& args, const fs::path& dir) {
   std::vector<std::string> out;
@@ -35,6 +35,7 @@ std::vector<std::string> Expand(const std::vector<std::string>& args, const fs::
 void MakeInputs(const fs::path& dir) {
   WriteFile(dir / "data.txt", "data");
   WriteFile(dir / "notes.txt", "not a library\n");
+  WriteFile(dir / "notes.png", "not a picture\n");
   std::string dll = ReadFile(TestDll("app"));
   std::size_t pe = static_cast<unsigned char>(dll[0x3C]) | static_cast<unsigned char>(dll[0x3D]) << 8;
   std::string i386 = dll;
@@ -98,11 +99,23 @@ static const RefusalCase kRefusals[] = {
     {"program renamed away from .exe", {"--main", "@DIR@/program.bin=tool.dat"}, "must be named *.exe (it is \"tool.dat\")"},
     // Nothing to run.
     {"no main entry", {"--add", "@DIR@/data.txt"}, "nothing to pack"},
-    {"missing file", {"--main", "@APP@", "--add", "@DIR@/absent.txt"}, "absent.txt: not a readable file"},
+    // One wording for one fault, naming the option and the input.
+    {"missing file", {"--main", "@APP@", "--add", "@DIR@/absent.txt"}, ": --add @DIR@/absent.txt: no such file\n"},
+    {"missing main entry", {"--main", "@DIR@/absent.dll"}, ": --main @DIR@/absent.dll: no such file\n"},
+    {"folder as main entry", {"--main", "@DIR@/tree"}, ": --main @DIR@/tree: is a folder, not a file\n"},
+    {"folder added", {"--main", "@APP@", "--add", "@DIR@/tree"}, ": --add @DIR@/tree: is a folder, not a file\n"},
+    {"missing icon", {"--main", "@APP@", "--icon", "@DIR@/absent.ico"}, ": --icon @DIR@/absent.ico: no such file\n"},
+    {"folder as icon", {"--main", "@APP@", "--icon", "@DIR@/tree"}, ": --icon @DIR@/tree: is a folder, not a file\n"},
+    {"missing splash", {"--main", "@APP@", "--splash", "@DIR@/absent.png"}, ": --splash @DIR@/absent.png: no such file\n"},
+    {"missing manifest", {"--main", "@APP@", "--manifest", "@DIR@/absent.xml"}, ": --manifest @DIR@/absent.xml: no such file\n"},
+    {"missing payload", {"--payload", "@DIR@/absent.payload"}, ": --payload @DIR@/absent.payload: no such file\n"},
+    {"text named .png as icon", {"--main", "@APP@", "--icon", "@DIR@/notes.png"}, ": --icon @DIR@/notes.png: is not a PNG or ICO image\n"},
     // Names that are not a relative path inside the target directory.
     {"absolute", {"--main", "@APP@", "--add", "@DIR@/data.txt=\\data.txt"}, "entry name \"\\data.txt\" is absolute"},
-    {"drive", {"--main", "@APP@", "--add", "@DIR@/data.txt=C:data.txt"}, "holds a drive"},
-    {"colon (stream)", {"--main", "@APP@", "--add", "@DIR@/data.txt=data.txt:hidden"}, "holds a colon"},
+    {"drive", {"--main", "@APP@", "--add", "@DIR@/data.txt=C:data.txt"},
+     ": --add @DIR@/data.txt: entry name \"C:data.txt\" holds a colon (:), which no Windows file name may\n"},
+    {"colon (stream)", {"--main", "@APP@", "--add", "@DIR@/data.txt=data.txt:hidden"},
+     "entry name \"data.txt:hidden\" holds a colon (:), which no Windows file name may\n"},
     {"dot component", {"--main", "@APP@", "--add", "@DIR@/data.txt=a\\.\\data.txt"}, "\".\" or \"..\" component"},
     {"dot-dot escapes", {"--main", "@APP@", "--add", "@DIR@/data.txt=..\\data.txt"}, "\".\" or \"..\" component"},
     {"empty component", {"--main", "@APP@", "--add", "@DIR@/data.txt=a\\\\data.txt"}, "empty path component"},
@@ -144,8 +157,10 @@ static const RefusalCase kRefusals[] = {
     // Product settings.
     {"three-part version", {"--main", "@APP@", "--version", "1.2.3"}, "--version 1.2.3: not a dotted version"},
     {"version part too big", {"--main", "@APP@", "--version", "1.2.3.65536"}, "--version 1.2.3.65536"},
-    {"icon with six sizes", {"--main", "@APP@", "--icon", "@DIR@/six.ico"}, "six.ico: icon holds 6 images"},
-    {"icon that is text", {"--main", "@APP@", "--icon", "@DIR@/notes.txt"}, "notes.txt: icon is not an .ico file"},
+    {"icon with six sizes", {"--main", "@APP@", "--icon", "@DIR@/six.ico"},
+     "--icon @DIR@/six.ico: icon holds 6 images; a launcher icon holds 7 (16, 24, 32, 48, 64, 128 and 256 pixels) (a PNG "
+     "picture of at least 256x256 pixels works as well)\n"},
+    {"icon that is text", {"--main", "@APP@", "--icon", "@DIR@/notes.txt"}, "--icon @DIR@/notes.txt: is not a PNG or ICO image\n"},
     // A stored payload is the whole application: files beside it would be dropped.
     {"payload and main", {"--payload", "@DIR@/data.txt", "--main", "@APP@"}, "--payload takes the place of --main"},
     {"payload and add", {"--payload", "@DIR@/data.txt", "--add", "@DIR@/notes.txt"}, "--payload takes the place of"},
@@ -193,7 +208,7 @@ TEST(PackerRefusal, EveryCaseNamesItsReasonOnOneLineAndWritesNothing) {
     for (const std::string& arg : Expand(row.args, dir)) args.push_back(arg);
     packer_test::RunResult result = Pack(args);
     EXPECT_EQ(result.exit_code, 1) << result.err;
-    EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(Expand({row.message}, dir)[0]), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line expected: " << result.err;
     EXPECT_EQ(result.err.compare(0, 14, "onefile-pack: "), 0) << result.err;
     EXPECT_FALSE(fs::exists(out));
