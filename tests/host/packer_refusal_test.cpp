@@ -177,6 +177,15 @@ static const RefusalCase kRefusals[] = {
     {"another placeholder first", {"--main", "@APP@", "--target-dir", "{PRODUCT}\\x"}, "must begin with one of the folder"},
     {"text before the folder", {"--main", "@APP@", "--target-dir", "x{TEMP}"}, "must begin with one of the folder"},
     {"program's own name first", {"--main", "@APP@", "--target-dir", "{PROGRAM}\\x"}, "must begin with one of the folder"},
+    // A placeholder that expands to a whole path can only begin a spec.
+    {"{PROGRAM_BASE} after {TEMP}", {"--main", "@APP@", "--target-dir", "{TEMP}\\{PROGRAM_BASE}_{PID}"},
+     "--target-dir {TEMP}\\{PROGRAM_BASE}_{PID}: {PROGRAM_BASE} expands to a whole path (with its drive), so it can only "
+     "begin a spec\n"},
+    {"{TEMP} twice", {"--main", "@APP@", "--target-dir", "{TEMP}\\{TEMP}"}, "{TEMP} expands to a whole path"},
+    {"{home} in the middle", {"--main", "@APP@", "--target-dir", "{CACHE_DIR}\\a{home}"}, "{home} expands to a whole path"},
+    {"{CACHE_DIR} after text", {"--main", "@APP@", "--target-dir", "{PROGRAM_DIR}\\x\\{CACHE_DIR}"}, "{CACHE_DIR} expands"},
+    {"{PROGRAM_DIR} inside", {"--main", "@APP@", "--target-dir", "{HOME}\\{PROGRAM_DIR}"}, "{PROGRAM_DIR} expands"},
+    {"{PROGRAM} inside", {"--main", "@APP@", "--target-dir", "{TEMP}\\{PROGRAM}-files"}, "{PROGRAM} expands"},
     {"dot-dot component", {"--main", "@APP@", "--target-dir", "{TEMP}\\..\\x"}, "holds a \"..\" component"},
     {"dot-dot after a slash", {"--main", "@APP@", "--target-dir", "{TEMP}/../x"}, "holds a \"..\" component"},
     {"dot component", {"--main", "@APP@", "--target-dir", "{HOME}\\.\\x"}, "holds a \".\" component"},
