@@ -137,6 +137,11 @@ static const RefusalCase kRefusals[] = {
     {"COM9 as directory", {"--main", "@APP@", "--add", "@DIR@/data.txt=lib\\COM9\\x.dll"}, "reserved device name \"COM9\""},
     {"lpt1 space extension", {"--main", "@APP@", "--add", "@DIR@/data.txt=lpt1 .log"}, "reserved device name"},
     {"main renamed to a device", {"--main", "@APP@=aux.dll"}, "reserved device name \"aux.dll\""},
+    // The console's devices: the launcher could never write them as files.
+    {"CONIN$", {"--main", "@APP@", "--add", "@DIR@/data.txt=CONIN$"}, "reserved device name \"CONIN$\""},
+    {"conout$ with extension, deep", {"--main", "@APP@", "--add", "@DIR@/data.txt=a\\b\\conout$.log"},
+     "reserved device name \"conout$.log\""},
+    {"CoNiN$ as a folder", {"--main", "@APP@", "--add", "@DIR@/data.txt=CoNiN$\\x.txt"}, "reserved device name \"CoNiN$\""},
     // The launcher's name buffer holds 1023 units.
     {"1024 units", {"--main", "@APP@", "--add", "@DIR@/data.txt=" + std::string(1024, 'n')}, "1024 UTF-16 units long"},
     // Windows would write both to one file.
