@@ -433,10 +433,12 @@ std::string ReadOwnManifest(const std::string& path) {
   return bytes;
 }
 
-std::optional<std::string_view> ManifestOfImage(const PeImage& image) {
+std::optional<std::string_view> ManifestOfImage(const PeImage& image) { return ResourceOfImage(image, kRtManifest); }
+
+std::optional<std::string_view> ResourceOfImage(const PeImage& image, std::uint32_t resource_type) {
   PeDataDirectory resources = image.Directory(pe::kResourceDirectory);
   if (resources.rva == 0) return std::nullopt;
-  auto type = ResourceEntry(image, resources.rva, 0, kRtManifest);
+  auto type = ResourceEntry(image, resources.rva, 0, resource_type);
   if (!type || (*type & kResourceSubdirectory) == 0) return std::nullopt;
   auto id = ResourceEntry(image, resources.rva, *type & ~kResourceSubdirectory, std::nullopt);
   if (!id || (*id & kResourceSubdirectory) == 0) return std::nullopt;
@@ -445,6 +447,28 @@ std::optional<std::string_view> ManifestOfImage(const PeImage& image) {
   auto data = image.BytesAt(resources.rva + *language, 8);
   if (!data) return std::nullopt;
   return image.BytesAt(Read32(*data, 0), Read32(*data, 4));
+}
+
+std::string ManifestIdentityOf(std::string_view manifest) {
+  std::optional<ManifestText> text = AsUtf8(manifest);
+  if (!text) return "";
+  std::size_t element = text->utf8.find("assemblyIdentity");
+  if (element == std::string::npos) return "";
+  std::size_t close = text->utf8.find('>', element);
+  const std::string tag = text->utf8.substr(element, close == std::string::npos ? std::string::npos : close - element);
+  std::string out;
+  for (const char* attribute : {"name", "version", "type", "processorArchitecture"}) {
+    for (char quote : {'"', '\''}) {
+      const std::string start = std::string(" ") + attribute + "=" + quote;
+      std::size_t at = tag.find(start);
+      if (at == std::string::npos) continue;
+      std::size_t end = tag.find(quote, at + start.size());
+      if (end == std::string::npos) continue;
+      out += (out.empty() ? "" : ", ") + std::string(attribute) + " " + tag.substr(at + start.size(), end - at - start.size());
+      break;
+    }
+  }
+  return out;
 }
 
 std::string ExecutionLevelOf(std::string_view manifest) {

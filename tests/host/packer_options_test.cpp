@@ -119,3 +119,39 @@ TEST(PackerOptions, ASuccessfulBuildSaysWhatItWroteUnlessQuiet) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PackerList, NamesVersionInformationProductStringsIconSizesAndManifestIdentity) {
+  const fs::path dir = packer_test::Scratch();
+  const fs::path app = packer_test::TestDll("app");
+  packer_test::WriteFile(dir / "own.manifest",
+                         "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">"
+                         "<assemblyIdentity version=\"2.0.0.0\" name='Zorvel.Tool' processorArchitecture=\"amd64\"/></assembly>");
+  const std::string out = (dir / "Tool.exe").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {{"--company", "Zorvel", "--product", "Tool \xC3\x84", "--version", "1.2.3.4"},
+       {"version information: file 1.2.3.4, product 1.2.3.4\n", "  CompanyName: \"Zorvel\"\n",
+        "  ProductName: \"Tool \xC3\x84\"\n", "  FileDescription: \"Tool \xC3\x84\"\n", "  InternalName: \"Tool\"\n",
+        "icon: 7 images of 16, 24, 32, 48, 64, 128 and 256 pixels\n",
+        "manifest identity: name Onefile.Launcher, version 1.0.0.0, type win32\n"}},
+      {{"--manifest", (dir / "own.manifest").string(), "--description", "A tool"},
+       {"version information: file 1.0.0.0, product 1.0.0.0\n", "  FileDescription: \"A tool\"\n",
+        "manifest identity: name Zorvel.Tool, version 2.0.0.0, processorArchitecture amd64\n"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"build", "--quiet", "--main", app.string(), "--output", out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult built = Pack(args);
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    RunResult listed = Pack({"list", out});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    for (const std::string& line : c.lines) EXPECT_NE(listed.err.find(line), std::string::npos) << line << listed.err;
+  }
+}
+
+}  // namespace
