@@ -70,10 +70,10 @@ void MakeInputs(const fs::path& dir) {
   put32(first_raw, 72);       // cb
   put32(first_raw + 16, 1);   // COMIMAGE_FLAGS_ILONLY
   WriteFile(dir / "managed.exe", managed);
-  // The default icon without its last image: six sizes.
+  // The default icon whose first image is said to lie past the file's end.
   std::string ico = ReadFile(fs::path(ONEFILE_SOURCE_DIR) / "resources" / "default-icon.ico");
-  ico[4] = 6;
-  WriteFile(dir / "six.ico", ico);
+  packer_test::PutLe(ico, 6 + 12, static_cast<std::uint32_t>(ico.size()), 4);
+  WriteFile(dir / "outside.ico", ico);
   WriteFile(dir / "tree" / "Data.txt", "x");
   WriteFile(dir / "tree" / "sub" / "data.txt", "y");
 }
@@ -162,9 +162,9 @@ static const RefusalCase kRefusals[] = {
     // Product settings.
     {"three-part version", {"--main", "@APP@", "--version", "1.2.3"}, "--version 1.2.3: not a dotted version"},
     {"version part too big", {"--main", "@APP@", "--version", "1.2.3.65536"}, "--version 1.2.3.65536"},
-    {"icon with six sizes", {"--main", "@APP@", "--icon", "@DIR@/six.ico"},
-     "--icon @DIR@/six.ico: icon holds 6 images; a launcher icon holds 7 (16, 24, 32, 48, 64, 128 and 256 pixels) (a PNG "
-     "picture of at least 256x256 pixels works as well)\n"},
+    {"icon with an image outside the file", {"--main", "@APP@", "--icon", "@DIR@/outside.ico"},
+     "--icon @DIR@/outside.ico: icon image 1 (16x16) lies outside the file (a PNG picture of at least 256x256 pixels works "
+     "as well)\n"},
     {"icon that is text", {"--main", "@APP@", "--icon", "@DIR@/notes.txt"}, "--icon @DIR@/notes.txt: is not a PNG or ICO image\n"},
     // A stored payload is the whole application: files beside it would be dropped.
     {"payload and main", {"--payload", "@DIR@/data.txt", "--main", "@APP@"}, "--payload takes the place of --main"},
