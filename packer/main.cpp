@@ -17,6 +17,7 @@
 #include "packer/files.h"
 #include "packer/icon.h"
 #include "packer/inputs.h"
+#include "packer/interrupts.h"
 #include "packer/kit.h"
 #include "packer/list_command.h"
 #include "packer/manifest.h"
@@ -37,6 +38,26 @@ using onefile::InputError;
 using onefile::ToolError;
 
 using onefile::Options;
+
+// write(staging) writes what becomes output: beside it under a name of its own,
+// renamed into place only once it is whole, and removed when the write fails or the
+// packer is interrupted. Returns what write returns.
+template <typename Write>
+auto WriteStaged(const fs::path& output, Write write) -> decltype(write(output)) {
+  fs::path staging = output;
+  staging += ".onefile-partial";
+  onefile::RemovedOnInterrupt on_interrupt(staging, /* folder */ false);
+  std::error_code error;
+  try {
+    auto result = write(staging);
+    fs::rename(staging, output, error);
+    if (error) throw ToolError(output.string() + ": cannot write: " + error.message());
+    return result;
+  } catch (...) {
+    fs::remove(staging, error);
+    throw;
+  }
+}
 
 // read(), its refusals of bad input named by the option that gave the input (unless the
 // line names it already).
@@ -79,10 +100,13 @@ struct Progress {
 
 int RunIcon(const Options& options) {
   std::string icon = Named("--icon", [&] { return onefile::IconFromFile(options.icon); });
-  std::ofstream out(onefile::PathFromUtf8(options.output), std::ios::binary);
-  out.write(icon.data(), static_cast<std::streamsize>(icon.size()));
-  out.close();
-  if (!out) throw ToolError("cannot write " + options.output);
+  WriteStaged(onefile::PathFromUtf8(options.output), [&](const fs::path& staging) {
+    std::ofstream out(staging, std::ios::binary);
+    out.write(icon.data(), static_cast<std::streamsize>(icon.size()));
+    out.close();
+    if (!out) throw ToolError("cannot write " + staging.string());
+    return 0;
+  });
   return 0;
 }
 
@@ -127,7 +151,9 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
   std::string form;
   if (options.command == "payload") {
     for (const onefile::Entry& entry : entries) input_bytes += fs::file_size(entry.source);
-    output_bytes = payload_bytes = onefile::WritePayload(entries, onefile::PathFromUtf8(options.output), compress);
+    output_bytes = payload_bytes = WriteStaged(onefile::PathFromUtf8(options.output), [&](const fs::path& staging) {
+      return onefile::WritePayload(entries, staging, compress);
+    });
   } else {
     onefile::BuildRequest request;
     request.product = onefile::ProductWithDefaults(options.product, options.output);
@@ -190,6 +216,7 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  onefile::InstallInterruptCleanup();
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     std::fputs(onefile::HelpText().c_str(), stderr);
