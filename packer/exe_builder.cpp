@@ -124,6 +124,7 @@ BuildResult BuildExecutable(const BuildRequest& request) {
   contents.resources.version_info = VersionInfo(product);
   contents.resources.icon = request.icon;
   contents.settings.sweep = request.sweep;
+  contents.settings.error_dialog = request.error_dialog;
   contents.settings.console = request.console;
   contents.settings.main_is_program = request.main_is_program;
   contents.settings.cached = request.run.cached;

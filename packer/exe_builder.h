@@ -21,6 +21,7 @@ struct BuildRequest {
   bool check_payload = true;           // false: the payload is not decoded first (tests only)
   ProductInfo product;
   bool sweep = true;                   // false: --no-sweep
+  bool error_dialog = true;  // false: --no-error-dialog
   RunSettings run;                     // checked already
   std::string icon;                    // the .ico bytes, checked already
   bool console = false;                // the console form

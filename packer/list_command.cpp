@@ -182,7 +182,8 @@ int ListFile(const std::string& path) {
   }
   std::fprintf(stderr, "execution level: %s\n",
                execution_level.empty() ? "none named in the manifest" : execution_level.c_str());
-  std::fprintf(stderr, "launcher: sweep=%s\n", launcher->settings.sweep ? "on" : "off");
+  std::fprintf(stderr, "launcher: sweep=%s%s\n", launcher->settings.sweep ? "on" : "off",
+               launcher->settings.error_dialog ? "" : ", error dialog=off");
   PrintResources(*image);
   return 0;
 }

@@ -158,6 +158,7 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
     onefile::BuildRequest request;
     request.product = onefile::ProductWithDefaults(options.product, options.output);
     request.sweep = options.sweep;
+    request.error_dialog = options.error_dialog;
     if (!options.target_spec.empty()) {
       onefile::CheckProductString(options.target_spec);
       if (auto problem = onefile::TargetSpecProblem(options.target_spec, request.product)) {

@@ -137,6 +137,12 @@ const std::vector<OptionInfo> kOptions = {
      "DIR/share/onefile); else $ONEFILE_KIT, else beside this program's\n"
      "installation, else its build tree",
      [](Options& o, const std::string& v) { o.kit = v; }},
+    {"--no-error-dialog", "", kForBuild, false,
+     "a windowed launcher shows no message box for a fatal error where its\n"
+     "standard error leads nowhere (started from Explorer); the console form never shows one",
+     [](Options& o, const std::string&) {
+       o.error_dialog = false;
+     }},
     {"--uac-admin", "", kForBuild, false,
      "the launcher's manifest asks for administrator rights\n"
      "(requireAdministrator; default asInvoker)",
@@ -169,7 +175,7 @@ const char kSynopsis[] =
     "                          --output OUT.exe\n"
     "                          [--company TEXT] [--product TEXT] [--version A.B.C.D]\n"
     "                          [--description TEXT] [--copyright TEXT] [--icon FILE.ico|FILE.png]\n"
-    "                          [--console] [--target-dir SPEC | --cache] [--no-sweep]\n"
+    "                          [--console] [--target-dir SPEC | --cache] [--no-sweep] [--no-error-dialog]\n"
     "                          [--uac-admin | --manifest FILE] [--splash FILE.png [--splash-timeout S]]\n"
     "                          [--level N] [--threads N] [--filter x86] [--kit DIR]\n"
     "                          [--strict] [--deps-from DIR]... [--quiet]\n"

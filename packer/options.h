@@ -27,6 +27,7 @@ struct Options {
   std::string payload;
   bool check_payload = true;
   bool sweep = true;
+  bool error_dialog = true;  // false: --no-error-dialog
   bool console = false;
   bool uac_admin = false;
   std::string manifest;     // --manifest FILE

@@ -73,6 +73,8 @@ TEST(PackerForm, HeaderSubsystemDescriptorSettingsAndListLineFollowTheSettings) 
        "form: windowed (GUI), main entry: a DLL (run_code)\n"},
       {"console, DLL", {"--main", app, "--console"}, onefile::kSubsystemWindowsConsole, IMAGE_SETTING_CONSOLE,
        "form: console, main entry: a DLL (run_code)\n"},
+      {"no error dialog", {"--main", app, "--no-error-dialog"}, onefile::kSubsystemWindowsGui, IMAGE_SETTING_NO_ERROR_DIALOG,
+       "launcher: sweep=on, error dialog=off\n"},
       {"windowed, program", {"--main", program}, onefile::kSubsystemWindowsGui, IMAGE_SETTING_MAIN_IS_PROGRAM,
        "form: windowed (GUI), main entry: a program (.exe)\n"},
       {"console, program", {"--main", program, "--console"}, onefile::kSubsystemWindowsConsole,
