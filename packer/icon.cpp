@@ -304,14 +304,18 @@ std::string CompletedIcon(const std::string& ico, const std::string& path) {
 
 }  // namespace
 
+std::string IconFromIco(const std::string& ico, const std::string& path) {
+  if (!IsIco(ico)) throw InputError(path + ": is not a PNG or ICO image");
+  // A launcher icon as the kit's is taken byte for byte; any other well-formed .ico
+  // keeps its images and gets the sizes it lacks.
+  if (!IconProblem(ico)) return ico;
+  return CompletedIcon(ico, path);
+}
+
 std::string IconFromFile(const std::string& path) {
   std::string icon = ReadWholeFile(PathFromUtf8(path), FileOrigin::kUserInput);
   if (IsPng(icon)) return IconFromPng(icon, path);
-  if (!IsIco(icon)) throw InputError(path + ": is not a PNG or ICO image");
-  // A launcher icon as the kit's is taken byte for byte; any other well-formed .ico
-  // keeps its images and gets the sizes it lacks.
-  if (!IconProblem(icon)) return icon;
-  return CompletedIcon(icon, path);
+  return IconFromIco(icon, path);
 }
 
 }  // namespace onefile

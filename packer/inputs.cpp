@@ -85,9 +85,10 @@ std::vector<Entry> CollectInputs(const Inputs& options) {
   for (const std::string& dir : options.dirs) {
     std::error_code error;
     const fs::path folder = PathFromUtf8(dir);
-    if (!fs::is_directory(folder, error)) throw InputError(dir + ": not a directory");
+    if (!fs::exists(folder, error)) throw InputError("--dir " + dir + ": no such folder");
+    if (!fs::is_directory(folder, error)) throw InputError("--dir " + dir + ": is a file, not a folder");
     std::vector<fs::path> open = {fs::canonical(folder, error)};
-    if (error) throw InputError(dir + ": " + error.message());
+    if (error) throw InputError("--dir " + dir + ": " + error.message());
     WalkFolder(folder, "", open, others);
   }
   for (const SourceSpec& add : options.adds) others.push_back({add.name, PathFromUtf8(add.source), "--add"});

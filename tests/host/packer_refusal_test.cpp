@@ -104,6 +104,8 @@ static const RefusalCase kRefusals[] = {
     {"missing main entry", {"--main", "@DIR@/absent.dll"}, ": --main @DIR@/absent.dll: no such file\n"},
     {"folder as main entry", {"--main", "@DIR@/tree"}, ": --main @DIR@/tree: is a folder, not a file\n"},
     {"folder added", {"--main", "@APP@", "--add", "@DIR@/tree"}, ": --add @DIR@/tree: is a folder, not a file\n"},
+    {"missing folder", {"--main", "@APP@", "--dir", "@DIR@/absent"}, ": --dir @DIR@/absent: no such folder\n"},
+    {"file as folder", {"--main", "@APP@", "--dir", "@DIR@/data.txt"}, ": --dir @DIR@/data.txt: is a file, not a folder\n"},
     {"missing icon", {"--main", "@APP@", "--icon", "@DIR@/absent.ico"}, ": --icon @DIR@/absent.ico: no such file\n"},
     {"folder as icon", {"--main", "@APP@", "--icon", "@DIR@/tree"}, ": --icon @DIR@/tree: is a folder, not a file\n"},
     {"missing splash", {"--main", "@APP@", "--splash", "@DIR@/absent.png"}, ": --splash @DIR@/absent.png: no such file\n"},
@@ -170,7 +172,7 @@ static const RefusalCase kRefusals[] = {
     {"payload and main", {"--payload", "@DIR@/data.txt", "--main", "@APP@"}, "--payload takes the place of --main"},
     {"payload and add", {"--payload", "@DIR@/data.txt", "--add", "@DIR@/notes.txt"}, "--payload takes the place of"},
     // Product strings become UTF-16, and a version resource counts its length in 16 bits.
-    {"company not UTF-8", {"--main", "@APP@", "--company", "Zorvel \xff"}, "UTF-8"},
+    {"company not UTF-8", {"--main", "@APP@", "--company", "Zorvel \xff"}, ": --company: is not valid UTF-8: \"Zorvel \\xFF\"\n"},
     {"description too long for the version resource",
      {"--main", "@APP@", "--description", std::string(40000, 'd')}, "too long for the version resource"},
     // Target directory specs: the launcher would fail to expand these, or put the folder
