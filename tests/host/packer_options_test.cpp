@@ -151,6 +151,8 @@ TEST(PackerList, NamesVersionInformationProductStringsIconSizesAndManifestIdenti
     RunResult listed = Pack({"list", out});
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
     for (const std::string& line : c.lines) EXPECT_NE(listed.err.find(line), std::string::npos) << line << listed.err;
+    // One entry is one entry.
+    EXPECT_NE(listed.out.find("\n1 entry, "), std::string::npos) << listed.out;
   }
 }
 
