@@ -65,14 +65,6 @@ std::atomic<bool> interrupt_asked{false};
 constexpr DWORD kUnwindWaitMs = 10000;
 constexpr DWORD kUnwindPollMs = 50;
 
-BOOL WINAPI ConsoleHandler(DWORD event) {
-  (void)event;
-  interrupt_asked.store(true);
-  // The main thread ends the process once its clean-up has run; until then, wait.
-  for (DWORD waited = 0; waited < kUnwindWaitMs; waited += kUnwindPollMs) Sleep(kUnwindPollMs);
-  RemoveRegistered();
-  return FALSE;
-}
 #else
 void SignalHandler(int signal_number) {
   RemoveRegistered();
@@ -83,9 +75,20 @@ void SignalHandler(int signal_number) {
 
 }  // namespace
 
+#ifdef _WIN32
+int __stdcall ConsoleInterruptHandler(unsigned long event) {
+  (void)event;
+  interrupt_asked.store(true);
+  // The main thread ends the process once its clean-up has run; until then, wait.
+  for (DWORD waited = 0; waited < kUnwindWaitMs; waited += kUnwindPollMs) Sleep(kUnwindPollMs);
+  RemoveRegistered();
+  return FALSE;
+}
+#endif
+
 void InstallInterruptCleanup() {
 #ifdef _WIN32
-  SetConsoleCtrlHandler(ConsoleHandler, /* Add */ TRUE);
+  SetConsoleCtrlHandler(ConsoleInterruptHandler, /* Add */ TRUE);
 #else
   struct sigaction action = {};
   action.sa_handler = SignalHandler;

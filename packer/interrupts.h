@@ -25,6 +25,13 @@ class RemovedOnInterrupt {
   int slot_ = -1;
 };
 
+#ifdef _WIN32
+// The console handler InstallInterruptCleanup registers, for the tests, which call it on
+// a thread of their own as the system does. Returns FALSE: the system's default handling
+// follows.
+int __stdcall ConsoleInterruptHandler(unsigned long event);
+#endif
+
 // On Windows the console's handler runs on a thread of its own while the main thread
 // may hold a registered file open, which Windows will not delete: the handler asks the
 // main thread to stop and waits for it. The packer's long loops call this between
