@@ -129,7 +129,8 @@ std::string ListOfNames(const std::vector<std::string>& names) {
   return out;
 }
 
-DependencyCheck CheckDependencies(std::vector<Entry>& entries, const std::vector<fs::path>& deps_from) {
+DependencyCheck CheckDependencies(std::vector<Entry>& entries, const std::vector<fs::path>& deps_from,
+                                  bool main_is_library) {
   std::vector<std::map<std::string, fs::path>> folders;
   for (const fs::path& folder : deps_from) folders.push_back(FolderFiles(folder));
 
@@ -162,6 +163,7 @@ DependencyCheck CheckDependencies(std::vector<Entry>& entries, const std::vector
     for (const std::string& dll : imports->dlls) {
       const std::string file = LoaderFileName(dll);
       if (packed.count(Lower(FolderOf(entry.name) + file)) || packed.count(Lower(main_folder + file))) continue;
+      if (main_is_library && packed.count(Lower(file))) continue;
       if (IsPartOfWindows(file)) continue;
       note_missing(dll, file, imports->machine, entry.name);
     }

@@ -40,14 +40,16 @@ struct DependencyCheck {
 
 // Checks the imports of every entry that is a PE image (entries in archive order, the
 // main entry first; they passed CheckEntries). An imported DLL is found when an entry
-// of its name, letter case aside, lies in the importer's folder or the main entry's, or
-// when it is part of Windows. A DLL found nowhere is looked for in the folders of
+// of its name, letter case aside, lies in the importer's folder or the main entry's (and
+// for a DLL main entry, main_is_library, at the top of the unpacked folder, which the
+// launcher adds to the DLL search), or when it is part of Windows. A DLL found nowhere is looked for in the folders of
 // deps_from, in order, by name in any letter case, among files of the importer's
 // machine; one found there is added to entries beside the main entry (entries after
 // the main one kept sorted by name) and its own imports are checked in turn. What is
 // still missing is returned, not refused: the caller warns or refuses. InputError for a
 // deps_from folder that is none; the error of ReadWholeFile for an unreadable file.
-DependencyCheck CheckDependencies(std::vector<Entry>& entries, const std::vector<std::filesystem::path>& deps_from);
+DependencyCheck CheckDependencies(std::vector<Entry>& entries, const std::vector<std::filesystem::path>& deps_from,
+                                  bool main_is_library);
 
 // "a", "a and b", "a, b and c": the names as a warning lists them.
 std::string ListOfNames(const std::vector<std::string>& names);

@@ -113,8 +113,9 @@ int RunIcon(const Options& options) {
 // Warns of every imported DLL the packed files lack (or refuses with --strict, before
 // anything is written), and says what --deps-from added; added files pass the entry
 // checks like the others.
-void CheckDependencies(const Options& options, std::vector<onefile::Entry>& entries) {
-  onefile::DependencyCheck check = onefile::CheckDependencies(entries, options.deps_from);
+void CheckDependencies(const Options& options, std::vector<onefile::Entry>& entries, onefile::MainKind main_kind) {
+  onefile::DependencyCheck check =
+      onefile::CheckDependencies(entries, options.deps_from, main_kind == onefile::MainKind::kLibrary);
   for (const onefile::AddedDll& added : check.added) {
     std::fprintf(stderr, "onefile-pack: added %s (imported by %s) from %s\n", onefile::Printable(added.name).c_str(),
                  onefile::Printable(onefile::ListOfNames(added.importers)).c_str(),
@@ -140,7 +141,7 @@ int RunBuildOrPayload(const Options& options, const char* argv0) {
   if (options.payload.empty()) {
     entries = onefile::CollectInputs(options.inputs);
     main_kind = onefile::CheckEntries(entries);
-    CheckDependencies(options, entries);
+    CheckDependencies(options, entries, main_kind);
   }
   Progress progress;
   onefile::CompressOptions compress = options.compress;

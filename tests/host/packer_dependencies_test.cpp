@@ -31,11 +31,12 @@ using packer_test::WriteFile;
 
 const char kCompiler[] = "x86_64-w64-mingw32-gcc-posix";
 
-// A DLL (exporting run_code when main) that calls one function of each DLL in imports
-// through the import table.
+// A DLL (exporting run_code when main), or a console program when file ends in ".exe",
+// that calls one function of each DLL in imports through the import table.
 fs::path Importer(const fs::path& dir, const std::string& file, const std::vector<std::string>& imports, bool main = true) {
   std::ostringstream source;
-  std::vector<std::string> command = {kCompiler, "-shared", "-s", "-o", (dir / file).string()};
+  const bool program = file.size() > 4 && file.compare(file.size() - 4, 4, ".exe") == 0;
+  std::vector<std::string> command = {kCompiler, program ? "-mconsole" : "-shared", "-s", "-o", (dir / file).string()};
   int next = 0;
   auto import_from = [&](const std::string& dll) {
     const std::string function = "imported_" + std::to_string(++next);
@@ -54,6 +55,7 @@ fs::path Importer(const fs::path& dir, const std::string& file, const std::vecto
          << "  (void)argv; (void)path; int sum = argc;\n";
   for (const std::string& call : calls) source << "  sum += " << call << "();\n";
   source << "  return sum;\n}\n";
+  if (program) source << "int main(void) { return run_code(0, 0, 0); }\n";
   WriteFile(dir / (file + ".c"), source.str());
   command.insert(command.begin() + 5, (dir / (file + ".c")).string());
   RunResult compiled = packer_test::Run(command);
@@ -110,6 +112,7 @@ TEST(PackerDependencies, DllsAreLookedForWhereTheLoaderLooks) {
   const fs::path delayed = WithDelayTable(Importer(dir, "no-imports.dll", {}), dir / "delayed.dll", {"helper.dll"});
   const fs::path plugin = Importer(dir, "plugin.dll", {"helper.dll"}, /* main */ false);
   const fs::path app = packer_test::TestDll("app");
+  const fs::path program = Importer(dir, "tool.exe", {"helper.dll"});
   const fs::path helper = dir / "helper-bytes";
   WriteFile(helper, "the loader finds it by name; the packer reads only its name");
   const std::string h = helper.string(), p = plugin.string();
@@ -128,8 +131,13 @@ TEST(PackerDependencies, DllsAreLookedForWhereTheLoaderLooks) {
       {"beside a plug-in in a folder", {"--main", app.string(), "--add", p + "=plugins\\plugin.dll", "--add", h + "=plugins\\helper.dll"}, {}},
       {"in the main entry's folder", {"--main", app.string(), "--add", p + "=plugins\\plugin.dll", "--add", h + "=helper.dll"}, {}},
       {"main entry in a folder, DLL beside it", {"--main", dep.string() + "=bin\\dep.dll", "--add", h + "=bin\\helper.dll"}, {}},
-      {"main entry in a folder, DLL at the top", {"--main", dep.string() + "=bin\\dep.dll", "--add", h + "=helper.dll"},
-       {Missing("helper.dll", "bin\\dep.dll")}},
+      // A DLL main entry is loaded with the unpacked folder's top among the folders
+      // searched; a program's search begins in its own folder.
+      {"DLL main entry in a folder, DLL at the top", {"--main", dep.string() + "=bin\\dep.dll", "--add", h + "=helper.dll"}, {}},
+      {"program main entry in a folder, DLL at the top",
+       {"--main", program.string() + "=bin\\tool.exe", "--add", h + "=helper.dll"}, {Missing("helper.dll", "bin\\tool.exe")}},
+      {"program main entry in a folder, DLL beside it",
+       {"--main", program.string() + "=bin\\tool.exe", "--add", h + "=bin\\helper.dll"}, {}},
       {"every importer named", {"--main", dep.string(), "--add", p + "=plugin.dll", "--add", p + "=more\\plugin.dll"},
        {Missing("helper.dll", "dep.dll, more\\plugin.dll and plugin.dll")}},
   };
