@@ -101,8 +101,8 @@ const std::vector<OptionInfo> kOptions = {
      "console and its Ctrl+C); default: a windowed (GUI) program",
      [](Options& o, const std::string&) { o.console = true; }},
     {"--icon", "FILE", kForBuild | kForIcon, false,
-     "an .ico with 32-bit PNG images of 16, 24, 32, 48, 64, 128 and 256\n"
-     "pixels, or a PNG scaled to those sizes (default: the kit's icon)",
+     "an .ico (the sizes 16, 24, 32, 48, 64, 128 and 256 it lacks are made\n"
+     "from its largest image), or a PNG scaled to those sizes (default: the kit's icon)",
      [](Options& o, const std::string& v) { o.icon = v; }},
     {"--target-dir", "SPEC", kForBuild, false,
      "the path spec of the folder the launcher unpacks into (default\n"
@@ -192,7 +192,8 @@ const char kSynopsis[] =
     "payload  writes only the payload that a launcher embeds\n"
     "icon     writes the .ico that build embeds for --icon (to look at a PNG's seven sizes)\n"
     "\n"
-    "An option's value follows it as the next argument or after \"=\" (--main=app.dll).\n"
+    "An option's value follows it as the next argument or after \"=\" (--main=app.dll). The\n"
+    "usage above says which options each command takes.\n"
     "\n";
 
 const char kExitCodes[] =
@@ -277,9 +278,7 @@ std::string HelpText() {
   for (const OptionInfo& option : kOptions) {
     if (option.for_tests) continue;
     std::string head = "  " + std::string(option.name) + (option.value.empty() ? "" : " " + std::string(option.value));
-    std::string only;
-    if (option.commands != kForFiles && option.commands != (kForFiles | kForIcon)) only = CommandsOf(option.commands) + " only: ";
-    std::istringstream lines(only + std::string(option.help));
+    std::istringstream lines{std::string(option.help)};
     bool first = true;
     for (std::string line; std::getline(lines, line); first = false) {
       std::string start = first ? head : "";
