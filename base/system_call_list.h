@@ -121,6 +121,7 @@ typedef char *(CDECL *wine_get_unix_file_name_type)(LPCWSTR path);
     LOOKED_UP(IN_USER, GetMonitorInfoW, decltype(&::GetMonitorInfoW))                                                  \
     LOOKED_UP(IN_USER, GetWindowThreadProcessId, decltype(&::GetWindowThreadProcessId))                                \
     LOOKED_UP(IN_USER, IsWindowVisible, decltype(&::IsWindowVisible))                                                  \
+    LOOKED_UP(IN_USER, MessageBoxW, decltype(&::MessageBoxW))                                                          \
     LOOKED_UP(IN_USER, MonitorFromPoint, decltype(&::MonitorFromPoint))                                                \
     LOOKED_UP(IN_USER, PostQuitMessage, decltype(&::PostQuitMessage))                                                  \
     LOOKED_UP(IN_USER, RegisterClassExW, decltype(&::RegisterClassExW))                                                \

@@ -240,6 +240,12 @@ BOOL user_update_layered_window(HWND window, HDC screen, POINT *position, SIZE *
     return function != NULL && function(window, screen, position, size, source, source_position, key, blend, flags);
 }
 
+int user_message_box(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
+{
+    system_call_type_MessageBoxW function = SYS(MessageBoxW);
+    return function != NULL ? function(owner, text, caption, type) : 0;
+}
+
 BOOL user_show_window(HWND window, int command)
 {
     system_call_type_ShowWindow function = SYS(ShowWindow);

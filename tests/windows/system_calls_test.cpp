@@ -56,6 +56,7 @@ TEST_F(MissingFunctions, EachWrapperFailsAsItsFunctionFails) {
   BLENDFUNCTION blend = {};
   EXPECT_FALSE(user_update_layered_window(nullptr, nullptr, &point, &size, nullptr, &point, 0, &blend, 0));
   EXPECT_FALSE(user_show_window(nullptr, SW_SHOW));
+  EXPECT_EQ(user_message_box(nullptr, L"text", L"caption", MB_OK), 0);
   EXPECT_FALSE(user_destroy_window(nullptr));
   user_post_quit_message(0);
   EXPECT_EQ(user_set_timer(nullptr, 1, 10), 0u);
