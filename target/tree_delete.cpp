@@ -1,6 +1,6 @@
 // Link-safe deletion of the target directory (and of any folder tree): every link in the
 // tree is removed as a link, entries too long for the shell are deleted here, then the
-// shell deletes what is left.
+// shell deletes what is left (nothing, where the walk could delete every entry).
 #include "target/tree_delete.h"
 
 #include <string.h>
@@ -279,9 +279,10 @@ static bool prepare_tree_for_shell(const wchar_t *folder)
     if (!delete_here && tree_shows_no_link(length, !walk_on_wine || running_on_wine_linux())) {
         // The walk visits every entry anyway, so where no link was found it deletes them
         // as it goes: Wine's shell takes 2.4 s for 3,000 files that a walk deletes in
-        // 0.2 s. The shell is left the emptied folder, or, where an entry would not go
-        // (read-only, held open), the rest by the way below, so its retries and their
-        // outcome stay as they were. A link made in between by the user's own processes
+        // 0.2 s. The emptied folder is removed after the walk (by the shell, if it will
+        // not go), or, where an entry would not go (read-only, held open), the shell is
+        // left the rest by the way below, so its retries and their outcome stay as they
+        // were. A link made in between by the user's own processes
         // (nobody else can write into an owner-only folder) still shows as a reparse
         // point on Windows and for a folder under Wine.
         walk_trusts_entries = true;
@@ -305,8 +306,8 @@ static bool prepare_tree_for_shell(const wchar_t *folder)
     return false;
 }
 
-// Deletes folder's tree through the shell, once every link in it has been removed as a
-// link. The shell follows links (Wine's removes a linked folder's files outside the
+// Deletes folder's tree, what the walk leaves through the shell, once every link in it
+// has been removed as a link. The shell follows links (Wine's removes a linked folder's files outside the
 // tree), so while a link stays the call is skipped and the tree kept.
 static void delete_tree_once(const wchar_t *folder)
 {
@@ -314,6 +315,16 @@ static void delete_tree_once(const wchar_t *folder)
     bool shell_may_delete = prepare_tree_for_shell(folder);
     ReleaseSRWLockExclusive(&link_walk_lock);
     if (!shell_may_delete) {
+        return;
+    }
+    // The walk has emptied the folder in the usual case, and removing it is all that is
+    // left; the shell (whose first call loads COM, about 10 ms under Wine) deletes only
+    // what will not go that way.
+    if (RemoveDirectoryW(folder)) {
+        return;
+    }
+    DWORD removal_error = GetLastError();
+    if (removal_error == ERROR_FILE_NOT_FOUND || removal_error == ERROR_PATH_NOT_FOUND) {
         return;
     }
     // A buffer of its own: whatever follows the folder's terminator must never become a
