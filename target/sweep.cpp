@@ -162,12 +162,45 @@ static DWORD WINAPI sweep_main(LPVOID parameter)
     return 0;
 }
 
+// Whether {TEMP} lists a folder of a run folder's name that is not this process's own:
+// the sweep's first look, taken before its thread is made, so that a start with nothing
+// to sweep makes none (under Wine a thread holds about 1 MiB while the unpack decodes,
+// and its memory stays until another thread ends). A folder that appears after this
+// look is left to a later start, as are names past the first SWEEP_CANDIDATE_LIMIT.
+static bool leftover_listed(void)
+{
+    if (!expand_path_spec(temp_folder, L"{TEMP}", WIDE_PATH_CAPACITY)) {
+        return false;
+    }
+    size_t temp_length = wcslen(temp_folder);
+    if (temp_length == 0 || temp_length + 1 + MAX_PATH >= WIDE_PATH_CAPACITY) {
+        return false;
+    }
+    wmemcpy(candidate_path, temp_folder, temp_length);
+    wcscpy(candidate_path + temp_length, L"\\" LEFTOVER_PREFIX L"*");
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(candidate_path, &found);
+    if (find == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool listed = false;
+    int candidates = 0;
+    do {
+        unsigned long process_id = 0;
+        DWORD attributes = found.dwFileAttributes;
+        listed = is_leftover_name(found.cFileName, &process_id) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                 (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && process_id != GetCurrentProcessId();
+    } while (!listed && ++candidates < SWEEP_CANDIDATE_LIMIT && FindNextFileW(find, &found));
+    FindClose(find);
+    return listed;
+}
+
 void start_sweep(void)
 {
     if (!sweep_enabled()) {
         return;
     }
-    if (sweep_thread != NULL) {
+    if (sweep_thread != NULL || !leftover_listed()) {
         return;
     }
     sweep_thread = CreateThread(/* lpThreadAttributes */ NULL, SWEEP_THREAD_STACK, sweep_main,

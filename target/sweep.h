@@ -34,8 +34,9 @@ bool is_leftover_name(const wchar_t *name, unsigned long *process_id);
 void sweep_leftover_directories(void);
 
 // Starts sweep_leftover_directories on a thread of its own, once per process, so that
-// neither the unpack nor the child's start is held up by it; without a thread there is
-// no sweep this time.
+// neither the unpack nor the child's start is held up by it, when {TEMP} lists a folder
+// of a run folder's name other than this process's own (looked at first on the calling
+// thread); without a thread there is no sweep this time.
 void start_sweep(void);
 
 // For a write that found the disk full: true the first time it is asked in a run whose
