@@ -1,14 +1,14 @@
 // Link-safe deletion of the target directory (and of any folder tree): every link in the
 // tree is removed as a link, entries too long for the shell are deleted here, then the
 // shell deletes what is left (nothing, where the walk could delete every entry).
-#include "target/tree_delete.h"
+#include "target/deletion/tree_delete.h"
 
 #include <string.h>
 
 #include "base/system_calls.h"
-#include "target/in_use.h"
-#include "target/link_walk.h"
-#include "target/target_directory.h"
+#include "target/run_folder/in_use.h"
+#include "target/deletion/link_walk.h"
+#include "target/run_folder/target_directory.h"
 
 // One path, its NUL and the list's closing NUL.
 #define DELETION_LIST_CAPACITY (WIDE_PATH_CAPACITY + 1)
@@ -307,8 +307,8 @@ static bool prepare_tree_for_shell(const wchar_t *folder)
 }
 
 // Deletes folder's tree, what the walk leaves through the shell, once every link in it
-// has been removed as a link. The shell follows links (Wine's removes a linked folder's files outside the
-// tree), so while a link stays the call is skipped and the tree kept.
+// has been removed as a link. The shell follows links (Wine's removes a linked folder's
+// files outside the tree), so while a link stays the call is skipped and the tree kept.
 static void delete_tree_once(const wchar_t *folder)
 {
     AcquireSRWLockExclusive(&link_walk_lock);
