@@ -73,7 +73,7 @@ if ! "$ROOT/scripts/build.sh" >"$BUILD.build.log" 2>&1; then
   log "full build failed (see $BUILD.build.log); building the benchmark's targets only"
   cmake --build "$BUILD/host" --target onefile-pack make-workload payload-of >>"$BUILD.build.log" 2>&1
   cmake --build "$BUILD/win" --target onefile_launcher_template \
-    bench_noop_app bench_run_code_clock bench_plain_loader bench_two_process_floor bench_driver bench_reference_unpack bench_command_line bench_cleanup \
+    bench_noop_app bench_run_code_clock bench_plain_loader bench_two_process_floor bench_two_process_floor_console bench_driver bench_reference_unpack bench_command_line bench_cleanup \
     onefile-pack >>"$BUILD.build.log" 2>&1
 fi
 
@@ -346,11 +346,15 @@ goal_rows() {
     done
     local W
     W="$(winpath "$P")"
+    cp "$BIN/two-process-floor-console.exe" "$P/"
     # 7-Zip lists its formats and codecs; esbuild prints its version: each starts, does a
-    # little work and ends, as a tool run from a script does.
+    # little work and ends, as a tool run from a script does. The floor of a program main
+    # entry: a console parent that starts the program with the rest of its line and waits.
     commands=("$W\\7za.exe i" "$W\\7za-temporary.exe i" "$W\\7za-cached.exe i"
-              "$W\\esbuild.exe --version" "$W\\esbuild-temporary.exe --version" "$W\\esbuild-cached.exe --version")
-    names=(7za_direct 7za_temporary 7za_cached esbuild_direct esbuild_temporary esbuild_cached)
+              "$W\\two-process-floor-console.exe --program $W\\7za.exe i"
+              "$W\\esbuild.exe --version" "$W\\esbuild-temporary.exe --version" "$W\\esbuild-cached.exe --version"
+              "$W\\two-process-floor-console.exe --program $W\\esbuild.exe --version")
+    names=(7za_direct 7za_temporary 7za_cached 7za_floor esbuild_direct esbuild_temporary esbuild_cached esbuild_floor)
     log "real programs, direct and packed: $PROGRAM_RUNS rounds"
     mapfile -t lines < <(drive --quiet "$PROGRAM_RUNS" "${commands[@]}")
     for i in "${!names[@]}"; do results+=("${names[$i]} $(field median_ms "${lines[$i]}")"); done
@@ -394,6 +398,8 @@ goal_rows() {
       if (!((p "_direct") in v)) continue
       row("program main " p ", temporary mode, vs direct", v[p "_temporary"], v[p "_direct"], 2.0, "ms")
       row("program main " p ", cached warm, vs direct", v[p "_cached"], v[p "_direct"], 1.5, "ms")
+      note("  parent + program floor, vs direct", v[p "_floor"], v[p "_direct"], "ms")
+      note("  cached warm vs that floor", v[p "_cached"], v[p "_floor"], "ms")
     }
   }'
 }
