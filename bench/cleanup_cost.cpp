@@ -10,8 +10,8 @@
 // method, the order swapped every round so drift on the machine hits both alike; one
 // untimed warm-up round first (it also pays for the libraries the launcher's deletion
 // loads on first use, which an in-process loop pays only once). Prints
-// "plain_ms=.. launcher_ms=.. first_launcher_ms=.. entries=..", medians, and the warm-up
-// round's launcher time. A tree left behind by either method ends with exit code 1.
+// "plain_ms=.. launcher_ms=.. first_launcher_ms=.. first_plain_ms=.. entries=..", medians,
+// and the warm-up round's times. A tree left behind by either method ends with exit code 1.
 #include <windows.h>
 
 #include <algorithm>
@@ -114,7 +114,7 @@ int wmain(int argc, wchar_t** argv) {
   int files = argc >= 5 ? std::max(1, _wtoi(argv[4])) : 30;
   unsigned long long file_bytes = argc == 6 ? std::max(1, _wtoi(argv[5])) * 1024ull : 1024;
   std::vector<double> plain_ms, launcher_ms;
-  double first_launcher_ms = 0;
+  double first_launcher_ms = 0, first_plain_ms = 0;
   for (int round = 0; round <= rounds; ++round) {
     std::wstring base = parent + L"\\cleanup_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(round);
     std::wstring plain_root = base + L"_plain", launcher_root = base + L"_launcher";
@@ -136,13 +136,15 @@ int wmain(int argc, wchar_t** argv) {
     if (Exists(launcher_root)) Fail("the launcher's deletion left", launcher_root);
     if (round == 0) {
       first_launcher_ms = launcher;
+      first_plain_ms = plain;
       continue;
     }
     plain_ms.push_back(plain);
     launcher_ms.push_back(launcher);
   }
-  std::printf("plain_ms=%.3f launcher_ms=%.3f first_launcher_ms=%.3f entries=%d\n", Median(plain_ms),
-              Median(launcher_ms), first_launcher_ms, (folders == 0 ? 1 : folders) * files + folders);
+  std::printf("plain_ms=%.3f launcher_ms=%.3f first_launcher_ms=%.3f first_plain_ms=%.3f entries=%d\n",
+              Median(plain_ms), Median(launcher_ms), first_launcher_ms, first_plain_ms,
+              (folders == 0 ? 1 : folders) * files + folders);
   std::fflush(stdout);
   return 0;
 }

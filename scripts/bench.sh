@@ -312,7 +312,7 @@ goal_rows() {
     local cleanup
     cleanup=$(cd "$BIN" && wine bench-cleanup.exe "$CLEANUP_RUNS" "$WIN_TEMP")
     results+=("cleanup_plain $(field plain_ms "$cleanup")" "cleanup_launcher $(field launcher_ms "$cleanup")"
-              "cleanup_first $(field first_launcher_ms "$cleanup")")
+              "cleanup_first $(field first_launcher_ms "$cleanup")" "cleanup_first_plain $(field first_plain_ms "$cleanup")")
     log "deleting four 128 MiB files, the launcher's deletion against a plain walk: $CLEANUP_RUNS rounds"
     cleanup=$(cd "$BIN" && wine bench-cleanup.exe "$CLEANUP_RUNS" "$WIN_TEMP" 0 4 131072)
     results+=("cleanup_large_plain $(field plain_ms "$cleanup")" "cleanup_large_launcher $(field launcher_ms "$cleanup")")
@@ -381,7 +381,7 @@ goal_rows() {
     if ("warm_tree" in v) row("warm start, cached mode, 3,000-file tree, vs plain", v["warm_tree"], v["plain"], 1.3, "ms")
     if ("cleanup_plain" in v) {
       row("clean-up of 3,000 files (100 x 30), vs plain walk", v["cleanup_launcher"], v["cleanup_plain"], 1.1, "ms")
-      note("  its first call in a process (loads what it uses)", v["cleanup_first"], v["cleanup_plain"], "ms")
+      note("  the first round (the deletion loads what it uses)", v["cleanup_first"], v["cleanup_first_plain"], "ms")
       row("clean-up of four 128 MiB files, vs plain walk", v["cleanup_large_launcher"], v["cleanup_large_plain"], 1.1, "ms")
     }
     if ("memory_private" in v) {
