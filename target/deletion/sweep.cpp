@@ -195,12 +195,24 @@ static bool leftover_listed(void)
     return listed;
 }
 
+// look_for_leftovers's answer for the next start_sweep: -1 while none was asked.
+static int looked_ahead = -1;
+
+void look_for_leftovers(void)
+{
+    if (sweep_enabled()) {
+        looked_ahead = leftover_listed() ? 1 : 0;
+    }
+}
+
 void start_sweep(void)
 {
     if (!sweep_enabled()) {
         return;
     }
-    if (sweep_thread != NULL || !leftover_listed()) {
+    bool listed = looked_ahead >= 0 ? looked_ahead == 1 : leftover_listed();
+    looked_ahead = -1;
+    if (sweep_thread != NULL || !listed) {
         return;
     }
     sweep_thread = CreateThread(/* lpThreadAttributes */ NULL, SWEEP_THREAD_STACK, sweep_main,

@@ -39,6 +39,12 @@ void sweep_leftover_directories(void);
 // thread); without a thread there is no sweep this time.
 void start_sweep(void);
 
+// That first look, made ahead where the calling thread would wait anyway (the parent's
+// main thread waits for the session thread's load of shell32 under Wine; a temporary
+// folder of 5,000 entries takes about 3 ms to search there); the next start_sweep takes
+// its answer instead of looking again.
+void look_for_leftovers(void);
+
 // For a write that found the disk full: true the first time it is asked in a run whose
 // sweep was started, once that sweep has ended (waiting for it as wait_for_sweep does),
 // so that the space it freed may be used; false after that and without a sweep.
