@@ -82,7 +82,6 @@ void FireHandler(DWORD event) {
 
 using CreateFileWFunction = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
 using CreateDirectoryWFunction = BOOL(WINAPI*)(LPCWSTR, LPSECURITY_ATTRIBUTES);
-using RemoveDirectoryWFunction = BOOL(WINAPI*)(LPCWSTR);
 using WriteFileFunction = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 using WaitFunction = DWORD(WINAPI*)(HANDLE, DWORD);
 using TerminateFunction = BOOL(WINAPI*)(HANDLE, UINT);
@@ -95,7 +94,6 @@ using ExitFunction = void(__cdecl*)(int);
 
 CreateFileWFunction real_create_file;
 CreateDirectoryWFunction real_create_directory;
-RemoveDirectoryWFunction real_remove_directory;
 WriteFileFunction real_write_file;
 WaitFunction real_wait;
 TerminateFunction real_terminate;
@@ -107,7 +105,7 @@ ExitFunction real_exit;
 
 // A deep unpack: when the main flow is about to create this directory, the handler
 // starts on a thread of its own; the main flow goes on once the handler has stopped
-// extraction, or (were it not stopped) once the handler is at its last deletion step.
+// extraction, or (were it not stopped) once the handler is inside the shell's deletion.
 std::wstring race_directory;
 HANDLE race_handler_in_shell = nullptr;
 HANDLE race_directory_made = nullptr;
@@ -245,8 +243,6 @@ LPWSTR WINAPI HookedCommandLine(void) {
 }
 
 // The main flow's clean-up: where, around its first deletion call, the handler's runs.
-// A deletion call is the clean-up's last step on the tree: the removal of the folder the
-// walk has emptied, or the shell's deletion of what the walk left.
 enum class Moment { kNone, kBeforeMainDeletion, kAfterMainDeletion, kAlongsideMainDeletion };
 Moment handler_moment = Moment::kNone;
 HANDLE handler_in_shell = nullptr;
@@ -254,9 +250,7 @@ HANDLE main_in_shell = nullptr;
 std::atomic<int> shell_calls_by_main{0};
 std::atomic<int> shell_calls_by_handler{0};
 
-// Runs delete (the real call) at the moment the test asks for.
-template <typename Result, typename Delete>
-Result AtTreeDeletion(Delete delete_tree) {
+int WINAPI HookedShellOperation(LPSHFILEOPSTRUCTW request) {
   DWORD thread = GetCurrentThreadId();
   if (thread == handler_thread.load() && race_handler_in_shell != nullptr) {
     SetEvent(race_handler_in_shell);
@@ -267,20 +261,20 @@ Result AtTreeDeletion(Delete delete_tree) {
       SetEvent(handler_in_shell);
       real_wait(main_in_shell, kSignalBound);
     }
-    return delete_tree();
+    return real_shell_operation(request);
   }
-  if (thread != main_thread.load() || ++shell_calls_by_main != 1) return delete_tree();
+  if (thread != main_thread.load() || ++shell_calls_by_main != 1) return real_shell_operation(request);
   switch (handler_moment) {
     case Moment::kBeforeMainDeletion:
       FireHandler(CTRL_CLOSE_EVENT);
-      return delete_tree();
+      return real_shell_operation(request);
     case Moment::kAfterMainDeletion: {
-      Result result = delete_tree();
+      int result = real_shell_operation(request);
       FireHandler(CTRL_CLOSE_EVENT);
       return result;
     }
     case Moment::kAlongsideMainDeletion: {
-      // Both threads inside the deletion of the same tree at once.
+      // Both threads inside the shell's deletion of the same tree at once.
       std::thread thread([] {
         handler_thread = GetCurrentThreadId();
         handler_result = console_control_handler(CTRL_LOGOFF_EVENT);
@@ -288,26 +282,14 @@ Result AtTreeDeletion(Delete delete_tree) {
       });
       real_wait(handler_in_shell, kSignalBound);
       SetEvent(main_in_shell);
-      Result result = delete_tree();
+      int result = real_shell_operation(request);
       thread.join();
       return result;
     }
     case Moment::kNone:
       break;
   }
-  return delete_tree();
-}
-
-int WINAPI HookedShellOperation(LPSHFILEOPSTRUCTW request) {
-  return AtTreeDeletion<int>([request] { return real_shell_operation(request); });
-}
-
-// The tree whose root's removal is a deletion call.
-std::wstring deleted_tree;
-
-BOOL WINAPI HookedRemoveDirectoryW(LPCWSTR path) {
-  if (deleted_tree.empty() || deleted_tree != path) return real_remove_directory(path);
-  return AtTreeDeletion<BOOL>([path] { return real_remove_directory(path); });
+  return real_shell_operation(request);
 }
 
 // A fatal error's exit: the event arrives while the process ends.
@@ -328,7 +310,6 @@ void InstallHooks() {
   installed = true;
   real_create_file = HookImportAs("kernel32.dll", "CreateFileW", &HookedCreateFileW);
   real_create_directory = HookImportAs("kernel32.dll", "CreateDirectoryW", &HookedCreateDirectoryW);
-  real_remove_directory = HookImportAs("kernel32.dll", "RemoveDirectoryW", &HookedRemoveDirectoryW);
   real_write_file = HookImportAs("kernel32.dll", "WriteFile", &HookedWriteFile);
   real_wait = HookImportAs("kernel32.dll", "WaitForSingleObject", &HookedWait);
   real_terminate = HookImportAs("kernel32.dll", "TerminateProcess", &HookedTerminate);
@@ -346,7 +327,6 @@ class ConsolePhasesTest : public ::testing::Test {
     InstallHooks();
     ASSERT_NE(real_create_file, nullptr);
     ASSERT_NE(real_create_directory, nullptr);
-    ASSERT_NE(real_remove_directory, nullptr);
     ASSERT_NE(real_write_file, nullptr);
     ASSERT_NE(real_wait, nullptr);
     ASSERT_NE(real_terminate, nullptr);
@@ -358,12 +338,12 @@ class ConsolePhasesTest : public ::testing::Test {
     main_thread = GetCurrentThreadId();
     scratch_ = ScratchDirectory();
     target_ = scratch_ + L"\\onefile_target";
-    deleted_tree = target_;
     testing_support::FreshRun();
     handler_result = TRUE;
   }
 
   void TearDown() override {
+    use_made_directory_form(PLATFORM_FORM_AUTOMATIC);
     event_before_directory.clear();
     event_before_open.clear();
     event_during_write.clear();
@@ -387,6 +367,8 @@ class ConsolePhasesTest : public ::testing::Test {
     WriteWholeFile(target_ + L"\\sub\\data.txt", "data");
     WriteWholeFile(target_ + L"\\sub\\deeper\\more.txt", "more");
     testing_support::CurrentRun().reader.started = true;
+    // The shell's calls tell which clean-up deleted: the Windows form's deletion makes them.
+    use_made_directory_form(PLATFORM_FORM_WINDOWS);
     testing_support::MarkFolderMade(target_);
   }
 
@@ -562,7 +544,7 @@ TEST_F(ConsolePhasesTest, DuringTheMainFlowsCleanUpBothCleanUpsEndWithTheTreeGon
   static const Row kRows[] = {
       {"handler's clean-up whole before the main flow's first deletion", Moment::kBeforeMainDeletion},
       {"handler's clean-up whole after the main flow's first deletion", Moment::kAfterMainDeletion},
-      {"both threads inside the deletion at once", Moment::kAlongsideMainDeletion},
+      {"both threads inside the shell's deletion at once", Moment::kAlongsideMainDeletion},
   };
   handler_in_shell = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   main_in_shell = CreateEventW(nullptr, FALSE, FALSE, nullptr);

@@ -14,7 +14,6 @@
 
 #include "base/system_calls.h"
 #include "fixture_paths.h"
-#include "iat_hook.h"
 #include "launcher_state.h"
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
@@ -39,12 +38,11 @@ using testing_support::WriteWholeFile;
 using ShellOperationFunction = int(WINAPI*)(LPSHFILEOPSTRUCTW);
 ShellOperationFunction real_shell_operation = nullptr;
 
-// The clean-up's last step on the tree (the emptied folder's removal, or the shell's
-// deletion of what the walk left) per thread, and a hook that lets the session end come
-// while the main flow is inside its first one.
+// Shell deletions per thread, and a hook that lets the session end come while the main
+// flow is inside its first deletion.
 std::atomic<DWORD> session_thread{0};
-std::atomic<int> deletions_by_session{0};
-std::atomic<int> deletions_by_others{0};
+std::atomic<int> shell_calls_by_session{0};
+std::atomic<int> shell_calls_by_others{0};
 std::atomic<bool> session_end_during_first_deletion{false};
 std::thread session;
 std::atomic<LRESULT> session_result{-1};
@@ -57,31 +55,17 @@ void RunSessionEnd() {
   session_thread = 0;
 }
 
-void AtTreeDeletion() {
+int WINAPI CountingShellOperation(LPSHFILEOPSTRUCTW request) {
   if (GetCurrentThreadId() == session_thread.load()) {
-    ++deletions_by_session;
+    ++shell_calls_by_session;
   } else {
-    ++deletions_by_others;
+    ++shell_calls_by_others;
     if (session_end_during_first_deletion.exchange(false)) {
       session = std::thread(RunSessionEnd);
       WaitForSingleObject(session_started, 30000);
     }
   }
-}
-
-int WINAPI CountingShellOperation(LPSHFILEOPSTRUCTW request) {
-  AtTreeDeletion();
   return real_shell_operation(request);
-}
-
-// The tree whose root's removal counts as its deletion.
-std::wstring deleted_tree;
-using RemoveDirectoryFunction = BOOL(WINAPI*)(LPCWSTR);
-RemoveDirectoryFunction real_remove_directory = nullptr;
-
-BOOL WINAPI CountingRemoveDirectory(LPCWSTR path) {
-  if (!deleted_tree.empty() && deleted_tree == path) AtTreeDeletion();
-  return real_remove_directory(path);
 }
 
 class SessionEndTest : public ::testing::Test {
@@ -90,24 +74,20 @@ class SessionEndTest : public ::testing::Test {
     real_shell_operation = reinterpret_cast<ShellOperationFunction>(
         override_system_call("SHFileOperationW", reinterpret_cast<void*>(&CountingShellOperation)));
     ASSERT_NE(real_shell_operation, nullptr);
-    if (real_remove_directory == nullptr) {
-      real_remove_directory =
-          testing_support::HookImportAs("kernel32.dll", "RemoveDirectoryW", &CountingRemoveDirectory);
-    }
-    ASSERT_NE(real_remove_directory, nullptr);
     session_started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     target_ = ScratchDirectory() + L"\\onefile_target";
-    deleted_tree = target_;
     ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr));
     WriteWholeFile(target_ + L"\\probe.dll", "main");
     WriteWholeFile(target_ + L"\\sub\\data.txt", "data");
     testing_support::CurrentRun().reader.started = true;
+    // The shell's calls tell which clean-up deleted: the Windows form's deletion makes them.
+    use_made_directory_form(PLATFORM_FORM_WINDOWS);
     testing_support::MarkFolderMade(target_);
   }
   void TearDown() override {
+    use_made_directory_form(PLATFORM_FORM_AUTOMATIC);
     override_system_call("SHFileOperationW", nullptr);
-    deleted_tree.clear();
     if (session.joinable()) session.join();
     CloseHandle(session_started);
     testing_support::RemoveTree(target_);
@@ -139,7 +119,7 @@ TEST_F(SessionEndTest, TheQueryIsAnsweredAtOnceAndOnlyARealEndCleansUp) {
   GetExitCodeProcess(child, &code);
   EXPECT_EQ(code, 0u) << "not ended as the clean-up ends a child";
   EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
-  EXPECT_GE(deletions_by_session.load(), 1);
+  EXPECT_GE(shell_calls_by_session.load(), 1);
 
   AcquireSRWLockExclusive(&testing_support::CurrentRun().child.lock);
   testing_support::CurrentRun().child.process = nullptr;
@@ -157,8 +137,8 @@ TEST_F(SessionEndTest, ASessionEndDuringTheMainFlowsCleanUpDeletesNothingItself)
   cleanup_once(&testing_support::CurrentRun());
   session.join();
   EXPECT_EQ(session_result.load(), 0);
-  EXPECT_EQ(deletions_by_session.load(), 0) << "the session end deleted again";
-  EXPECT_GE(deletions_by_others.load(), 1);
+  EXPECT_EQ(shell_calls_by_session.load(), 0) << "the session end deleted again";
+  EXPECT_GE(shell_calls_by_others.load(), 1);
   EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
 }
 
@@ -167,10 +147,10 @@ TEST_F(SessionEndTest, TheMainFlowsCleanUpAfterASessionEndDeletesNothingItself) 
   // then ends and its clean-up must not delete again.
   RunSessionEnd();
   EXPECT_FALSE(PathExists(target_));
-  int calls_before = deletions_by_others.load();
+  int calls_before = shell_calls_by_others.load();
   cleanup_once(&testing_support::CurrentRun());
-  EXPECT_EQ(deletions_by_others.load(), calls_before) << "the main flow deleted again";
-  EXPECT_GE(deletions_by_session.load(), 1);
+  EXPECT_EQ(shell_calls_by_others.load(), calls_before) << "the main flow deleted again";
+  EXPECT_GE(shell_calls_by_session.load(), 1);
 }
 
 }  // namespace
