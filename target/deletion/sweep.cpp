@@ -302,11 +302,12 @@ static DWORD WINAPI sweep_main(LPVOID parameter)
     return 0;
 }
 
-// Whether {TEMP} lists a folder of a run folder's name that is not this process's own:
-// the sweep's first look, taken before its thread is made, so that a start with nothing
-// to sweep makes none (under Wine a thread holds about 1 MiB while the unpack decodes,
-// and its memory stays until another thread ends). A folder that appears after this
-// look is left to a later start, as are names past the first SWEEP_CANDIDATE_LIMIT.
+// Whether {TEMP} lists a folder of a name the sweep takes on (a run folder's, or a kept
+// one's) that is not this process's own: the sweep's first look, taken before its
+// thread is made, so that a start with nothing to sweep makes none (under Wine a thread
+// holds about 1 MiB while the unpack decodes, and its memory stays until another thread
+// ends). Names only, no owner asked: the thread asks. A folder that appears after this
+// look is left to a later start.
 static bool leftover_listed(void)
 {
     if (!expand_path_spec(temp_folder, L"{TEMP}", WIDE_PATH_CAPACITY)) {
@@ -324,13 +325,13 @@ static bool leftover_listed(void)
         return false;
     }
     bool listed = false;
-    int candidates = 0;
     do {
         unsigned long process_id = 0;
+        bool kept = false;
         DWORD attributes = found.dwFileAttributes;
-        listed = is_leftover_name(found.cFileName, &process_id) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        listed = is_sweep_name(found.cFileName, &process_id, &kept) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                  (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && process_id != GetCurrentProcessId();
-    } while (!listed && ++candidates < SWEEP_CANDIDATE_LIMIT && FindNextFileW(find, &found));
+    } while (!listed && FindNextFileW(find, &found));
     FindClose(find);
     return listed;
 }

@@ -215,6 +215,16 @@ TEST_F(SweepTest, AThreadIsMadeOnlyWhenTheTemporaryFolderListsAnotherRunsFolder)
   EXPECT_TRUE(PathExists(temp_ + L"\\" + LeftoverName(GetCurrentProcessId()) + L"\\sub\\data.txt"));
 }
 
+TEST_F(SweepTest, AKeptFolderOfAnEndedRunMakesAThreadToo) {
+  // The sweep also puts back what an ended run kept aside (a run folder's name with
+  // ".kept"); the first look must see it as well, alone in the temporary folder.
+  DWORD ended = EndedProcessId();
+  ASSERT_NE(ended, 0u);
+  MakeLeftover(temp_ + L"\\" + LeftoverName(ended) + L".kept");
+  start_sweep();
+  EXPECT_TRUE(wait_for_sweep_once()) << "no sweep for the kept folder";
+}
+
 TEST_F(SweepTest, AFolderCountsAsInUseByItsMarkOrByAProcessThatMayHaveMadeIt) {
   // The waiter runs throughout; a folder named with its id is its own only if it was
   // made after the waiter started (an id handed out again cannot have made an older
