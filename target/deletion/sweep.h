@@ -49,8 +49,8 @@ void sweep_leftover_directories(void);
 
 // Starts sweep_leftover_directories on a thread of its own, once per process, so that
 // neither the unpack nor the child's start is held up by it, when {TEMP} lists a folder
-// of a run folder's name other than this process's own (looked at first on the calling
-// thread); without a thread there is no sweep this time.
+// of a name it takes on (a run folder's or a kept one's) other than this process's own
+// (looked at first on the calling thread); without a thread there is no sweep this time.
 void start_sweep(void);
 
 // That first look, made ahead where the calling thread would wait anyway (the parent's
