@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include "base/wide_copy.h"
 #include "launcher/splash.h"
 #include "paths/environment.h"
 #include "paths/own_path.h"
@@ -31,6 +32,9 @@ static bool parse_parent_marker(const wchar_t *marker, DWORD *process_id)
     return true;
 }
 
+// The own image's final path, unshortened; empty when the module path may be cut.
+static wchar_t own_final_path[OTHER_IMAGE_PATH_CAPACITY];
+
 static bool image_matches_own(HANDLE process)
 {
     wchar_t image[OTHER_IMAGE_PATH_CAPACITY];
@@ -38,6 +42,17 @@ static bool image_matches_own(HANDLE process)
         return false;
     }
     resolve_final_path(image, OTHER_IMAGE_PATH_CAPACITY);
+    // One final path names one image; the short forms are compared only when the two
+    // final paths are spelt apart (GetShortPathNameW reads every folder of a path: about
+    // 1.4 ms a path under Wine, twice on every child's start).
+    const wchar_t *plain = get_own_plain_path();
+    if (wcsnlen(plain, OWN_PATH_CAPACITY) < OWN_PATH_CAPACITY - 1) {
+        bounded_wide_copy(own_final_path, OTHER_IMAGE_PATH_CAPACITY, plain);
+        resolve_final_path(own_final_path, OTHER_IMAGE_PATH_CAPACITY);
+        if (wcscmp(image, own_final_path) == 0) {
+            return true;
+        }
+    }
     shorten_directory_part(image, OTHER_IMAGE_PATH_CAPACITY);
     return wcscmp(image, get_own_resolved_path()) == 0;
 }

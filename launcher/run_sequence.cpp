@@ -185,6 +185,9 @@ static int run_parent(struct launcher_run *run)
         end_run(run, run_failed(RUN_STATUS_NO_HANDLER));
     }
     start_session_watch(run);
+    // While the session thread loads shell32, which the main thread's next loader call
+    // waits for.
+    look_for_leftovers();
     require(run, open_payload(&run->reader));
     start_extraction(&run->extraction, &run->reader, run->target_directory, &run->made, run->main_entry_path);
     run->extraction.after_folder_made = begin_using_folder;

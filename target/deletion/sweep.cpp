@@ -303,12 +303,58 @@ static DWORD WINAPI sweep_main(LPVOID parameter)
     return 0;
 }
 
+// Whether {TEMP} lists a folder of a name the sweep takes on (a run folder's, or a kept
+// one's) that is not this process's own: the sweep's first look, taken before its
+// thread is made, so that a start with nothing to sweep makes none (under Wine a thread
+// holds about 1 MiB while the unpack decodes, and its memory stays until another thread
+// ends). Names only, no owner asked: the thread asks. A folder that appears after this
+// look is left to a later start.
+static bool leftover_listed(void)
+{
+    if (!expand_path_spec(temp_folder, L"{TEMP}", WIDE_PATH_CAPACITY)) {
+        return false;
+    }
+    size_t temp_length = wcslen(temp_folder);
+    if (temp_length == 0 || temp_length + 1 + MAX_PATH >= WIDE_PATH_CAPACITY) {
+        return false;
+    }
+    wmemcpy(candidate_path, temp_folder, temp_length);
+    wcscpy(candidate_path + temp_length, L"\\" LEFTOVER_PREFIX L"*");
+    WIN32_FIND_DATAW found;
+    struct folder_listing listing;
+    if (!begin_folder_listing(&listing, candidate_path, &found)) {
+        return false;
+    }
+    bool listed = false;
+    while (!listed && next_folder_entry(&listing)) {
+        unsigned long process_id = 0;
+        bool kept = false;
+        DWORD attributes = found.dwFileAttributes;
+        listed = is_sweep_name(found.cFileName, &process_id, &kept) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                 (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && process_id != SYS(GetCurrentProcessId)();
+    }
+    end_folder_listing(&listing);
+    return listed;
+}
+
+// look_for_leftovers's answer for the next start_sweep: -1 while none was asked.
+static int looked_ahead = -1;
+
+void look_for_leftovers(void)
+{
+    if (sweep_enabled()) {
+        looked_ahead = leftover_listed() ? 1 : 0;
+    }
+}
+
 void start_sweep(void)
 {
     if (!sweep_enabled()) {
         return;
     }
-    if (sweep_thread != NULL) {
+    bool listed = looked_ahead >= 0 ? looked_ahead == 1 : leftover_listed();
+    looked_ahead = -1;
+    if (sweep_thread != NULL || !listed) {
         return;
     }
     sweep_thread = SYS(CreateThread)(/* lpThreadAttributes */ NULL, SWEEP_THREAD_STACK, sweep_main,

@@ -1,6 +1,6 @@
 // Link-safe deletion of the target directory (and of any folder tree): every link in the
 // tree is removed as a link, entries too long for the shell are deleted here, then the
-// shell deletes what is left.
+// shell deletes what is left (nothing, where the walk could delete every entry).
 #include "target/deletion/tree_delete.h"
 
 #include <string.h>
@@ -291,9 +291,10 @@ static bool prepare_tree_for_shell(const wchar_t *folder)
     if (!delete_here && tree_shows_no_link(length)) {
         // The walk visits every entry anyway, so where no link was found it deletes them
         // as it goes: Wine's shell takes 2.4 s for 3,000 files that a walk deletes in
-        // 0.2 s. The shell is left the emptied folder, or, where an entry would not go
-        // (read-only, held open), the rest by the way below, so its retries and their
-        // outcome stay as they were. A link made in between by the user's own processes
+        // 0.2 s. The emptied folder is removed after the walk (by the shell, if it will
+        // not go), or, where an entry would not go (read-only, held open), the shell is
+        // left the rest by the way below, so its retries and their outcome stay as they
+        // were. A link made in between by the user's own processes
         // (nobody else can write into an owner-only folder) still shows as a reparse
         // point on Windows and for a folder under Wine.
         walk_trusts_entries = true;
@@ -342,14 +343,26 @@ static void shell_delete_tree(const wchar_t *folder)
     shell_file_operation(&request);
 }
 
-// One attempt at folder's tree: links removed as links, then the shell, unless a link
-// stays (the tree is kept then).
+// True when folder is gone once it has been removed as an empty folder. The walk has
+// emptied it in the usual case, and removing it is all that is left; the shell (whose
+// first call loads COM, about 10 ms under Wine) deletes only what will not go that way.
+static bool emptied_folder_removed(const wchar_t *folder)
+{
+    if (SYS(RemoveDirectoryW)(folder)) {
+        return true;
+    }
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// One attempt at folder's tree: links removed as links, then the emptied folder removed
+// or, where that fails, the shell, unless a link stays (the tree is kept then).
 static void delete_tree_once(const wchar_t *folder)
 {
     AcquireSRWLockExclusive(&link_walk_lock);
     bool shell_may_delete = prepare_tree_for_shell(folder);
     ReleaseSRWLockExclusive(&link_walk_lock);
-    if (shell_may_delete) {
+    if (shell_may_delete && !emptied_folder_removed(folder)) {
         shell_delete_tree(folder);
     }
 }
