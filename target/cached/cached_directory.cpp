@@ -166,27 +166,30 @@ struct carry_walk {
 // does not name gets a hard link at the same place in carry_to (a copy where no link can
 // be made), every folder it does not name as a file is walked (and made where missing).
 // The old folder keeps its names until it is set aside, so a start killed on the way
-// loses nothing. Best effort: what cannot be carried stays in the old folder.
-static void carry_below(struct carry_walk *carry, size_t from_length, size_t to_length, size_t root_length)
+// loses nothing. False when anything could not be carried (a full disk, a path too
+// long): then the old folder must stay as it is, since setting it aside deletes it.
+static bool carry_below(struct carry_walk *carry, size_t from_length, size_t to_length, size_t root_length)
 {
     wchar_t *carry_from = carry->from;
     wchar_t *carry_to = carry->to;
     WIN32_FIND_DATAW *found = &carry->find_data;
     if (from_length + 3 > CHECK_PATH_CAPACITY) {
-        return;
+        return false;
     }
     wmemcpy(carry_from + from_length, L"\\*", 3);
     struct folder_listing listing;
     bool listed = begin_folder_listing(&listing, carry_from, found);
     carry_from[from_length] = L'\0';
     if (!listed) {
-        return;
+        return false;
     }
+    bool carried = true;
     while (next_folder_entry(&listing)) {
         const wchar_t *name = found->cFileName;
         size_t name_length = wcslen(name);
         if (from_length + 1 + name_length + 1 > CHECK_PATH_CAPACITY ||
             to_length + 1 + name_length + 1 > CHECK_PATH_CAPACITY) {
+            carried = false;
             continue;
         }
         carry_from[from_length] = L'\\';
@@ -197,30 +200,32 @@ static void carry_below(struct carry_walk *carry, size_t from_length, size_t to_
         if (!named && (found->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             // The find data is shared by every level; this level's search goes on below.
             SYS(CreateDirectoryW)(carry_to, /* lpSecurityAttributes */ NULL);
-            carry_below(carry, from_length + 1 + name_length, to_length + 1 + name_length, root_length);
-        } else if (!named && !SYS(CreateHardLinkW)(carry_to, carry_from, /* lpSecurityAttributes */ NULL)) {
-            SYS(CopyFileW)(carry_from, carry_to, /* bFailIfExists */ TRUE);
+            carried &= carry_below(carry, from_length + 1 + name_length, to_length + 1 + name_length, root_length);
+        } else if (!named && !SYS(CreateHardLinkW)(carry_to, carry_from, /* lpSecurityAttributes */ NULL) &&
+                   !SYS(CopyFileW)(carry_from, carry_to, /* bFailIfExists */ TRUE)) {
+            carried = false;
         }
         carry_from[from_length] = L'\0';
         carry_to[to_length] = L'\0';
     }
     end_folder_listing(&listing);
+    return carried;
 }
 
 // What the application added to the old folder (files and folders the payload does not
-// name) appears at the same place in the new one.
-static void carry_added_entries(const wchar_t *old_folder, const wchar_t *new_folder)
+// name) appears at the same place in the new one; false when some of it does not.
+static bool carry_added_entries(const wchar_t *old_folder, const wchar_t *new_folder)
 {
     size_t from_length = wcslen(old_folder);
     size_t to_length = wcslen(new_folder);
     if (from_length + 1 > CHECK_PATH_CAPACITY || to_length + 1 > CHECK_PATH_CAPACITY) {
-        return;
+        return false;
     }
     // 33 KiB on the main thread's stack, the only one that repairs.
     struct carry_walk carry;
     wmemcpy(carry.from, old_folder, from_length + 1);
     wmemcpy(carry.to, new_folder, to_length + 1);
-    carry_below(&carry, from_length, to_length, from_length);
+    return carry_below(&carry, from_length, to_length, from_length);
 }
 
 bool windows_owned_by_user(const wchar_t *folder, HANDLE handle, PSID user)
@@ -338,8 +343,11 @@ struct run_status finish_cached_unpack(const wchar_t *final_directory, const wch
     }
     // The folder in place is unusable: what the application added there goes into ours,
     // then the old one aside, then ours in.
-    if (kept_folder_is_users_alone(final_directory)) {
-        carry_added_entries(final_directory, sibling_directory);
+    if (kept_folder_is_users_alone(final_directory) && !carry_added_entries(final_directory, sibling_directory)) {
+        // Setting it aside would delete what could not be carried: the old folder stays
+        // for a later start, and this run uses its own copy.
+        *used = sibling_directory;
+        return run_ok();
     }
     set_aside(final_directory);
     if (!SYS(MoveFileExW)(sibling_directory, final_directory, /* dwFlags */ 0) &&
