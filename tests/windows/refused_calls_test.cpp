@@ -77,6 +77,19 @@ HANDLE WINAPI RefusedCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECUR
   }
   return real_create_file(path, access, share, security, disposition, flags, model);
 }
+// Shows the handle of a path ending in refused_path_end as a reparse point: a link put
+// at that name between its making and its opening.
+using FileInformationFunction = BOOL(WINAPI*)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
+FileInformationFunction real_file_information = nullptr;
+BOOL WINAPI LinkAtPath(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
+  BOOL known = real_file_information(file, information);
+  wchar_t path[MAX_PATH * 4];
+  DWORD length = GetFinalPathNameByHandleW(file, path, MAX_PATH * 4, 0);
+  if (known && length > 0 && length < MAX_PATH * 4 && Refuses(path)) {
+    information->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  }
+  return known;
+}
 using RemoveDirectoryFunction = BOOL(WINAPI*)(LPCWSTR);
 RemoveDirectoryFunction real_remove_directory = nullptr;
 BOOL WINAPI RefusedRemoveDirectory(LPCWSTR path) {
@@ -95,10 +108,13 @@ class RefusedCalls : public ::testing::Test {
     refused_path_end.clear();
     real_create_file = reinterpret_cast<CreateFileFunction>(HookSystemCall("CreateFileW", nullptr));
     real_remove_directory = reinterpret_cast<RemoveDirectoryFunction>(HookSystemCall("RemoveDirectoryW", nullptr));
+    real_file_information =
+        reinterpret_cast<FileInformationFunction>(HookSystemCall("GetFileInformationByHandle", nullptr));
   }
   void TearDown() override {
     for (const char* name : {"CreateProcessW", "ResumeThread", "GetExitCodeProcess", "OpenProcess",
-                             "OpenProcessToken", "ConvertSidToStringSidW", "CreateFileW", "RemoveDirectoryW"}) {
+                             "OpenProcessToken", "ConvertSidToStringSidW", "CreateFileW", "RemoveDirectoryW",
+                             "GetFileInformationByHandle"}) {
       HookSystemCall(name, nullptr);
     }
     use_platform(nullptr);
@@ -204,7 +220,7 @@ void ExpectLeftoverWhole(const std::wstring& folder) {
 }
 
 TEST_F(RefusedCalls, ADeletionThatCannotCheckTheOwnerOrMakeItsAsideFolderDeletesNothing) {
-  // Each row refuses one call on the way to the move, with the Windows table (the one
+  // Each row refuses one call on the way to the move (or shows a link there), with the Windows table (the one
   // whose checks Wine never fails).
   struct Row {
     const char* label;
@@ -217,6 +233,8 @@ TEST_F(RefusedCalls, ADeletionThatCannotCheckTheOwnerOrMakeItsAsideFolderDeletes
       {"the aside folder's descriptor", "ConvertSidToStringSidW", reinterpret_cast<void*>(&RefusedSidText), L""},
       {"opening the aside folder once made", "CreateFileW", reinterpret_cast<void*>(&RefusedCreateFile),
        L"_aside______"},
+      {"a link at the aside folder's name once made", "GetFileInformationByHandle",
+       reinterpret_cast<void*>(&LinkAtPath), L"_aside______"},
   };
   use_platform(&windows_platform);
   const std::wstring parent = ScratchDirectory() + L"\\shared";
