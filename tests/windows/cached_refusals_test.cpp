@@ -1,8 +1,9 @@
 // in-process
-// Cached mode's repair of a kept folder that lost a payload file: what the application
-// added to the old folder reaches the new one where the volume makes no hard links (a
-// copy); where neither a link nor a copy can be made, the old folder stays whole and the
-// run uses its own copy.
+// Cached mode where the system refuses what Wine never does. The repair of a kept folder
+// that lost a payload file: what the application added to the old folder reaches the
+// new one where the volume makes no hard links (a copy); where neither a link nor a copy
+// can be made, or the old folder cannot be listed, the old folder stays whole and the
+// run uses its own copy. And a kept folder whose user cannot be told is never used.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -33,6 +34,24 @@ DWORD refused_link = ERROR_SUCCESS;
 DWORD refused_copy = ERROR_SUCCESS;
 int links_asked = 0;
 int copies_asked = 0;
+
+// The listing of the folder whose pattern this is, refused while set.
+std::wstring refused_listing;
+using FindFirstFunction = HANDLE(WINAPI*)(LPCWSTR, FINDEX_INFO_LEVELS, LPVOID, FINDEX_SEARCH_OPS, LPVOID, DWORD);
+FindFirstFunction real_find_first = nullptr;
+HANDLE WINAPI MaybeFindFirst(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS search,
+                             LPVOID filter, DWORD flags) {
+  if (!refused_listing.empty() && refused_listing == pattern) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return real_find_first(pattern, level, data, search, filter, flags);
+}
+
+BOOL WINAPI RefusedToken(HANDLE, DWORD, PHANDLE) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
 
 using CreateHardLinkFunction = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, LPSECURITY_ATTRIBUTES);
 using CopyFileFunction = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, BOOL);
@@ -78,13 +97,15 @@ std::string Found(const std::wstring& folder, const std::wstring& name) {
 
 const std::vector<Entry> kEntries = {TextEntry("main.dll", "main"), TextEntry("data\\a.txt", "aaaa")};
 
-class CachedCarry : public ::testing::Test {
+class CachedRefusals : public ::testing::Test {
  protected:
   void SetUp() override {
     real_link = testing_support::HookSystemCallAs("CreateHardLinkW", &MaybeLink);
     real_copy = testing_support::HookSystemCallAs("CopyFileW", &MaybeCopy);
     ASSERT_NE(real_link, nullptr);
     ASSERT_NE(real_copy, nullptr);
+    real_find_first = testing_support::HookSystemCallAs("FindFirstFileExW", &MaybeFindFirst);
+    refused_listing.clear();
     testing_support::SetTestCheckTable({{L"main.dll", 4}, {L"data\\a.txt", 4}});
     cache_ = ScratchDirectory() + L"\\cache";
     final_ = cache_ + L"\\0123456789abcdef0123456789abcdef";
@@ -92,6 +113,8 @@ class CachedCarry : public ::testing::Test {
   void TearDown() override {
     HookSystemCall("CreateHardLinkW", nullptr);
     HookSystemCall("CopyFileW", nullptr);
+    HookSystemCall("FindFirstFileExW", nullptr);
+    HookSystemCall("OpenProcessToken", nullptr);
     testing_support::SetTestCheckTable({});
     use_platform(nullptr);
   }
@@ -119,18 +142,20 @@ class CachedCarry : public ::testing::Test {
   wchar_t sibling_[WIDE_PATH_CAPACITY] = {};
 };
 
-TEST_F(CachedCarry, WhatTheApplicationAddedReachesTheRepairedFolderOrStaysWhereItWas) {
+TEST_F(CachedRefusals, WhatTheApplicationAddedReachesTheRepairedFolderOrStaysWhereItWas) {
   struct Row {
     const char* label;
     DWORD link_error;
     DWORD copy_error;
     bool carried;  // into the folder put in place; else the old folder stays as it was
+    bool listing_refused = false;  // the old folder's listing, when the carry begins
   };
   static const Row kRows[] = {
       {"hard links made", ERROR_SUCCESS, ERROR_SUCCESS, true},
       {"no hard links on the volume: copies", ERROR_NOT_SUPPORTED, ERROR_SUCCESS, true},
       {"links across a limit: copies", ERROR_TOO_MANY_LINKS, ERROR_SUCCESS, true},
       {"neither a link nor a copy: the disk is full", ERROR_DISK_FULL, ERROR_DISK_FULL, false},
+      {"the old folder cannot be listed", ERROR_SUCCESS, ERROR_SUCCESS, false, true},
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.label);
@@ -147,8 +172,10 @@ TEST_F(CachedCarry, WhatTheApplicationAddedReachesTheRepairedFolderOrStaysWhereI
     refused_link = row.link_error;
     refused_copy = row.copy_error;
     links_asked = copies_asked = 0;
+    if (row.listing_refused) refused_listing = final_ + L"\\*";
     const std::wstring used = Unpack();
-    EXPECT_GE(links_asked, 2);
+    refused_listing.clear();
+    EXPECT_GE(links_asked, row.listing_refused ? 0 : 2);
     if (row.link_error != ERROR_SUCCESS) {
       EXPECT_GE(copies_asked, 2);
     }
@@ -171,6 +198,16 @@ TEST_F(CachedCarry, WhatTheApplicationAddedReachesTheRepairedFolderOrStaysWhereI
     EXPECT_EQ(ReadWholeFile(final_ + L"\\data\\settings.ini"), "mine");
     EXPECT_EQ(ReadWholeFile(final_ + L"\\logs\\today.log"), "log");
   }
+}
+
+TEST_F(CachedRefusals, AKeptFolderWhoseUserCannotBeToldIsNeverUsed) {
+  ASSERT_EQ(Unpack(), final_);
+  use_platform(&windows_platform);
+  ASSERT_TRUE(cached_directory_usable(final_.c_str()));
+  HookSystemCall("OpenProcessToken", reinterpret_cast<void*>(&RefusedToken));
+  EXPECT_FALSE(cached_directory_usable(final_.c_str()));
+  HookSystemCall("OpenProcessToken", nullptr);
+  EXPECT_TRUE(cached_directory_usable(final_.c_str()));
 }
 
 }  // namespace
