@@ -14,7 +14,10 @@
 #include "fixture_paths.h"
 #include "process_runner.h"
 #include "system_call_hook.h"
+#include "launcher/child.h"
 #include "launcher/process_start.h"
+#include "launcher/program_entry.h"
+#include "launcher_state.h"
 #include "target/deletion/aside_delete.h"
 #include "target/deletion/sweep.h"
 #include "target/platform.h"
@@ -163,6 +166,52 @@ TEST_F(RefusedCalls, AChildThatCannotBeStartedOrResumedNeverRunsAndTheRunFailsWi
       CloseHandle(process.hProcess);
     }
     EXPECT_FALSE(PathExists(marker)) << "the process ran";
+  }
+}
+
+TEST_F(RefusedCalls, AChildOrProgramMainEntryThatCannotStartFailsTheRunAndLeavesNoChildToEnd) {
+  struct Row {
+    const char* label;
+    const char* call;
+    void* refusal;
+  };
+  const Row kRows[] = {
+      {"start refused", "CreateProcessW", reinterpret_cast<void*>(&RefusedCreateProcess)},
+      {"resume refused", "ResumeThread", reinterpret_cast<void*>(&RefusedResumeThread)},
+  };
+  wchar_t system_folder[MAX_PATH];
+  UINT length = GetSystemDirectoryW(system_folder, MAX_PATH);
+  const std::wstring program = std::wstring(system_folder, length) + L"\\cmd.exe";
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.label);
+    refusal_code = ERROR_NOT_ENOUGH_QUOTA;
+    {
+      SCOPED_TRACE("the child of a DLL main entry");
+      launcher_run& run = testing_support::FreshRun();
+      bool started = true;
+      HookSystemCall(row.call, row.refusal);
+      run_status status = start_child(&run, &started);
+      HookSystemCall(row.call, nullptr);
+      EXPECT_EQ(status.kind, RUN_STATUS_LAUNCH_FAILED);
+      EXPECT_EQ(status.system_code, refusal_code);
+      EXPECT_FALSE(started);
+      // A child that was made is ended already: a clean-up that ends it finds it over.
+      if (run.child.process != nullptr) {
+        EXPECT_EQ(WaitForSingleObject(run.child.process, 30000), WAIT_OBJECT_0);
+      }
+    }
+    {
+      SCOPED_TRACE("a program main entry");
+      launcher_run& run = testing_support::FreshRun(RUN_MODE_PARENT, /* main_is_program */ true);
+      wcscpy(run.main_entry_path, program.c_str());
+      DWORD exit_code = 12345;
+      HookSystemCall(row.call, row.refusal);
+      run_status status = run_program_entry(&run, &exit_code);
+      HookSystemCall(row.call, nullptr);
+      EXPECT_EQ(status.kind, RUN_STATUS_LAUNCH_FAILED);
+      EXPECT_EQ(status.system_code, refusal_code);
+      EXPECT_EQ(exit_code, 12345u) << "an exit code was passed on for a program that never ran";
+    }
   }
 }
 
