@@ -45,8 +45,9 @@ void compute_target_directory(void);
 // than 4095 units.
 void normalize_target_directory(wchar_t *directory);
 
-// Creates every missing folder above path, from the outermost one inwards, with the
-// access they inherit; their failures show when path itself is made.
+// Creates every missing folder above path, from the outermost one inwards, owner-only,
+// where every level above passes the folder trust rule (target/folder_trust.h); their
+// failures show when path itself is made.
 void create_folders_above(const wchar_t *path);
 
 // What a run does as soon as its own folder exists, before anything is written into it
@@ -55,9 +56,12 @@ void create_folders_above(const wchar_t *path);
 // unpacks.
 extern void (*after_folder_made)(void);
 
-// Makes folder as a new directory, owned by the current user, that only that user can
-// read and write, copies its path to made_directory, sets target_directory_created and
-// runs after_folder_made; missing folders above it are made first (create_folders_above).
-// When it already exists or cannot be made so, ends with
-// "Error, couldn't create target directory." and the system's code (exit 2).
+// Checks every level from the file system's root down to folder's parent by the folder
+// trust rule, making missing ones owner-only, and holds them until the process ends
+// (target/folder_trust.h); then makes folder as a new directory, owned by the current
+// user, that only that user can enter (under Wine mode 0700 whatever the umask), copies
+// its path to made_directory, sets target_directory_created and runs after_folder_made.
+// When a level fails the rule ends with "Error, couldn't create target directory." and
+// ERROR_ACCESS_DENIED (exit 2) having made nothing; when the folder already exists or
+// cannot be made so, the same message with the system's code.
 void create_target_directory(const wchar_t *folder);
