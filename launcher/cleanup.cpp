@@ -5,9 +5,9 @@
 
 #include "launcher/child.h"
 #include "payload/reader.h"
-#include "target/cleanup_gate.h"
-#include "target/sweep.h"
-#include "target/tree_delete.h"
+#include "target/deletion/cleanup_gate.h"
+#include "target/deletion/sweep.h"
+#include "target/deletion/tree_delete.h"
 
 static void end_child(void)
 {

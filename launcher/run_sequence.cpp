@@ -20,11 +20,11 @@
 #include "paths/own_path.h"
 #include "payload/extract.h"
 #include "payload/reader.h"
-#include "target/cached_directory.h"
-#include "target/in_use.h"
-#include "target/sweep.h"
-#include "target/target_directory.h"
-#include "target/trusted_chain.h"
+#include "target/cached/cached_directory.h"
+#include "target/run_folder/in_use.h"
+#include "target/deletion/sweep.h"
+#include "target/run_folder/target_directory.h"
+#include "target/cached/trusted_chain.h"
 
 // The value of ZORVEL_ONEFILE_DIRECTORY.
 static wchar_t directory_value[OWN_PATH_CAPACITY];

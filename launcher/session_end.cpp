@@ -8,7 +8,7 @@
 
 #include "base/system_calls.h"
 #include "launcher/cleanup.h"
-#include "target/sweep.h"
+#include "target/deletion/sweep.h"
 
 LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {

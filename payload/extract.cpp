@@ -12,10 +12,10 @@
 #include "base/x86_unfilter.h"
 #include "paths/path_spec.h"
 #include "payload/reader.h"
-#include "target/cleanup_gate.h"
-#include "target/durable_files.h"
-#include "target/sweep.h"
-#include "target/target_directory.h"
+#include "target/deletion/cleanup_gate.h"
+#include "target/cached/durable_files.h"
+#include "target/deletion/sweep.h"
+#include "target/run_folder/target_directory.h"
 
 wchar_t entry_name[ENTRY_NAME_CAPACITY];
 wchar_t entry_path[WIDE_PATH_CAPACITY];

@@ -7,7 +7,7 @@
 
 #include "base/fatal.h"
 #include "base/image_descriptor.h"
-#include "target/tree_delete.h"
+#include "target/deletion/tree_delete.h"
 
 std::atomic<bool> extraction_started(false);
 bool payload_x86_filtered;

@@ -12,11 +12,11 @@
 #include "base/fatal.h"
 #include "base/image_descriptor.h"
 #include "paths/path_spec.h"
-#include "target/cleanup_gate.h"
-#include "target/durable_files.h"
-#include "target/target_directory.h"
-#include "target/sweep.h"
-#include "target/tree_delete.h"
+#include "target/deletion/cleanup_gate.h"
+#include "target/cached/durable_files.h"
+#include "target/run_folder/target_directory.h"
+#include "target/deletion/sweep.h"
+#include "target/deletion/tree_delete.h"
 
 namespace shim {
 
@@ -140,7 +140,7 @@ bool expand_path_spec(wchar_t *buffer, const wchar_t *, size_t capacity)
     return true;
 }
 
-// --- target/target_directory.h
+// --- target/run_folder/target_directory.h
 wchar_t target_directory[WIDE_PATH_CAPACITY];
 std::atomic<bool> target_directory_created(false);
 wchar_t made_directory[WIDE_PATH_CAPACITY];
@@ -166,7 +166,7 @@ void delete_directory_tree(const wchar_t *folder, int)
     shim::events.push_back({shim::Event::kDeleteTarget, shim::units_of(folder)});
 }
 
-// --- target/durable_files.h: the parent's way, closed at once.
+// --- target/cached/durable_files.h: the parent's way, closed at once.
 void finish_written_file(HANDLE file) { CloseHandle(file); }
 
 bool begin_target_write(void) { return true; }

@@ -20,9 +20,9 @@
 #include "base/system_calls.h"
 #include "payload/extract.h"
 #include "payload/reader.h"
-#include "target/cached_directory.h"
-#include "target/link_walk.h"
-#include "target/linux_calls.h"
+#include "target/cached/cached_directory.h"
+#include "target/deletion/link_walk.h"
+#include "target/wine/linux_calls.h"
 #include "test_payload.h"
 #include "unix_files.h"
 

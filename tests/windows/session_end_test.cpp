@@ -20,11 +20,11 @@
 #include "launcher/session_end.h"
 #include "payload/reader.h"
 #include "process_runner.h"
-#include "target/cleanup_gate.h"
-#include "target/owner.h"
-#include "target/sweep.h"
-#include "target/target_directory.h"
-#include "target/tree_delete.h"
+#include "target/deletion/cleanup_gate.h"
+#include "target/run_folder/owner.h"
+#include "target/deletion/sweep.h"
+#include "target/run_folder/target_directory.h"
+#include "target/deletion/tree_delete.h"
 
 namespace {
 

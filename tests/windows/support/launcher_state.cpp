@@ -5,7 +5,7 @@
 #include "gtest/gtest.h"
 #include "payload/extract.h"
 #include "payload/reader.h"
-#include "target/target_directory.h"
+#include "target/run_folder/target_directory.h"
 #include "test_payload.h"
 
 namespace testing_support {

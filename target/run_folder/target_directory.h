@@ -1,6 +1,6 @@
 // The target directory: where it is (expanded from its path spec and made absolute),
 // and making a folder there as a new owner-only folder. Deleting it is
-// target/tree_delete.h's, stopping extraction for a clean-up target/cleanup_gate.h's.
+// target/deletion/tree_delete.h's, stopping extraction for a clean-up target/deletion/cleanup_gate.h's.
 #pragma once
 
 #include <stdbool.h>

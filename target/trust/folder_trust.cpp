@@ -1,12 +1,12 @@
 // The folder trust rule's parts common to both forms, and the choice of the form.
-#include "target/folder_trust.h"
+#include "target/trust/folder_trust.h"
 
 #include <string.h>
 #include <wchar.h>
 
-#include "target/folder_trust_forms.h"
-#include "target/link_walk.h"
-#include "target/linux_calls.h"
+#include "target/trust/folder_trust_forms.h"
+#include "target/deletion/link_walk.h"
+#include "target/wine/linux_calls.h"
 
 // -1 until the form is chosen, then 1 for the Wine form.
 static int wine_form_chosen = -1;

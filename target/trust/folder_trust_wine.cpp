@@ -9,10 +9,10 @@
 
 #include "base/capacities.h"
 #include "base/system_calls.h"
-#include "target/folder_trust.h"
-#include "target/folder_trust_forms.h"
-#include "target/linux_calls.h"
-#include "target/wine_unix.h"
+#include "target/trust/folder_trust.h"
+#include "target/trust/folder_trust_forms.h"
+#include "target/wine/linux_calls.h"
+#include "target/wine/wine_unix.h"
 
 // The account files read for a group-writable level, each at most this long.
 #define ACCOUNT_FILE_CAPACITY (1024 * 1024)

@@ -8,10 +8,10 @@
 // is one fsync per file, made by this process, as strace shows), about 1.05 times with
 // one sync.
 // Windows lets only administrators flush a whole volume, so the threads stay there.
-#include "target/durable_files.h"
+#include "target/cached/durable_files.h"
 
-#include "target/link_walk.h"
-#include "target/wine_unix.h"
+#include "target/deletion/link_walk.h"
+#include "target/wine/wine_unix.h"
 
 enum durable_way {
     // Files are closed at once, nothing is made durable.

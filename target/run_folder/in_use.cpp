@@ -1,11 +1,11 @@
 // The in-use mark on the target directory.
-#include "target/in_use.h"
+#include "target/run_folder/in_use.h"
 
 #include <windows.h>
 
 #include <atomic>
 
-#include "target/target_directory.h"
+#include "target/run_folder/target_directory.h"
 
 static std::atomic<HANDLE> in_use_mark(NULL);
 

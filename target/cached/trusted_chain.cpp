@@ -1,12 +1,12 @@
 // The chain of trust of cached mode's folders, held from the check until the process
 // ends.
-#include "target/trusted_chain.h"
+#include "target/cached/trusted_chain.h"
 
 #include <windows.h>
 
 #include "base/capacities.h"
 #include "base/wide_copy.h"
-#include "target/folder_trust.h"
+#include "target/trust/folder_trust.h"
 
 static struct folder_chain cached_chain = FOLDER_CHAIN_EMPTY;
 

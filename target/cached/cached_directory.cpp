@@ -1,6 +1,6 @@
 // Cached mode's folder: the check of a kept copy, the sibling it is made in, the rename
 // that puts it in place, and the removal of what failed starts left.
-#include "target/cached_directory.h"
+#include "target/cached/cached_directory.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,14 +11,14 @@
 #include "base/image_descriptor.h"
 #include "base/wide_copy.h"
 #include "paths/random_token.h"
-#include "target/aside_delete.h"
-#include "target/durable_files.h"
-#include "target/link_walk.h"
-#include "target/owner.h"
-#include "target/target_directory.h"
-#include "target/tree_delete.h"
-#include "target/wine_kept_tree.h"
-#include "target/wine_unix.h"
+#include "target/deletion/aside_delete.h"
+#include "target/cached/durable_files.h"
+#include "target/deletion/link_walk.h"
+#include "target/run_folder/owner.h"
+#include "target/run_folder/target_directory.h"
+#include "target/deletion/tree_delete.h"
+#include "target/wine/wine_kept_tree.h"
+#include "target/wine/wine_unix.h"
 
 // Leftover siblings one start looks at, and the time and entries it may spend deleting
 // them or the folder it sets aside.

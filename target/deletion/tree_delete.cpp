@@ -1,14 +1,14 @@
 // Link-safe deletion of the target directory (and of any folder tree): every link in the
 // tree is removed as a link, entries too long for the shell are deleted here, then the
 // shell deletes what is left.
-#include "target/tree_delete.h"
+#include "target/deletion/tree_delete.h"
 
 #include <string.h>
 
 #include "base/system_calls.h"
-#include "target/in_use.h"
-#include "target/link_walk.h"
-#include "target/target_directory.h"
+#include "target/run_folder/in_use.h"
+#include "target/deletion/link_walk.h"
+#include "target/run_folder/target_directory.h"
 
 // One path, its NUL and the list's closing NUL.
 #define DELETION_LIST_CAPACITY (WIDE_PATH_CAPACITY + 1)

@@ -2,7 +2,7 @@
 // one for the process.
 #pragma once
 
-#include "target/folder_trust.h"
+#include "target/trust/folder_trust.h"
 
 struct folder_trust_form {
     bool (*check_chain)(const wchar_t *folder, bool may_create, struct folder_chain *chain, DWORD *error);

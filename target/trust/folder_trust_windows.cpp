@@ -6,9 +6,9 @@
 #include <sddl.h>
 
 #include "base/capacities.h"
-#include "target/folder_trust.h"
-#include "target/folder_trust_forms.h"
-#include "target/owner.h"
+#include "target/trust/folder_trust.h"
+#include "target/trust/folder_trust_forms.h"
+#include "target/run_folder/owner.h"
 
 // Rights that let their holder change what a folder holds or who may: add or remove
 // entries, rename or delete it, change its access list or owner.

@@ -1,5 +1,5 @@
 // Where the target directory is, and making it.
-#include "target/target_directory.h"
+#include "target/run_folder/target_directory.h"
 
 #include <stdio.h>
 #include <windows.h>
@@ -8,8 +8,8 @@
 #include "base/image_descriptor.h"
 #include "base/wide_copy.h"
 #include "paths/path_spec.h"
-#include "target/folder_trust.h"
-#include "target/owner.h"
+#include "target/run_folder/owner.h"
+#include "target/trust/folder_trust.h"
 
 wchar_t target_directory[WIDE_PATH_CAPACITY];
 std::atomic<bool> target_directory_created(false);
