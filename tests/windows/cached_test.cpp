@@ -572,18 +572,7 @@ TEST(CachedChain, FoldersThatOthersCouldChangeMakeTheRunTheTemporaryModesAndItRu
 // Starts the shell script as another Unix user, on the Linux side. Wine gives no handle
 // of a Linux process, so the script itself must tell when it has ended.
 bool StartAsOtherUnixUser(const std::wstring& script) {
-  std::wstring line = L"Z:\\usr\\bin\\setpriv --reuid=" + std::to_wstring(kOtherUser) + L" --regid=" +
-                      std::to_wstring(kOtherUser) + L" --clear-groups /bin/sh -c \"" + script + L"\"";
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, /* bInheritHandles */ FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return false;
-  }
-  if (process.hThread != nullptr) CloseHandle(process.hThread);
-  if (process.hProcess != nullptr) CloseHandle(process.hProcess);
-  return true;
+  return testing_support::StartAsUnixUser(kOtherUser, kOtherUser, Narrow(script));
 }
 
 // Whether the other Unix user can enter and write folder: not when a folder above the
@@ -643,7 +632,9 @@ TEST(CachedChain, AnotherUserExchangingALevelAboveTheKeptFolderNeverGetsItsLibra
     ASSERT_TRUE(testing_support::UnixChmod(racer, 0777));
     ASSERT_TRUE(testing_support::UnixChmod(temp, c.root_mode));
     ASSERT_TRUE(testing_support::UnixChmod(above, c.above_mode));
-    if (c.above_theirs) ASSERT_TRUE(testing_support::UnixChown(above, kOtherUser, kOtherUser));
+    if (c.above_theirs) {
+      ASSERT_TRUE(testing_support::UnixChown(above, kOtherUser, kOtherUser));
+    }
     // Its library returns 7 whatever it is asked.
     ASSERT_TRUE(CopyFileW(testing_support::FixturePath(L"tiny_app.dll").c_str(), (racer + L"\\probe.dll").c_str(), FALSE));
     ASSERT_TRUE(testing_support::UnixChmod(racer + L"\\probe.dll", 0644));
