@@ -61,9 +61,9 @@ enum level_verdict unix_level_verdict(unsigned owner, unsigned group, unsigned m
     if ((mode & LINUX_S_IFMT) != LINUX_S_IFDIR || (owner != user && owner != 0)) {
         return LEVEL_REFUSED;
     }
-    bool others_write = (mode & LINUX_S_IWOTH) != 0;
-    bool group_writes = (mode & LINUX_S_IWGRP) != 0 && !group_is_private(group, user);
-    if (!others_write && !group_writes) {
+    // Where everybody may write, the group's members are asked about no further.
+    bool shared = (mode & LINUX_S_IWOTH) != 0 || ((mode & LINUX_S_IWGRP) != 0 && !group_is_private(group, user));
+    if (!shared) {
         return LEVEL_CLOSED;
     }
     // The sticky bit: an entry is removed or renamed only by its owner or the folder's.
