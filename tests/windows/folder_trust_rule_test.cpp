@@ -7,11 +7,16 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <aclapi.h>
+
 #include <cstring>
+#include <map>
+#include <vector>
 #include <string>
 #include <utility>
 
 #include "fixture_paths.h"
+#include "iat_hook.h"
 #include "process_runner.h"
 #include "target/run_folder/owner.h"
 #include "target/trust/folder_trust.h"
@@ -106,6 +111,138 @@ TEST(FolderTrustRule, TheWindowsFormJudgesOwnersAndAccessLists) {
 
 bool NoGroupIsPrivate(unsigned, unsigned) { return false; }
 bool EveryGroupIsPrivate(unsigned, unsigned) { return true; }
+
+// The Windows form as the system would answer it: every CreateFileW of a level is
+// recorded, and a level named in overrides gets that security descriptor (SDDL, "{U}" the
+// user) or, for "junction", the reparse point attribute.
+struct Opened {
+  std::wstring path;
+  DWORD share, flags;
+};
+std::vector<Opened> opened;
+std::map<HANDLE, std::wstring> opened_names;
+std::map<std::wstring, std::wstring> overrides;
+decltype(&CreateFileW) real_create_file;
+decltype(&GetSecurityInfo) real_security_info;
+decltype(&GetFileInformationByHandle) real_information;
+
+std::wstring LastName(const std::wstring& path) {
+  std::size_t slash = path.find_last_of(L'\\', path.size() > 1 ? path.size() - 2 : 0);
+  std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  if (!name.empty() && name.back() == L'\\') name.pop_back();
+  return name;
+}
+
+const std::wstring* OverrideOf(HANDLE handle) {
+  auto name = opened_names.find(handle);
+  if (name == opened_names.end()) return nullptr;
+  auto found = overrides.find(LastName(name->second));
+  return found == overrides.end() ? nullptr : &found->second;
+}
+
+HANDLE WINAPI RecordingCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES attributes,
+                                  DWORD disposition, DWORD flags, HANDLE template_file) {
+  HANDLE handle = real_create_file(path, access, share, attributes, disposition, flags, template_file);
+  if ((flags & FILE_FLAG_BACKUP_SEMANTICS) != 0) {
+    opened.push_back({path, share, flags});
+    if (handle != INVALID_HANDLE_VALUE) opened_names[handle] = path;
+  }
+  return handle;
+}
+
+DWORD WINAPI OverridingSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION wanted, PSID* owner,
+                                    PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+  const std::wstring* sddl = OverrideOf(handle);
+  if (sddl == nullptr || *sddl == L"junction") {
+    return real_security_info(handle, type, wanted, owner, group, dacl, sacl, descriptor);
+  }
+  std::wstring text = *sddl;
+  for (std::size_t at; (at = text.find(L"{U}")) != std::wstring::npos;) text.replace(at, 3, UserSidText());
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, descriptor, nullptr)) {
+    return GetLastError();
+  }
+  BOOL defaulted = FALSE, present = FALSE;
+  GetSecurityDescriptorOwner(*descriptor, owner, &defaulted);
+  GetSecurityDescriptorDacl(*descriptor, &present, dacl, &defaulted);
+  if (!present) *dacl = nullptr;
+  return ERROR_SUCCESS;
+}
+
+BOOL WINAPI OverridingInformation(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION information) {
+  BOOL answered = real_information(handle, information);
+  const std::wstring* sddl = OverrideOf(handle);
+  if (answered && sddl != nullptr && *sddl == L"junction") information->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  return answered;
+}
+
+TEST(FolderTrustRule, TheWindowsFormHoldsEveryLevelAsItselfAndJudgesWhatItHolds) {
+  use_folder_trust_form(false);
+  real_create_file = testing_support::HookImportAs("kernel32.dll", "CreateFileW", &RecordingCreateFile);
+  real_security_info = testing_support::HookImportAs("advapi32.dll", "GetSecurityInfo", &OverridingSecurityInfo);
+  real_information =
+      testing_support::HookImportAs("kernel32.dll", "GetFileInformationByHandle", &OverridingInformation);
+  ASSERT_NE(real_create_file, nullptr);
+  ASSERT_NE(real_security_info, nullptr);
+  ASSERT_NE(real_information, nullptr);
+  const std::wstring kCreateOnly = L"O:SYD:(A;;FA;;;SY)(A;;0x1200a9;;;BU)(A;;0x4;;;AU)";
+  const std::wstring kClosed = L"O:{U}D:P(A;;FA;;;{U})";
+  struct Case {
+    const char* label;
+    std::map<std::wstring, std::wstring> overrides;
+    bool checked;
+  };
+  const Case cases[] = {
+      {"as the system shows them", {}, true},
+      // As a drive's root: others may make folders there; the next level is closed.
+      {"a create-only level followed by a closed one", {{L"outer", kCreateOnly}, {L"inner", kClosed}}, true},
+      {"two create-only levels in a row", {{L"outer", kCreateOnly}, {L"inner", kCreateOnly}}, false},
+      {"a level everyone may change", {{L"inner", L"O:{U}D:(A;;FA;;;{U})(A;;FA;;;WD)"}}, false},
+      {"a level another user owns", {{L"outer", L"O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;{U})"}}, false},
+      // Wine makes no junction; the system's answer for one is a reparse point.
+      {"a level that is a junction", {{L"inner", L"junction"}}, false},
+  };
+  std::wstring scratch = ScratchDirectory();
+  std::wstring folder = scratch + L"\\outer\\inner";
+  ASSERT_TRUE(CreateDirectoryW((scratch + L"\\outer").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  std::size_t levels = 1;
+  for (wchar_t ch : folder.substr(3)) levels += ch == L'\\' ? 1 : 0;
+  levels += 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    opened.clear();
+    opened_names.clear();
+    overrides = c.overrides;
+    folder_chain chain = FOLDER_CHAIN_EMPTY;
+    DWORD error = 0;
+    bool checked = check_folder_chain(folder.c_str(), /* may_create */ false, &chain, &error);
+    EXPECT_EQ(checked, c.checked);
+    // From the drive's root down, each level opened as itself and without delete
+    // sharing: on Windows nobody can rename or remove one while it is held.
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.front().path, folder.substr(0, 3));
+    for (const Opened& level : opened) {
+      SCOPED_TRACE(testing_support::Narrow(level.path));
+      EXPECT_EQ(level.share & FILE_SHARE_DELETE, 0u);
+      EXPECT_NE(level.flags & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
+    }
+    if (checked) {
+      EXPECT_EQ(opened.size(), levels);
+      EXPECT_EQ(opened.back().path, folder);
+      ASSERT_EQ(chain.count, static_cast<int>(levels));
+      EXPECT_EQ(opened_names[chain.levels[chain.count - 1]], folder);
+    } else {
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+      EXPECT_EQ(chain.count, 0);
+    }
+    release_folder_chain(&chain);
+  }
+  overrides.clear();
+  testing_support::HookImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(real_create_file));
+  testing_support::HookImport("advapi32.dll", "GetSecurityInfo", reinterpret_cast<void*>(real_security_info));
+  testing_support::HookImport("kernel32.dll", "GetFileInformationByHandle", reinterpret_cast<void*>(real_information));
+  use_folder_trust_form(testing_support::RunningOnWine());
+}
 
 TEST(FolderTrustRule, TheUnixFormJudgesOwnersGroupsAndModes) {
   constexpr unsigned kUser = 1000;
