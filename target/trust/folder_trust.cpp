@@ -26,6 +26,10 @@ void use_folder_trust_form(bool wine_form)
 
 size_t folder_root_length(const wchar_t *folder)
 {
+    // "\\?\X:\": the long-path form of a drive's root.
+    if (wcsncmp(folder, L"\\\\?\\", 4) == 0 && folder_root_length(folder + 4) == 3) {
+        return 7;
+    }
     if (((folder[0] >= L'A' && folder[0] <= L'Z') || (folder[0] >= L'a' && folder[0] <= L'z')) &&
         folder[1] == L':' && folder[2] == L'\\') {
         return 3;

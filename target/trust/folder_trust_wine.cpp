@@ -125,10 +125,11 @@ static void fd_link_name(long long fd, char link[FD_LINK_CAPACITY])
 
 // Opens "/" and every level of the absolute Unix path below it, each inside the last and
 // checked; returns the deepest one's fd (its verdict in *last), or -1. A link is refused,
-// except where follow_last_link allows one as path's last name: Wine's drive mapping
-// ("dosdevices/c:"), a link the user or root made in a closed level, whose target's own
-// chain from "/" is checked in turn and must be the folder it leads to.
-static long long open_unix_chain(const char *path, unsigned user, bool follow_last_link, enum level_verdict *last)
+// except where follow_links allows one: on the way to a drive's folder (Wine's
+// "dosdevices/c:", a home folder that is a link), a link the user or root made in a
+// closed level is followed; its target, as the kernel names the folder it reached (with
+// no link left in it), is walked from "/" again by the same rule and must be that folder.
+static long long open_unix_chain(const char *path, unsigned user, bool follow_links, enum level_verdict *last)
 {
     if (path[0] != '/') {
         return -1;
@@ -145,11 +146,10 @@ static long long open_unix_chain(const char *path, unsigned user, bool follow_la
     char name[UNIX_NAME_CAPACITY];
     size_t at = 0;
     while (next_name(path, &at, name, sizeof name)) {
-        bool is_last = path[at + strspn(path + at, "/")] == '\0';
         long long next = linux_openat((int)fd, name, LEVEL_OPEN_FLAGS);
         enum level_verdict next_verdict = LEVEL_REFUSED;
         struct linux_file_status link;
-        if (next < 0 && is_last && follow_last_link && verdict == LEVEL_CLOSED &&
+        if (next < 0 && follow_links && verdict == LEVEL_CLOSED &&
             linux_fstatat((int)fd, name, LINUX_AT_SYMLINK_NOFOLLOW, &link) == 0 &&
             (link.mode & LINUX_S_IFMT) == LINUX_S_IFLNK && (link.owner == user || link.owner == 0)) {
             next = linux_openat((int)fd, name, LINUX_O_PATH | LINUX_O_DIRECTORY | LINUX_O_CLOEXEC);
@@ -164,7 +164,7 @@ static long long open_unix_chain(const char *path, unsigned user, bool follow_la
             struct linux_file_status followed;
             if (target_length > 0 && linux_fstat((int)next, &followed) == 0) {
                 target[target_length] = '\0';
-                real = open_unix_chain(target, user, /* follow_last_link */ false, &next_verdict);
+                real = open_unix_chain(target, user, /* follow_links */ false, &next_verdict);
                 if (real >= 0 && (linux_fstat((int)real, &status) != 0 || status.device != followed.device ||
                                   status.inode != followed.inode)) {
                     linux_close((int)real);
@@ -291,7 +291,7 @@ static bool wine_check_chain(const wchar_t *folder, bool may_create, struct fold
         return false;
     }
     enum level_verdict verdict = LEVEL_REFUSED;
-    long long fd = open_unix_chain(drive, user, /* follow_last_link */ true, &verdict);
+    long long fd = open_unix_chain(drive, user, /* follow_links */ true, &verdict);
     HeapFree(GetProcessHeap(), 0, drive);
     if (fd < 0) {
         return false;

@@ -394,6 +394,39 @@ TEST(FolderTrustRule, TheWineFormChecksWhatItOpensAndMakesTheFolderInTheLevelItC
   use_folder_trust_form(testing_support::RunningOnWine());
 }
 
+TEST(FolderTrustRule, TheWineFormFollowsTheWayToADriveButNoLinkBelowIt) {
+  if (!testing_support::RunningOnWine()) GTEST_SKIP() << "the Wine form reads the Unix side";
+  use_folder_trust_form(true);
+  std::wstring scratch = ScratchDirectory();
+  ASSERT_TRUE(CreateDirectoryW((scratch + L"\\real").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((scratch + L"\\real\\below").c_str(), nullptr));
+  ASSERT_TRUE(testing_support::MakeLink(scratch + L"\\link", scratch + L"\\real", true));
+  wchar_t windows[MAX_PATH];
+  ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+  struct Case {
+    const char* label;
+    std::wstring folder;
+    bool checked;
+  };
+  const Case cases[] = {
+      // C: is Wine's link "dosdevices/c:" to the prefix's drive_c.
+      {"the system folder on C:", windows, true},
+      {"a folder of Z:", scratch + L"\\real\\below", true},
+      {"the same in the long-path form", L"\\\\?\\" + scratch + L"\\real\\below", true},
+      {"a level that is a link", scratch + L"\\link\\below", false},
+      {"a link as the last level", scratch + L"\\link", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    folder_chain chain = FOLDER_CHAIN_EMPTY;
+    DWORD error = 0;
+    EXPECT_EQ(check_folder_chain(c.folder.c_str(), /* may_create */ false, &chain, &error), c.checked);
+    release_folder_chain(&chain);
+  }
+  testing_support::RemoveLink(scratch + L"\\link", true);
+  use_folder_trust_form(true);
+}
+
 TEST(FolderTrustRule, TheWindowsFormWalksFoldersWineShowsAnAccessListFor) {
   // Wine makes an access list up from the Unix mode: enough for the Windows form's walk,
   // its handles and its refusal of a folder everybody may change.
