@@ -123,6 +123,10 @@ bool group_text_private(const char *passwd, const char *group_file, unsigned gro
         if (end == NULL) {
             end = line + strlen(line);
         }
+        // A compat line ("+", "-") brings in accounts from elsewhere, unseen here.
+        if (*line == '+' || *line == '-') {
+            return false;
+        }
         const char *start, *stop, *name_stop, *gid_start, *gid_stop;
         unsigned uid = 0, gid = 0;
         if (line_field(line, end, 0, &start, &name_stop) && line_field(line, end, 2, &start, &stop) &&
@@ -146,6 +150,9 @@ bool group_text_private(const char *passwd, const char *group_file, unsigned gro
         const char *end = strchr(line, '\n');
         if (end == NULL) {
             end = line + strlen(line);
+        }
+        if (*line == '+' || *line == '-') {
+            return false;
         }
         const char *start, *stop;
         unsigned gid = 0;

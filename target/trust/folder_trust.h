@@ -75,7 +75,8 @@ enum level_verdict unix_level_verdict(unsigned owner, unsigned group, unsigned m
 
 // Whether group has no member but user, read from the texts of /etc/passwd and
 // /etc/group (NUL-terminated): the group must be listed, user must belong to it (as the
-// primary group or listed), and no other account has it as primary group or is listed.
+// primary group or listed), and no other account has it as primary group or is listed;
+// a compat line ("+...", "-...") that brings in accounts from elsewhere makes it false.
 bool group_text_private(const char *passwd, const char *group_file, unsigned group, unsigned user);
 
 // The forms run by check_folder_chain and the others, chosen once: the Wine form where

@@ -313,6 +313,9 @@ TEST(FolderTrustRule, AGroupIsTheUsersAloneOnlyWhereTheAccountFilesSaySo) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(group_text_private(passwd, groups, c.group, c.user), c.expected);
   }
+  // Accounts from a directory service may hold any group: the files cannot tell.
+  EXPECT_FALSE(group_text_private((std::string(passwd) + "\n+::::::").c_str(), groups, 1000, 1000));
+  EXPECT_FALSE(group_text_private(passwd, (std::string(groups) + "+:::\n").c_str(), 1000, 1000));
 }
 
 // The seam's exchange: when the walk opens the entry named trigger, the Unix folder at
