@@ -22,21 +22,25 @@ enum durable_way {
     DURABLE_SYNC_AT_END,
 };
 
-static enum durable_way way = DURABLE_NONE;
-
-static SRWLOCK queue_lock = SRWLOCK_INIT;
-// A file was queued (one flushing thread is woken), and a place in the queue came free
-// or the queue drained (the unpack's thread waits for these).
-static CONDITION_VARIABLE file_queued = CONDITION_VARIABLE_INIT;
-static CONDITION_VARIABLE queue_changed = CONDITION_VARIABLE_INIT;
-// Guarded by queue_lock: the ring of files waiting, how many a thread is flushing, the
-// first failure.
-static HANDLE queue[DURABLE_QUEUE_CAPACITY];
-static unsigned queue_head;
-static unsigned queue_count;
-static unsigned flushes_running;
-static DWORD first_error = ERROR_SUCCESS;
-static unsigned threads_started;
+// The durable writes of the process: the flushing threads, started once, live as long
+// as the process and take files from this one queue, so it is the process's and not a
+// run's. way is the unpacking thread's alone; the rest is guarded by lock.
+static struct {
+    enum durable_way way;
+    SRWLOCK lock;
+    // A file was queued (one flushing thread is woken), and a place in the queue came
+    // free or the queue drained (the unpack's thread waits for these).
+    CONDITION_VARIABLE file_queued;
+    CONDITION_VARIABLE queue_changed;
+    // The ring of files waiting, how many a thread is flushing, the first failure.
+    HANDLE queue[DURABLE_QUEUE_CAPACITY];
+    unsigned queue_head;
+    unsigned queue_count;
+    unsigned flushes_running;
+    DWORD first_error;
+    unsigned threads_started;
+} durable = {DURABLE_NONE, SRWLOCK_INIT, CONDITION_VARIABLE_INIT, CONDITION_VARIABLE_INIT, {}, 0, 0, 0,
+             ERROR_SUCCESS, 0};
 
 // Flushes and closes one file, keeping the first failure.
 static void flush_and_close(HANDLE file)
@@ -44,11 +48,11 @@ static void flush_and_close(HANDLE file)
     DWORD error = FlushFileBuffers(file) ? ERROR_SUCCESS : GetLastError();
     CloseHandle(file);
     if (error != ERROR_SUCCESS) {
-        AcquireSRWLockExclusive(&queue_lock);
-        if (first_error == ERROR_SUCCESS) {
-            first_error = error;
+        AcquireSRWLockExclusive(&durable.lock);
+        if (durable.first_error == ERROR_SUCCESS) {
+            durable.first_error = error;
         }
-        ReleaseSRWLockExclusive(&queue_lock);
+        ReleaseSRWLockExclusive(&durable.lock);
     }
 }
 
@@ -56,82 +60,82 @@ static DWORD WINAPI flush_thread(LPVOID parameter)
 {
     (void)parameter;
     for (;;) {
-        AcquireSRWLockExclusive(&queue_lock);
-        while (queue_count == 0) {
-            SleepConditionVariableSRW(&file_queued, &queue_lock, INFINITE, /* Flags */ 0);
+        AcquireSRWLockExclusive(&durable.lock);
+        while (durable.queue_count == 0) {
+            SleepConditionVariableSRW(&durable.file_queued, &durable.lock, INFINITE, /* Flags */ 0);
         }
-        HANDLE file = queue[queue_head];
-        queue_head = (queue_head + 1) % DURABLE_QUEUE_CAPACITY;
-        queue_count--;
-        flushes_running++;
-        ReleaseSRWLockExclusive(&queue_lock);
-        WakeAllConditionVariable(&queue_changed);
+        HANDLE file = durable.queue[durable.queue_head];
+        durable.queue_head = (durable.queue_head + 1) % DURABLE_QUEUE_CAPACITY;
+        durable.queue_count--;
+        durable.flushes_running++;
+        ReleaseSRWLockExclusive(&durable.lock);
+        WakeAllConditionVariable(&durable.queue_changed);
 
         flush_and_close(file);
 
-        AcquireSRWLockExclusive(&queue_lock);
-        flushes_running--;
-        ReleaseSRWLockExclusive(&queue_lock);
-        WakeAllConditionVariable(&queue_changed);
+        AcquireSRWLockExclusive(&durable.lock);
+        durable.flushes_running--;
+        ReleaseSRWLockExclusive(&durable.lock);
+        WakeAllConditionVariable(&durable.queue_changed);
     }
 }
 
 void begin_durable_writes(void)
 {
     if (running_on_wine_linux()) {
-        way = DURABLE_SYNC_AT_END;
+        durable.way = DURABLE_SYNC_AT_END;
         return;
     }
-    way = DURABLE_FLUSH_EACH;
-    while (threads_started < DURABLE_FLUSH_THREADS) {
+    durable.way = DURABLE_FLUSH_EACH;
+    while (durable.threads_started < DURABLE_FLUSH_THREADS) {
         HANDLE thread = CreateThread(/* lpThreadAttributes */ NULL, /* dwStackSize */ 0, flush_thread,
                                      /* lpParameter */ NULL, /* dwCreationFlags */ 0, /* lpThreadId */ NULL);
         if (thread == NULL) {
             break;
         }
         CloseHandle(thread);
-        threads_started++;
+        durable.threads_started++;
     }
 }
 
 void finish_written_file(HANDLE file)
 {
-    if (way != DURABLE_FLUSH_EACH) {
+    if (durable.way != DURABLE_FLUSH_EACH) {
         CloseHandle(file);
         return;
     }
-    if (threads_started == 0) {
+    if (durable.threads_started == 0) {
         flush_and_close(file);
         return;
     }
-    AcquireSRWLockExclusive(&queue_lock);
-    while (queue_count == DURABLE_QUEUE_CAPACITY) {
-        SleepConditionVariableSRW(&queue_changed, &queue_lock, INFINITE, /* Flags */ 0);
+    AcquireSRWLockExclusive(&durable.lock);
+    while (durable.queue_count == DURABLE_QUEUE_CAPACITY) {
+        SleepConditionVariableSRW(&durable.queue_changed, &durable.lock, INFINITE, /* Flags */ 0);
     }
-    queue[(queue_head + queue_count) % DURABLE_QUEUE_CAPACITY] = file;
-    queue_count++;
-    ReleaseSRWLockExclusive(&queue_lock);
+    durable.queue[(durable.queue_head + durable.queue_count) % DURABLE_QUEUE_CAPACITY] = file;
+    durable.queue_count++;
+    ReleaseSRWLockExclusive(&durable.lock);
     // One file wants one thread: waking them all per file would only make them queue
     // for the lock.
-    WakeConditionVariable(&file_queued);
+    WakeConditionVariable(&durable.file_queued);
 }
 
 // Waits until no file waits in the queue or is being flushed; the first failure.
 static DWORD wait_for_flushes(void)
 {
-    AcquireSRWLockExclusive(&queue_lock);
-    while (queue_count > 0 || flushes_running > 0) {
-        SleepConditionVariableSRW(&queue_changed, &queue_lock, INFINITE, /* Flags */ 0);
+    AcquireSRWLockExclusive(&durable.lock);
+    while (durable.queue_count > 0 || durable.flushes_running > 0) {
+        SleepConditionVariableSRW(&durable.queue_changed, &durable.lock, INFINITE, /* Flags */ 0);
     }
-    DWORD error = first_error;
-    ReleaseSRWLockExclusive(&queue_lock);
+    DWORD error = durable.first_error;
+    ReleaseSRWLockExclusive(&durable.lock);
     return error;
 }
 
 bool end_durable_writes(const wchar_t *folder, DWORD *error)
 {
-    enum durable_way used = way;
-    way = DURABLE_NONE;
+    enum durable_way used = durable.way;
+    durable.way = DURABLE_NONE;
     *error = wait_for_flushes();
     if (*error == ERROR_SUCCESS && used == DURABLE_SYNC_AT_END) {
         wine_unix_sync_file_system(folder, error);
@@ -141,6 +145,6 @@ bool end_durable_writes(const wchar_t *folder, DWORD *error)
 
 void abandon_durable_writes(void)
 {
-    way = DURABLE_NONE;
+    durable.way = DURABLE_NONE;
     wait_for_flushes();
 }

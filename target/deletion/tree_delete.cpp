@@ -354,14 +354,14 @@ void delete_directory_tree(const wchar_t *folder, int retries)
     }
 }
 
-void delete_target_directory(void)
+void delete_target_directory(struct made_folder *made)
 {
     // A folder found at the target path is not ours (see create_target_directory): one
     // this process has not made is never deleted.
-    if (!target_directory_created.load()) {
+    if (!made->made.load()) {
         return;
     }
     // This process's own mark would keep the folder itself from being removed.
-    release_target_directory_mark();
-    delete_directory_tree(made_directory, DELETION_RETRIES);
+    release_target_directory_mark(made);
+    delete_directory_tree(made->path, DELETION_RETRIES);
 }

@@ -5,40 +5,38 @@
 
 #include <stdbool.h>
 #include <wchar.h>
+#include <windows.h>
 
 #include <atomic>
 
 #include "base/capacities.h"
 #include "base/path_spec_format.h"
+#include "base/run_status.h"
 
 // The path spec of the target directory.
 #define TARGET_DIRECTORY_SPEC PATH_SPEC_WIDE(DEFAULT_TARGET_SPEC)
 
-// Filled by compute_target_directory, once per run and by nothing else; final before
-// the console handler is registered. The run's steps take it, or the folder cached mode
-// unpacks in, as a parameter.
-extern wchar_t target_directory[WIDE_PATH_CAPACITY];
-
-// Set once create_target_directory has made a folder, which made_directory then names;
-// the deletion removes only a folder this process made, never one it found there.
-extern std::atomic<bool> target_directory_created;
-extern wchar_t made_directory[WIDE_PATH_CAPACITY];
+// The folder a run made, as the clean-up on any thread reads it: the deletion removes
+// only a folder this process made, never one it found there. Zeroed: none made.
+struct made_folder {
+    // Set once create_target_directory has made the folder, after path names it.
+    std::atomic<bool> made;
+    wchar_t path[WIDE_PATH_CAPACITY];
+    // The run's in-use mark on it (target/run_folder/in_use.h), or NULL.
+    std::atomic<HANDLE> in_use_mark;
+};
 
 // The spec this build unpacks by: the one onefile-pack build stored (--target-dir,
-// --cache), else TARGET_DIRECTORY_SPEC; TARGET_DIRECTORY_SPEC also once cached mode has
-// given way (use_temporary_mode_instead).
+// --cache), else TARGET_DIRECTORY_SPEC.
 const wchar_t *target_directory_spec(void);
 
-// Cached mode gives way to the temporary mode for the rest of the process: the default
-// spec, without the digest level.
-void use_temporary_mode_instead(void);
-
-// Expands target_directory_spec() into target_directory (in cached mode with one more
-// level, the payload's digest) and makes it absolute, in that order, also when the
-// expansion failed. A failed expansion then ends with the spec
-// message and abnormal termination (report_spec_failure_and_abort); a failed
-// normalization ends through abnormal termination before that.
-void compute_target_directory(void);
+// Expands the spec into directory (a wide path buffer) and makes it absolute, in that
+// order, also when the expansion failed: target_directory_spec(), in cached mode with one
+// more level, the payload's digest; or, when gave_way (a cached build that gave way to
+// the temporary mode), TARGET_DIRECTORY_SPEC without that level. A failed expansion is
+// RUN_STATUS_SPEC_FAILED (path: the spec); a failed normalization ends through
+// abnormal termination before that.
+struct run_status compute_target_directory(wchar_t *directory, bool gave_way);
 
 // Makes directory (a wide path buffer) absolute with GetFullPathNameW, in place. Ends
 // the process through abnormal termination when the call fails or the result needs more
@@ -46,22 +44,16 @@ void compute_target_directory(void);
 void normalize_target_directory(wchar_t *directory);
 
 // Creates every missing folder above path, from the outermost one inwards, owner-only,
-// where every level above passes the folder trust rule (target/folder_trust.h); their
+// where every level above passes the folder trust rule (target/trust/folder_trust.h); their
 // failures show when path itself is made.
 void create_folders_above(const wchar_t *path);
 
-// What a run does as soon as its own folder exists, before anything is written into it
-// (parent mode: the in-use mark and the sweep, which may free space the unpack needs).
-// NULL: nothing (cached mode's sibling). Set before the unpack, on the thread that
-// unpacks.
-extern void (*after_folder_made)(void);
-
 // Checks every level from the file system's root down to folder's parent by the folder
 // trust rule, making missing ones owner-only, and holds them until the process ends
-// (target/folder_trust.h); then makes folder as a new directory, owned by the current
-// user, that only that user can enter (under Wine mode 0700 whatever the umask), copies
-// its path to made_directory, sets target_directory_created and runs after_folder_made.
-// When a level fails the rule ends with "Error, couldn't create target directory." and
-// ERROR_ACCESS_DENIED (exit 2) having made nothing; when the folder already exists or
-// cannot be made so, the same message with the system's code.
-void create_target_directory(const wchar_t *folder);
+// (target/trust/folder_trust.h); then makes folder as a new directory, owned by the
+// current user, that only that user can enter (under Wine mode 0700 whatever the umask),
+// copies its path to made->path and sets made->made. A level that fails the rule:
+// RUN_STATUS_FOLDER_NOT_MADE with ERROR_ACCESS_DENIED, nothing made; a folder that
+// already exists or cannot be made so: the same with the system's code. made stays as
+// it was on failure.
+struct run_status create_target_directory(const wchar_t *folder, struct made_folder *made);

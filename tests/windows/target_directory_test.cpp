@@ -276,7 +276,7 @@ class TargetDirectoryTest : public ::testing::Test {
 
   // As a fresh parent would start: empty cache, no main entry, this target.
   void UseTarget(const std::wstring& target) {
-    testing_support::ResetLauncherState();
+    testing_support::FreshRun();
     target_ = target;
   }
 
@@ -313,7 +313,7 @@ TEST_F(TargetDirectoryTest, WhateverStandsAtTheTargetPathStopsTheUnpackUntouched
       WriteWholeFile(target, "a file");
     }
 
-    EXPECT_EXIT(Extract(target_, SmallApplication()), ::testing::ExitedWithCode(2),
+    EXPECT_EXIT(testing_support::ExtractOrEnd(target_, SmallApplication()), ::testing::ExitedWithCode(2),
                 CreateFailureLine(ERROR_ALREADY_EXISTS));
 
     if (row.folder) {
@@ -457,7 +457,7 @@ TEST_F(TargetDirectoryTest, ADescriptorThatCannotBeBuiltReportsTheFailingCallsCo
       use_folder_trust_form(false);
       failing = row.call;
       clearing_error_on_success = true;
-      Extract(target_, SmallApplication());
+      testing_support::ExtractOrEnd(target_, SmallApplication());
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(2), CreateFailureLine(kInjectedError));
     EXPECT_FALSE(PathExists(target_));
