@@ -77,13 +77,38 @@ static bool account_group_private(unsigned group, unsigned user)
     return is_private;
 }
 
-// The verdict of the open level fd; also its device and inode when wanted.
+// For a level with an access list of its own: no group counts as private.
+static bool no_group_private(unsigned group, unsigned user)
+{
+    (void)group;
+    (void)user;
+    return false;
+}
+
+static void fd_link_name(long long fd, char link[FD_LINK_CAPACITY]);
+
+// Whether the open level carries a POSIX access list beyond its mode (a minimal one is
+// kept in the mode alone). Then the group's bits are the list's mask, and a named entry
+// may let another user write; one that cannot be read counts as present.
+static bool has_extended_access_list(long long fd)
+{
+    char fd_link[FD_LINK_CAPACITY];
+    fd_link_name(fd, fd_link);
+    long long size = linux_getxattr(fd_link, "system.posix_acl_access", NULL, 0);
+    return size != -LINUX_ENODATA && size != -LINUX_EOPNOTSUPP;
+}
+
+// The verdict of the open level fd; its status in *status.
 static enum level_verdict fd_verdict(long long fd, unsigned user, struct linux_file_status *status)
 {
     if (linux_fstat((int)fd, status) != 0) {
         return LEVEL_REFUSED;
     }
-    return unix_level_verdict(status->owner, status->group, status->mode, user, account_group_private);
+    bool (*group_is_private)(unsigned, unsigned) = account_group_private;
+    if ((status->mode & LINUX_S_IWGRP) != 0 && has_extended_access_list(fd)) {
+        group_is_private = no_group_private;
+    }
+    return unix_level_verdict(status->owner, status->group, status->mode, user, group_is_private);
 }
 
 // The next '/'-separated name of path from *at into name; false at the end.

@@ -141,6 +141,11 @@ long long linux_fchmod(int fd, unsigned mode)
     return kernel(LINUX_SYSCALL_FCHMOD, fd, mode, 0, 0, 0);
 }
 
+long long linux_getxattr(const char *path, const char *name, void *value, unsigned long size)
+{
+    return kernel(LINUX_SYSCALL_GETXATTR, pointer(path), pointer(name), pointer(value), (long long)size, 0);
+}
+
 long long linux_readlink(const char *name, char *buffer, unsigned long bytes)
 {
     return kernel(LINUX_SYSCALL_READLINK, pointer(name), pointer(buffer), (long long)bytes, 0, 0);

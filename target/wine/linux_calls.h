@@ -33,6 +33,8 @@
 #define LINUX_EISDIR 21
 #define LINUX_ENOSPC 28
 #define LINUX_ENOSYS 38
+#define LINUX_ENODATA 61
+#define LINUX_EOPNOTSUPP 95
 #define LINUX_ELOOP 40
 #define LINUX_EDQUOT 122
 
@@ -56,6 +58,7 @@
 #define LINUX_SYSCALL_UNLINK 87
 #define LINUX_SYSCALL_READLINK 89
 #define LINUX_SYSCALL_FCHMOD 91
+#define LINUX_SYSCALL_GETXATTR 191
 #define LINUX_SYSCALL_GETEUID 107
 #define LINUX_SYSCALL_GETDENTS64 217
 #define LINUX_SYSCALL_OPENAT 257
@@ -120,6 +123,9 @@ long long linux_read(int fd, void *buffer, unsigned long bytes);
 long long linux_mkdirat(int folder, const char *name, unsigned mode);
 // fchmod(2) of the open fd (not one opened with LINUX_O_PATH): 0.
 long long linux_fchmod(int fd, unsigned mode);
+// getxattr(2) of the extended attribute name of the file path (a link followed) into
+// value (size 0: only its size): the bytes it holds.
+long long linux_getxattr(const char *path, const char *name, void *value, unsigned long size);
 // readlink(2) of the link name into buffer, not terminated: the bytes filled.
 long long linux_readlink(const char *name, char *buffer, unsigned long bytes);
 

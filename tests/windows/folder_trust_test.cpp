@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "fixture_paths.h"
 #include "process_runner.h"
@@ -43,6 +45,34 @@ std::string Field(const std::string& out, const std::string& label) {
 bool MakeFolder(const std::wstring& path, unsigned mode, unsigned owner = 0, unsigned group = 0) {
   return CreateDirectoryW(path.c_str(), nullptr) && testing_support::UnixChown(path, owner, group) &&
          testing_support::UnixChmod(path, mode);
+}
+
+// Whether root's group has no member but root in this machine's account files, as the
+// rows that count on a private group need (Debian's are so).
+bool RootsGroupIsPrivate() {
+  // Each line's ':'-separated fields.
+  auto lines = [](const std::string& text) {
+    std::vector<std::vector<std::string>> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> fields;
+      std::istringstream parts(line);
+      for (std::string field; std::getline(parts, field, ':');) fields.push_back(field);
+      out.push_back(fields);
+    }
+    return out;
+  };
+  bool root_listed = false;
+  for (const auto& fields : lines(testing_support::ReadWholeFile(L"Z:\\etc\\group"))) {
+    if (fields.size() >= 3 && fields[2] == "0") {
+      if (fields.size() > 3 && !fields[3].empty() && fields[3] != "root") return false;
+      root_listed = true;
+    }
+  }
+  for (const auto& fields : lines(testing_support::ReadWholeFile(L"Z:\\etc\\passwd"))) {
+    if (fields.size() >= 4 && fields[3] == "0" && fields[2] != "0") return false;
+  }
+  return root_listed;
 }
 
 // The umask for the programs this test starts, restored when it goes.
@@ -120,11 +150,27 @@ TEST(FolderTrust, TemporaryModeRefusesParentsOthersCouldChangeBeforeItMakesAnyth
   }
 }
 
+TEST(FolderTrust, AnAccessListEntryForAnotherUserMakesAPrivateGroupsTempShared) {
+  if (!testing_support::RunningOnWine()) GTEST_SKIP() << "a POSIX access list is the Unix side's";
+  // The mode alone (0775, root's group of no other member) would pass; the access list
+  // lets the other user write, and the group's bits are only its mask.
+  if (!RootsGroupIsPrivate()) GTEST_SKIP() << "root's group has other members here";
+  std::wstring temp = ScratchDirectory() + L"\\listed";
+  ASSERT_TRUE(MakeFolder(temp, 0775));
+  if (!testing_support::UnixGrantUser(temp, kOtherUser)) GTEST_SKIP() << "the file system keeps no access lists";
+  ASSERT_EQ(testing_support::UnixMode(temp) & 0777, 0775);
+  RunResult result = RunBuild(L"run_app", temp, L"print-main exit 9");
+  EXPECT_EQ(result.exit_code, 2u) << result.out << result.err;
+  EXPECT_EQ(result.err, kRefusal);
+  EXPECT_EQ(ListDirectory(temp), L"");
+}
+
 TEST(FolderTrust, TheUsersOwnASharedStickyAndAPrivateGroupsTempRunInBothModes) {
   struct Case {
     const char* label;
     bool (*prepare)(const std::wstring& scratch, std::wstring* temp);
     unsigned umask;
+    bool needs_private_group = false;
   };
   static const Case kCases[] = {
       {"the user's own TEMP", [](const std::wstring& s, std::wstring* temp) {
@@ -143,7 +189,7 @@ TEST(FolderTrust, TheUsersOwnASharedStickyAndAPrivateGroupsTempRunInBothModes) {
       {"umask 002 and a TEMP of the user's private group", [](const std::wstring& s, std::wstring* temp) {
          *temp = s + L"\\private";
          return MakeFolder(*temp, 0775);
-       }, 002},
+       }, 002, true},
       {"umask 002 and a TEMP the run makes", [](const std::wstring& s, std::wstring* temp) {
          *temp = s + L"\\made\\later\\temp";
          return true;
@@ -153,6 +199,7 @@ TEST(FolderTrust, TheUsersOwnASharedStickyAndAPrivateGroupsTempRunInBothModes) {
     SCOPED_TRACE(c.label);
     // Elsewhere than under Wine only the first row's folder can be made here.
     if (!testing_support::RunningOnWine() && &c != &kCases[0]) continue;
+    if (c.needs_private_group && !RootsGroupIsPrivate()) continue;
     std::wstring scratch = ScratchDirectory();
     std::wstring temp;
     ASSERT_TRUE(c.prepare(scratch, &temp)) << "the test could not prepare the folders here";

@@ -29,6 +29,19 @@ long long Syscall3(long long number, const void* a, long long b, long long c) {
   return result;
 }
 
+constexpr long long kSyscallSetxattr = 188;
+
+long long Syscall5(long long number, const void* a, const void* b, const void* c, long long d, long long e) {
+  long long result = number;
+  register long long r10 __asm__("r10") = d;
+  register long long r8 __asm__("r8") = e;
+  __asm__ volatile("syscall"
+                   : "+a"(result)
+                   : "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
+                   : "rcx", "r11", "memory");
+  return result;
+}
+
 }  // namespace
 
 bool RunningOnWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
@@ -88,6 +101,24 @@ bool StartAsUnixUser(unsigned user, unsigned group, const std::string& script) {
   if (process.hThread != nullptr) CloseHandle(process.hThread);
   if (process.hProcess != nullptr) CloseHandle(process.hProcess);
   return true;
+}
+
+bool UnixGrantUser(const std::wstring& path, unsigned user) {
+  std::string name = UnixName(path);
+  if (name.empty()) return false;
+  // The kernel's posix_acl_xattr: version 2, then (tag, permissions, id) entries sorted
+  // by tag: the owner, the named user, the owning group, the mask, the others.
+  struct Entry {
+    uint16_t tag, permissions;
+    uint32_t id;
+  };
+  constexpr uint32_t kNoId = 0xFFFFFFFF;
+  const Entry entries[] = {{0x01, 7, kNoId}, {0x02, 7, user}, {0x04, 5, kNoId}, {0x10, 7, kNoId}, {0x20, 5, kNoId}};
+  unsigned char value[4 + sizeof entries];
+  const uint32_t version = 2;
+  memcpy(value, &version, 4);
+  memcpy(value + 4, entries, sizeof entries);
+  return Syscall5(kSyscallSetxattr, name.c_str(), "system.posix_acl_access", value, sizeof value, 0) == 0;
 }
 
 long long UnixUmask(unsigned mask) {

@@ -28,6 +28,11 @@ bool UnixChown(const std::wstring& path, unsigned user, unsigned group);
 // cannot be had (not under Wine, no such file).
 long long UnixMode(const std::wstring& path);
 
+// Gives path a POSIX access list that lets user read, write and enter it besides what
+// its mode says (the group's bits become the list's mask, rwx); false where the file
+// system keeps no access lists or not under Wine.
+bool UnixGrantUser(const std::wstring& path, unsigned user);
+
 // umask(2) of the test process, which the programs it starts inherit under Wine; returns
 // the mask before, or -1 when not under Wine.
 long long UnixUmask(unsigned mask);
