@@ -8,7 +8,6 @@
 #include "base/image_descriptor.h"
 #include "base/wide_copy.h"
 #include "paths/path_spec.h"
-#include "target/run_folder/owner.h"
 #include "target/trust/folder_trust.h"
 
 void normalize_target_directory(wchar_t *directory)
