@@ -1,6 +1,6 @@
-// bench-cleanup: the launcher's deletion of an unpacked tree against the least any
-// deletion of it can do with the same system: a FindFirstFileExW + DeleteFileW +
-// RemoveDirectoryW walk.
+// bench-cleanup: the launcher's deletion of an unpacked tree (a run's clean-up of the
+// folder it made, checked by identity) against the least any deletion of it can do with
+// the same system: a FindFirstFileExW + DeleteFileW + RemoveDirectoryW walk.
 //
 //   bench-cleanup.exe ROUNDS PARENT [FOLDERS FILES]
 //
@@ -111,11 +111,18 @@ int wmain(int argc, wchar_t** argv) {
     double plain = 0, launcher = 0;
     for (int step = 0; step < 2; ++step) {
       bool plain_now = (step == 0) == (round % 2 == 0);
+      static made_folder made;
+      if (!plain_now) {
+        // As a run records the folder it made when it makes it, outside the timing.
+        wcscpy(made.path, launcher_root.c_str());
+        remember_made_directory(&made);
+        made.made = true;
+      }
       double t0 = NowMs();
       if (plain_now) {
         PlainDelete(plain_root);
       } else {
-        delete_directory_tree(launcher_root.c_str(), DELETION_RETRIES);
+        delete_target_directory(&made);
       }
       double elapsed = NowMs() - t0;
       (plain_now ? plain : launcher) = elapsed;

@@ -7,6 +7,7 @@
 #include "launcher/process_start.h"
 #include "launcher/run.h"
 #include "paths/own_path.h"
+#include "target/run_folder/in_use.h"
 
 // Whether count more units and the terminator fit; false (noted or fatal) when not.
 static bool room_for(struct child_state *child, size_t count)
@@ -164,7 +165,9 @@ struct run_status start_child(struct launcher_run *run, bool *started)
     // either find the child or, having found none, keep it from ever running; a child
     // that ran unseen would outlive the parent with its files deleted under it.
     PROCESS_INFORMATION process;
+    inherit_in_use_lock(&run->made, /* inherited */ true);
     struct run_status status = start_suspended_process(application, child->command_line, &process);
+    inherit_in_use_lock(&run->made, /* inherited */ false);
     if (!run_status_ok(status)) {
         return status;
     }

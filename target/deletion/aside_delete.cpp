@@ -14,9 +14,6 @@
 // "\\?\UNC\" in place of a share path's "\\", the folder, "\" and the walk's entries.
 #define ASIDE_WALK_CAPACITY (WIDE_PATH_CAPACITY + 8)
 
-// Unix directory entries read per call; on the stack of every level of the walk.
-#define UNIX_WALK_READ_BYTES 1024
-
 // A Unix file name (255 bytes at most on Linux) and a suffix.
 #define UNIX_NAME_CAPACITY 512
 
@@ -212,74 +209,6 @@ static enum aside_result windows_move_and_delete(HANDLE folder_handle, const wch
 
 // --- Wine on Linux: relative to open Unix directories -------------------------------
 
-// Deletes the entry name in the open Unix folder; true when it is gone.
-static bool unix_delete_entry(int folder, const char *name, unsigned char type, int depth,
-                              struct deletion_budget *budget);
-
-// Empties the open Unix folder; true when nothing is left in it.
-static bool unix_empty_folder(int folder, int depth, struct deletion_budget *budget)
-{
-    if (depth > WALK_DEPTH_LIMIT) {
-        return false;
-    }
-    unsigned char entries[UNIX_WALK_READ_BYTES];
-    bool empty = true;
-    for (;;) {
-        long long got = linux_getdents64(folder, entries, sizeof entries);
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            return empty;
-        }
-        for (long long at = 0; at < got; at += linux_dirent_length(entries, at)) {
-            const char *name = linux_dirent_name(entries, at);
-            if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
-                continue;
-            }
-            if (!deletion_budget_left(budget)) {
-                return false;
-            }
-            if (unix_delete_entry(folder, name, linux_dirent_type(entries, at), depth, budget)) {
-                count_deleted(budget);
-            } else {
-                empty = false;
-            }
-        }
-    }
-}
-
-static bool unix_delete_entry(int folder, const char *name, unsigned char type, int depth,
-                              struct deletion_budget *budget)
-{
-    if (type != LINUX_DT_DIR) {
-        // A file or a link goes as a name; a link is never followed.
-        long long result = linux_unlinkat(folder, name, 0);
-        if (result == 0 || result == -LINUX_ENOENT) {
-            return true;
-        }
-        if (result != -LINUX_EISDIR) {
-            return false;
-        }
-    }
-    long long below = linux_openat(folder, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_NOFOLLOW | LINUX_O_CLOEXEC);
-    if (below == -LINUX_ENOTDIR || below == -LINUX_ELOOP) {
-        // No folder after all (it became a link or a file): removed as a name.
-        long long result = linux_unlinkat(folder, name, 0);
-        return result == 0 || result == -LINUX_ENOENT;
-    }
-    if (below < 0) {
-        return below == -LINUX_ENOENT;
-    }
-    bool empty = unix_empty_folder((int)below, depth + 1, budget);
-    linux_close((int)below);
-    if (!empty) {
-        return false;
-    }
-    long long result = linux_unlinkat(folder, name, LINUX_AT_REMOVEDIR);
-    return result == 0 || result == -LINUX_ENOENT;
-}
-
 // The open Unix folder is a folder of the current Unix user that others cannot enter;
 // its status in *status.
 static bool unix_owner_only(int fd, struct linux_file_status *status)
@@ -352,6 +281,17 @@ static enum aside_result unix_move_and_delete(HANDLE folder_handle, uint64_t fol
     bool ready = aside >= 0 && checked >= 0 && unix_owner_only((int)aside, &aside_status) &&
                  aside_status.inode == aside_index && unix_owner_only((int)checked, &checked_status) &&
                  checked_status.inode == folder_index;
+    // A run under another Wine server holds its folder with a shared flock(2) (its in-use
+    // mark), which that server's handles would not show here. Held exclusively from here
+    // on, no run takes it up while it is deleted.
+    if (ready && linux_flock((int)checked, LINUX_LOCK_EX | LINUX_LOCK_NB) != 0) {
+        ready = false;
+        result = ASIDE_IN_USE;
+    }
+    // The aside folder, held the same way, is in use to a sweep under another server too.
+    if (ready) {
+        linux_flock((int)aside, LINUX_LOCK_EX | LINUX_LOCK_NB);
+    }
     if (!ready) {
         if (aside >= 0 && linux_fstat((int)aside, &aside_status) == 0 && aside_status.inode == aside_index) {
             linux_unlinkat((int)parent, names->aside_name, LINUX_AT_REMOVEDIR);
@@ -391,7 +331,7 @@ static enum aside_result unix_move_and_delete(HANDLE folder_handle, uint64_t fol
             }
             goto done;
         }
-        bool empty = unix_empty_folder((int)arrived, 1, budget);
+        bool empty = wine_empty_unix_folder((int)arrived, /* windows_path */ NULL, 0, budget);
         linux_close((int)arrived);
         if (!empty || linux_unlinkat((int)aside, names->folder_name, LINUX_AT_REMOVEDIR) != 0) {
             result = ASIDE_UNFINISHED;
@@ -415,6 +355,64 @@ done:
     }
     linux_close((int)parent);
     return result;
+}
+
+// Moves what the open kept folder holds back into parent under the same names; true
+// when nothing is left in it.
+static bool unix_move_back(int kept, int parent)
+{
+    unsigned char entries[1024];
+    bool empty = true;
+    for (;;) {
+        long long got = linux_getdents64(kept, entries, sizeof entries);
+        if (got <= 0) {
+            return got == 0 && empty;
+        }
+        for (long long at = 0; at < got; at += linux_dirent_length(entries, at)) {
+            const char *name = linux_dirent_name(entries, at);
+            if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+                continue;
+            }
+            // Never over anything: a name taken again keeps the kept folder for later.
+            if (linux_renameat2(kept, name, parent, name, LINUX_RENAME_NOREPLACE) != 0) {
+                empty = false;
+            }
+        }
+    }
+}
+
+bool restore_kept_folder(const wchar_t *kept)
+{
+    if (!running_on_wine_linux()) {
+        return false;
+    }
+    AcquireSRWLockExclusive(&aside_lock);
+    char *name = wine_unix_file_name(kept);
+    char *slash = name != NULL ? strrchr(name, '/') : NULL;
+    bool restored = false;
+    if (slash != NULL && slash != name && slash[1] != '\0') {
+        *slash = '\0';
+        long long parent = linux_openat(LINUX_AT_FDCWD, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_CLOEXEC);
+        long long folder = parent >= 0 ? linux_openat((int)parent, slash + 1,
+                                                      LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_NOFOLLOW |
+                                                          LINUX_O_CLOEXEC)
+                                       : -1;
+        struct linux_file_status status;
+        // Only a kept folder of the user's own that nobody else can enter: what it holds
+        // was put there by a sweep of the user's.
+        if (folder >= 0 && unix_owner_only((int)folder, &status) && unix_move_back((int)folder, (int)parent)) {
+            restored = linux_unlinkat((int)parent, slash + 1, LINUX_AT_REMOVEDIR) == 0;
+        }
+        if (folder >= 0) {
+            linux_close((int)folder);
+        }
+        if (parent >= 0) {
+            linux_close((int)parent);
+        }
+    }
+    HeapFree(GetProcessHeap(), 0, name);
+    ReleaseSRWLockExclusive(&aside_lock);
+    return restored;
 }
 
 // --- both ---------------------------------------------------------------------------

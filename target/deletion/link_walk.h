@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "base/capacities.h"
+#include "target/deletion/aside_delete.h"
 
 // A final path: the "\\?\" prefix, a path of up to a wide path buffer's length, and the
 // longer forms that short names and mapped folders expand to.
@@ -50,3 +51,13 @@ bool running_on_wine_linux(void);
 // it? Wine shows a link to a file as a plain file, so a check for links reads the Unix
 // folder itself. True also when the folder cannot be read that way.
 bool wine_folder_holds_link(const wchar_t *path);
+
+// Under Wine on Linux: empties the open Unix folder fd, relative to it and never through
+// a link (openat(2) with O_NOFOLLOW, a link or file removed with unlinkat(2) as a name),
+// each entry counted against budget (NULL: no limit), at most UNIX_WALK_DEPTH_LIMIT
+// levels deep. With windows_path (the folder's Windows path in a buffer of capacity
+// units, which the walk extends and restores) a file that a process holds open without
+// sharing its deletion stays, as it would on Windows: a Unix unlink knows nothing of
+// Windows sharing. True when nothing is left in the folder.
+#define UNIX_WALK_DEPTH_LIMIT 256
+bool wine_empty_unix_folder(int fd, wchar_t *windows_path, size_t capacity, struct deletion_budget *budget);

@@ -8,6 +8,7 @@
 #include "base/image_descriptor.h"
 #include "base/wide_copy.h"
 #include "paths/path_spec.h"
+#include "target/deletion/tree_delete.h"
 #include "target/trust/folder_trust.h"
 
 void normalize_target_directory(wchar_t *directory)
@@ -99,6 +100,7 @@ struct run_status create_target_directory(const wchar_t *folder, struct made_fol
     // Named before it is published: a clean-up on another thread reads it once the flag
     // is set.
     bounded_wide_copy(made->path, WIDE_PATH_CAPACITY, folder);
+    remember_made_directory(made);
     made->made.store(true);
     return run_ok();
 }

@@ -8,20 +8,20 @@
 #include "target/deletion/link_walk.h"
 #include "target/wine/linux_calls.h"
 
-// -1 until the form is chosen, then 1 for the Wine form.
-static int wine_form_chosen = -1;
+// The form asked for; the automatic choice is made at the first use.
+static enum platform_form chosen_form = PLATFORM_FORM_AUTOMATIC;
 
 static const struct folder_trust_form *form(void)
 {
-    if (wine_form_chosen < 0) {
-        wine_form_chosen = running_on_wine_linux() ? 1 : 0;
+    if (chosen_form == PLATFORM_FORM_AUTOMATIC) {
+        chosen_form = running_on_wine_linux() ? PLATFORM_FORM_WINE : PLATFORM_FORM_WINDOWS;
     }
-    return wine_form_chosen == 1 ? &wine_folder_trust : &windows_folder_trust;
+    return chosen_form == PLATFORM_FORM_WINE ? &wine_folder_trust : &windows_folder_trust;
 }
 
-void use_folder_trust_form(bool wine_form)
+void use_folder_trust_form(enum platform_form form)
 {
-    wine_form_chosen = wine_form ? 1 : 0;
+    chosen_form = form;
 }
 
 size_t folder_root_length(const wchar_t *folder)

@@ -12,6 +12,8 @@
 #include <stdbool.h>
 #include <windows.h>
 
+#include "target/platform_form.h"
+
 // Levels a chain holds at most (the root, the folders below it).
 #define FOLDER_CHAIN_LEVELS 128
 
@@ -79,6 +81,7 @@ enum level_verdict unix_level_verdict(unsigned owner, unsigned group, unsigned m
 // a compat line ("+...", "-...") that brings in accounts from elsewhere makes it false.
 bool group_text_private(const char *passwd, const char *group_file, unsigned group, unsigned user);
 
-// The forms run by check_folder_chain and the others, chosen once: the Wine form where
-// the process runs under Wine on Linux. Tests may pick one (true: the Wine form).
-void use_folder_trust_form(bool wine_form);
+// The form run by check_folder_chain and the others, chosen at the first use
+// (PLATFORM_FORM_AUTOMATIC: the Wine form under Wine on Linux) unless set; tests set
+// either to run it under Wine.
+void use_folder_trust_form(enum platform_form form);

@@ -170,3 +170,141 @@ bool wine_folder_holds_link(const wchar_t *path)
     linux_close((int)folder);
     return link_found;
 }
+
+// --- Emptying a held Unix folder ------------------------------------------------------
+
+// Unix directory entries read per call; on the stack of every level of the walk.
+#define UNIX_WALK_READ_BYTES 1024
+
+// One walk's state, passed down: a clean-up and a sweep may walk at the same time.
+struct unix_walk {
+    // The Windows path of the entry being looked at, for the sharing question (NULL: not
+    // asked), in a buffer of capacity units.
+    wchar_t *path;
+    size_t capacity;
+    struct deletion_budget *budget;
+};
+
+static void count_entry_deleted(struct deletion_budget *budget)
+{
+    if (budget != NULL && budget->entries_left > 0) {
+        budget->entries_left--;
+    }
+}
+
+// Appends "\" and the Unix name to the walk's path (length units); the new length, or 0
+// when there is no path or it does not fit (then nothing is asked of that entry).
+static size_t append_share_name(const struct unix_walk *walk, size_t length, const char *name)
+{
+    if (walk->path == NULL || length == 0 || length + 2 >= walk->capacity) {
+        return 0;
+    }
+    int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, walk->path + length + 1,
+                                    (int)(walk->capacity - length - 1));
+    if (units <= 0) {
+        walk->path[length] = L'\0';
+        return 0;
+    }
+    walk->path[length] = L'\\';
+    return length + (size_t)units;
+}
+
+// Whether a process holds the entry at the walk's path open without sharing its deletion
+// (Windows would refuse to delete it). The path is only opened, never acted on; a name
+// that Wine shows otherwise is simply not found.
+static bool held_without_shared_deletion(const struct unix_walk *walk, size_t length)
+{
+    if (length == 0) {
+        return false;
+    }
+    HANDLE entry = CreateFileW(walk->path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               /* lpSecurityAttributes */ NULL, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                               /* hTemplateFile */ NULL);
+    if (entry == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_SHARING_VIOLATION;
+    }
+    CloseHandle(entry);
+    return false;
+}
+
+static bool empty_unix_folder(const struct unix_walk *walk, int folder, size_t length, int depth);
+
+// Deletes the entry name of the open Unix folder (its Windows path length units of the
+// walk's path, 0: none); true when it is gone.
+static bool delete_unix_entry(const struct unix_walk *walk, int folder, const char *name, unsigned char type,
+                              size_t length, int depth)
+{
+    if (type != LINUX_DT_DIR) {
+        if (type != LINUX_DT_LNK && held_without_shared_deletion(walk, length)) {
+            return false;
+        }
+        // A file or a link goes as a name; a link is never followed.
+        long long result = linux_unlinkat(folder, name, 0);
+        if (result == 0 || result == -LINUX_ENOENT) {
+            return true;
+        }
+        if (result != -LINUX_EISDIR) {
+            return false;
+        }
+    }
+    long long below = linux_openat(folder, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_NOFOLLOW | LINUX_O_CLOEXEC);
+    if (below == -LINUX_ENOTDIR || below == -LINUX_ELOOP) {
+        // No folder after all (it became a link or a file): removed as a name.
+        long long result = linux_unlinkat(folder, name, 0);
+        return result == 0 || result == -LINUX_ENOENT;
+    }
+    if (below < 0) {
+        return below == -LINUX_ENOENT;
+    }
+    bool empty = empty_unix_folder(walk, (int)below, length, depth + 1);
+    linux_close((int)below);
+    if (!empty) {
+        return false;
+    }
+    long long result = linux_unlinkat(folder, name, LINUX_AT_REMOVEDIR);
+    return result == 0 || result == -LINUX_ENOENT;
+}
+
+static bool empty_unix_folder(const struct unix_walk *walk, int folder, size_t length, int depth)
+{
+    if (depth > UNIX_WALK_DEPTH_LIMIT) {
+        return false;
+    }
+    unsigned char entries[UNIX_WALK_READ_BYTES];
+    bool empty = true;
+    for (;;) {
+        long long got = linux_getdents64(folder, entries, sizeof entries);
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            return empty;
+        }
+        for (long long at = 0; at < got; at += linux_dirent_length(entries, at)) {
+            const char *name = linux_dirent_name(entries, at);
+            if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+                continue;
+            }
+            if (!deletion_budget_left(walk->budget)) {
+                return false;
+            }
+            size_t entry_length = append_share_name(walk, length, name);
+            if (delete_unix_entry(walk, folder, name, linux_dirent_type(entries, at), entry_length, depth)) {
+                count_entry_deleted(walk->budget);
+            } else {
+                empty = false;
+            }
+            if (walk->path != NULL && length != 0) {
+                walk->path[length] = L'\0';
+            }
+        }
+    }
+}
+
+bool wine_empty_unix_folder(int fd, wchar_t *windows_path, size_t capacity, struct deletion_budget *budget)
+{
+    struct unix_walk walk = {windows_path, capacity, budget};
+    size_t length = windows_path != NULL ? wcsnlen(windows_path, capacity) : 0;
+    return empty_unix_folder(&walk, fd, length < capacity ? length : 0, 1);
+}

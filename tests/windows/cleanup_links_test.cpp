@@ -114,8 +114,12 @@ class CleanupLinksTest : public ::testing::Test {
     WriteWholeFile(target_ + L"\\main.dll", "unpacked");
     WriteWholeFile(target_ + L"\\sub\\data.txt", "unpacked");
     testing_support::CurrentRun().reader.started = true;
+    // The walk by paths is the Windows form's; the Wine form's walk relative to the held
+    // folder is shown in made_folder_test.cpp.
+    use_made_directory_form(PLATFORM_FORM_WINDOWS);
     testing_support::MarkFolderMade(target_);
   }
+  void TearDown() override { use_made_directory_form(PLATFORM_FORM_AUTOMATIC); }
 
   void ExpectOutsideWhole() {
     EXPECT_EQ(ListDirectory(outside_), L"inner,precious.txt");
@@ -167,18 +171,6 @@ TEST_F(CleanupLinksTest, ALinkInsideALinkedFolderIsNeverReached) {
   EXPECT_EQ(ReadWholeFile(outside_ + L"\\precious.txt"), "keep me");
   // The scratch folder's own removal would follow it (as the shell does).
   RemoveLink(outside_ + L"\\back", true);
-}
-
-TEST_F(CleanupLinksTest, ATargetDirectoryReplacedByALinkIsRemovedAsTheLink) {
-  // Someone swapped the target directory for a link to the outside folder.
-  ASSERT_TRUE(testing_support::RemoveTree(target_));
-  ASSERT_TRUE(MakeLink(target_, outside_, true));
-  ASSERT_TRUE(PathExists(target_ + L"\\precious.txt"));
-
-  cleanup_and_release(&testing_support::CurrentRun());
-
-  ExpectOutsideWhole();
-  EXPECT_FALSE(PathExists(target_));
 }
 
 TEST_F(CleanupLinksTest, ATreeWithoutLinksIsDeletedWhole) {
@@ -284,7 +276,9 @@ TEST_F(CleanupLinksTest, AnUndeletableEntryTooLongForTheShellStaysAloneTheRestGo
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.label);
     if (!PathExists(target_)) {
+      // A new folder of the run: the clean-up deletes only the one it recorded.
       ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
+      testing_support::MarkFolderMade(target_);
     }
     if (!PathExists(target_ + L"\\sub")) {
       ASSERT_TRUE(CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr));

@@ -167,7 +167,10 @@ TEST_F(ConsoleHandlerTest, EndingEventWaitsForAChildThatEndsAndDeletesTheDirecto
     SCOPED_TRACE(row.label);
     Prepare(row.label);
     BOOL result = CallHandler(row.code, [&] { SetEvent(named_release_); });
-    EXPECT_EQ(result, FALSE);
+    // A child that ended on its own after Ctrl+C or Ctrl+Break has the run's code, which
+    // the main flow passes on: the process goes on. The other events end it anyway.
+    bool break_event = row.code == CTRL_C_EVENT || row.code == CTRL_BREAK_EVENT;
+    EXPECT_EQ(result, break_event ? TRUE : FALSE);
     EXPECT_EQ(handler_waits.load(), 1);
     EXPECT_EQ(handler_wait_timeout.load(), 5000u);
     EXPECT_EQ(handler_terminations.load(), 0);
@@ -209,7 +212,8 @@ TEST_F(ConsoleHandlerTest, EventBeforeUnpackingDeletesNothing) {
   Prepare("early");
   testing_support::CurrentRun().reader.started = false;
   BOOL result = CallHandler(CTRL_C_EVENT, [&] { SetEvent(named_release_); });
-  EXPECT_EQ(result, FALSE);
+  // The child ended on its own: its code is the run's.
+  EXPECT_EQ(result, TRUE);
   EXPECT_EQ(ChildExitCode(), 42u);
   EXPECT_TRUE(PathExists(target_ + L"\\probe.dll"));
   testing_support::CurrentRun().reader.started = true;

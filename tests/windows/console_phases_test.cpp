@@ -343,6 +343,7 @@ class ConsolePhasesTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    use_made_directory_form(PLATFORM_FORM_AUTOMATIC);
     event_before_directory.clear();
     event_before_open.clear();
     event_during_write.clear();
@@ -366,6 +367,8 @@ class ConsolePhasesTest : public ::testing::Test {
     WriteWholeFile(target_ + L"\\sub\\data.txt", "data");
     WriteWholeFile(target_ + L"\\sub\\deeper\\more.txt", "more");
     testing_support::CurrentRun().reader.started = true;
+    // The shell's calls tell which clean-up deleted: the Windows form's deletion makes them.
+    use_made_directory_form(PLATFORM_FORM_WINDOWS);
     testing_support::MarkFolderMade(target_);
   }
 

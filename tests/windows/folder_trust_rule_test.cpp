@@ -176,7 +176,7 @@ BOOL WINAPI OverridingInformation(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION in
 }
 
 TEST(FolderTrustRule, TheWindowsFormHoldsEveryLevelAsItselfAndJudgesWhatItHolds) {
-  use_folder_trust_form(false);
+  use_folder_trust_form(PLATFORM_FORM_WINDOWS);
   real_create_file = testing_support::HookImportAs("kernel32.dll", "CreateFileW", &RecordingCreateFile);
   real_security_info = testing_support::HookImportAs("advapi32.dll", "GetSecurityInfo", &OverridingSecurityInfo);
   real_information =
@@ -241,7 +241,7 @@ TEST(FolderTrustRule, TheWindowsFormHoldsEveryLevelAsItselfAndJudgesWhatItHolds)
   testing_support::HookImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(real_create_file));
   testing_support::HookImport("advapi32.dll", "GetSecurityInfo", reinterpret_cast<void*>(real_security_info));
   testing_support::HookImport("kernel32.dll", "GetFileInformationByHandle", reinterpret_cast<void*>(real_information));
-  use_folder_trust_form(testing_support::RunningOnWine());
+  use_folder_trust_form(PLATFORM_FORM_AUTOMATIC);
 }
 
 TEST(FolderTrustRule, TheUnixFormJudgesOwnersGroupsAndModes) {
@@ -345,7 +345,7 @@ long long ExchangingSyscall(long long number, long long a, long long b, long lon
 
 TEST(FolderTrustRule, TheWineFormChecksWhatItOpensAndMakesTheFolderInTheLevelItChecked) {
   if (!testing_support::RunningOnWine()) GTEST_SKIP() << "the Wine form reads the Unix side";
-  use_folder_trust_form(true);
+  use_folder_trust_form(PLATFORM_FORM_WINE);
   struct Case {
     const char* label;
     // The level the walk is about to open when the exchange happens: "outer" is
@@ -394,12 +394,12 @@ TEST(FolderTrustRule, TheWineFormChecksWhatItOpensAndMakesTheFolderInTheLevelItC
     EXPECT_EQ(ListDirectory(run_parent), L"");
     EXPECT_EQ(testing_support::UnixMode(scratch + L"\\aside\\inner\\run") & 07777, 0700);
   }
-  use_folder_trust_form(testing_support::RunningOnWine());
+  use_folder_trust_form(PLATFORM_FORM_AUTOMATIC);
 }
 
 TEST(FolderTrustRule, TheWineFormFollowsTheWayToADriveButNoLinkBelowIt) {
   if (!testing_support::RunningOnWine()) GTEST_SKIP() << "the Wine form reads the Unix side";
-  use_folder_trust_form(true);
+  use_folder_trust_form(PLATFORM_FORM_WINE);
   std::wstring scratch = ScratchDirectory();
   ASSERT_TRUE(CreateDirectoryW((scratch + L"\\real").c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryW((scratch + L"\\real\\below").c_str(), nullptr));
@@ -427,13 +427,13 @@ TEST(FolderTrustRule, TheWineFormFollowsTheWayToADriveButNoLinkBelowIt) {
     release_folder_chain(&chain);
   }
   testing_support::RemoveLink(scratch + L"\\link", true);
-  use_folder_trust_form(true);
+  use_folder_trust_form(PLATFORM_FORM_AUTOMATIC);
 }
 
 TEST(FolderTrustRule, TheWindowsFormWalksFoldersWineShowsAnAccessListFor) {
   // Wine makes an access list up from the Unix mode: enough for the Windows form's walk,
   // its handles and its refusal of a folder everybody may change.
-  use_folder_trust_form(false);
+  use_folder_trust_form(PLATFORM_FORM_WINDOWS);
   std::wstring scratch = ScratchDirectory();
   folder_chain chain = FOLDER_CHAIN_EMPTY;
   DWORD error = 0;
@@ -452,6 +452,7 @@ TEST(FolderTrustRule, TheWindowsFormWalksFoldersWineShowsAnAccessListFor) {
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(chain.count, 0);
   }
+  use_folder_trust_form(PLATFORM_FORM_AUTOMATIC);
 }
 
 }  // namespace

@@ -354,7 +354,7 @@ void PlantJustBeforeCreation(const std::wstring& temp, bool wine_form) {
     SetEnvironmentVariableW(L"TMP", temp.c_str());
     SetEnvironmentVariableW(L"TEMP", temp.c_str());
     SetEnvironmentVariableW(L"ZORVEL_ONEFILE_PARENT", nullptr);
-    use_folder_trust_form(wine_form);
+    use_folder_trust_form(wine_form ? PLATFORM_FORM_WINE : PLATFORM_FORM_WINDOWS);
     planting_below = temp + L"\\onefile_";
     planting_folder = temp;
     planted_bytes = "planted library";
@@ -454,7 +454,7 @@ TEST_F(TargetDirectoryTest, ADescriptorThatCannotBeBuiltReportsTheFailingCallsCo
     auto run = [&] {
       // The Windows form builds the descriptor; the Wine form makes the folder from the
       // Unix side.
-      use_folder_trust_form(false);
+      use_folder_trust_form(PLATFORM_FORM_WINDOWS);
       failing = row.call;
       clearing_error_on_success = true;
       testing_support::ExtractOrEnd(target_, SmallApplication());
@@ -472,9 +472,9 @@ TEST_F(TargetDirectoryTest, TheDescriptorItsSidTextAndTheTokenAreReleased) {
   handles_closed.clear();
   // The Windows form builds the descriptor (and asks the token for the user to check
   // the folders above too); the Wine form makes the folder from the Unix side.
-  use_folder_trust_form(false);
+  use_folder_trust_form(PLATFORM_FORM_WINDOWS);
   Extract(target_, SmallApplication());
-  use_folder_trust_form(RunningOnWine());
+  use_folder_trust_form(PLATFORM_FORM_AUTOMATIC);
   ASSERT_EQ(sid_texts_made.size(), 1u);
   ASSERT_EQ(descriptors_made.size(), 1u);
   ASSERT_GE(tokens_opened.size(), 1u);
