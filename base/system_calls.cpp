@@ -39,6 +39,7 @@ typedef HBITMAP(WINAPI *dib_section_function)(HDC, const BITMAPINFO *, UINT, voi
 typedef HGDIOBJ(WINAPI *select_object_function)(HDC, HGDIOBJ);
 typedef BOOL(WINAPI *delete_object_function)(HGDIOBJ);
 typedef BOOL(WINAPI *delete_dc_function)(HDC);
+typedef int(WINAPI *message_box_function)(HWND, LPCWSTR, LPCWSTR, UINT);
 
 enum system_call_id {
     CALL_COMMAND_LINE_TO_ARGV,
@@ -72,6 +73,7 @@ enum system_call_id {
     CALL_SELECT_OBJECT,
     CALL_DELETE_OBJECT,
     CALL_DELETE_DC,
+    CALL_MESSAGE_BOX,
     CALL_COUNT
 };
 
@@ -116,6 +118,7 @@ static struct system_call system_calls[CALL_COUNT] = {
     {IN_GDI, "SelectObject", NULL},
     {IN_GDI, "DeleteObject", NULL},
     {IN_GDI, "DeleteDC", NULL},
+    {IN_USER, "MessageBoxW", NULL},
 };
 
 // A system DLL loaded from the system directory on first use, once, whichever thread
@@ -312,6 +315,12 @@ BOOL user_update_layered_window(HWND window, HDC screen, POINT *position, SIZE *
 {
     update_layered_function function = (update_layered_function)current_function(CALL_UPDATE_LAYERED_WINDOW);
     return function != NULL && function(window, screen, position, size, source, source_position, key, blend, flags);
+}
+
+int user_message_box(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
+{
+    message_box_function function = (message_box_function)current_function(CALL_MESSAGE_BOX);
+    return function != NULL ? function(owner, text, caption, type) : 0;
 }
 
 BOOL user_show_window(HWND window, int command)

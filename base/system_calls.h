@@ -72,6 +72,8 @@ void user_unblock_shutdown(HWND window);
 BOOL user_update_layered_window(HWND window, HDC screen, POINT *position, SIZE *size, HDC source, POINT *source_position,
                                 COLORREF key, BLENDFUNCTION *blend, DWORD flags);
 BOOL user_show_window(HWND window, int command);
+// MessageBoxW; 0, as when it fails, where user32 or the function cannot be had.
+int user_message_box(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 BOOL user_destroy_window(HWND window);
 void user_post_quit_message(int exit_code);
 // SetTimer with no timer procedure: WM_TIMER to window every milliseconds.

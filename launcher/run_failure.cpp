@@ -6,6 +6,7 @@
 
 #include "base/fatal.h"
 #include "launcher/cleanup.h"
+#include "launcher/failure_dialog.h"
 #include "target/cached/cached_directory.h"
 
 static void report_status(struct run_status status)
@@ -81,7 +82,9 @@ void end_run(struct launcher_run *run, struct run_status status)
         exit_after_failure();
     }
     report_status(status);
+    prepare_failure_dialog(run, status);
     run_registered_cleanup(run);
+    show_failure_dialog();
     if (status.kind == RUN_STATUS_SPEC_FAILED || status.kind == RUN_STATUS_PATH_TOO_LONG) {
         terminate_abnormally();
     }

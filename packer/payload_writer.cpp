@@ -1,6 +1,7 @@
 // Payload writer: streams every entry through one zstd compression context.
 #include "packer/payload_writer.h"
 #include "base/x86_code.h"
+#include "packer/interrupts.h"
 #include "packer/le_bytes.h"
 #include "packer/utf16.h"
 #include "packer/x86_filter.h"
@@ -193,6 +194,7 @@ std::uint64_t WritePayload(const std::vector<Entry>& entries, const std::filesys
   std::uint64_t done = 0;
   std::vector<char> buffer(kReadChunk);
   for (const Entry& entry : entries) {
+    StopIfInterrupted();
     std::string header = Utf16LeZ(entry.name);
     std::uint64_t size = EntrySize(entry);
     AppendLe(header, size, 8);
@@ -213,6 +215,7 @@ std::uint64_t WritePayload(const std::vector<Entry>& entries, const std::filesys
         continue;
       }
       while ((n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
+        StopIfInterrupted();
         sink.Feed(buffer.data(), n);
         read_total += n;
         done += n;
