@@ -1,5 +1,6 @@
 // Fatal error reporting: the lines of the run's failure path, and abnormal termination.
 #include "base/fatal.h"
+#include "base/system_calls.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -24,11 +25,20 @@
     __builtin_unreachable();
 }
 
+#ifdef ONEFILE_COVERAGE
+extern "C" void __gcov_dump(void);
+#endif
+
 [[noreturn]] void terminate_abnormally(void)
 {
+#ifdef ONEFILE_COVERAGE
+    // The coverage build (scripts/coverage.sh) writes its counts in exit, which the
+    // fail-fast end skips.
+    __gcov_dump();
+#endif
     // API oddity: msvcrt's abort() ends with exit code 3 on every system and may print
     // its own message; the release behaviour asked for is the fail-fast path.
-    if (IsProcessorFeaturePresent(FASTFAIL_FEATURE)) {
+    if (SYS(IsProcessorFeaturePresent)(FASTFAIL_FEATURE)) {
         fast_fail(ABNORMAL_FAST_FAIL_CODE);
     }
     EXCEPTION_RECORD record = {};
@@ -37,8 +47,8 @@
     CONTEXT context = {};
     RtlCaptureContext(&context);
     EXCEPTION_POINTERS pointers = {&record, &context};
-    UnhandledExceptionFilter(&pointers);
-    TerminateProcess(GetCurrentProcess(), ABNORMAL_FALLBACK_EXIT_CODE);
+    SYS(UnhandledExceptionFilter)(&pointers);
+    SYS(TerminateProcess)(GetCurrentProcess(), ABNORMAL_FALLBACK_EXIT_CODE);
     __builtin_unreachable();
 }
 
@@ -73,7 +83,7 @@ void report_error(const char *message)
 void print_system_error(const char *message, DWORD code)
 {
     char *text = NULL;
-    DWORD length = FormatMessageA(SYSTEM_MESSAGE_FLAGS,
+    DWORD length = SYS(FormatMessageA)(SYSTEM_MESSAGE_FLAGS,
                                   /* lpSource */ NULL,
                                   /* dwMessageId */ code,
                                   /* dwLanguageId */ SYSTEM_MESSAGE_LANGUAGE,
@@ -103,5 +113,6 @@ void report_spec_failure(const wchar_t *spec)
 
 [[noreturn]] void exit_after_failure(void)
 {
-    exit(FATAL_EXIT_CODE);
+    SYS(exit)(FATAL_EXIT_CODE);
+    __builtin_unreachable();
 }

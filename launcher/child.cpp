@@ -93,7 +93,7 @@ wchar_t *build_child_command_line(struct launcher_run *run)
     child->command_line_length = 0;
     int count = 0;
     // The array is never released: it lives as long as the process.
-    wchar_t **arguments = shell_command_line_to_argv(GetCommandLineW(), &count);
+    wchar_t **arguments = shell_command_line_to_argv(SYS(GetCommandLineW)(), &count);
     if (arguments == NULL) {
         terminate_abnormally();
     }
@@ -136,7 +136,7 @@ wchar_t *build_program_command_line(struct launcher_run *run)
     } else {
         append_text(child, run->main_entry_path);
     }
-    append_text(child, after_first_argument(GetCommandLineW()));
+    append_text(child, after_first_argument(SYS(GetCommandLineW)()));
     return child->command_line;
 }
 
@@ -178,14 +178,14 @@ struct run_status start_child(struct launcher_run *run, bool *started)
     if (refused) {
         // Ended before it ran a single instruction of its own, with the code a clean-up
         // ends a child with, so the rest of the run goes on as after such a clean-up.
-        TerminateProcess(process.hProcess, 0);
+        SYS(TerminateProcess)(process.hProcess, 0);
     } else {
         child->process = process.hProcess;
         child->published = true;
     }
     ReleaseSRWLockExclusive(&child->lock);
     if (refused) {
-        CloseHandle(process.hThread);
+        SYS(CloseHandle)(process.hThread);
         return run_ok();
     }
     status = resume_started_process(&process);
@@ -200,7 +200,7 @@ DWORD wait_for_child(struct launcher_run *run)
     AcquireSRWLockExclusive(&child->lock);
     child->process = NULL;
     ReleaseSRWLockExclusive(&child->lock);
-    CloseHandle(child->started);
+    SYS(CloseHandle)(child->started);
     child->started = NULL;
     return exit_code;
 }

@@ -1,5 +1,6 @@
 // Clean-up and the console control handler.
 #include "launcher/cleanup.h"
+#include "base/system_calls.h"
 
 #include "launcher/run.h"
 #include "target/deletion/cleanup_gate.h"
@@ -17,9 +18,9 @@ static bool end_child(struct launcher_run *run)
     bool ended_itself = false;
     AcquireSRWLockExclusive(&child->lock);
     if (child->process != NULL) {
-        ended_itself = WaitForSingleObject(child->process, CHILD_GRACE_MS) == WAIT_OBJECT_0;
+        ended_itself = SYS(WaitForSingleObject)(child->process, CHILD_GRACE_MS) == WAIT_OBJECT_0;
         if (!ended_itself) {
-            TerminateProcess(child->process, 0);
+            SYS(TerminateProcess)(child->process, 0);
         }
     } else if (!child->published) {
         child->start_refused = true;
@@ -112,5 +113,5 @@ void set_console_run(struct launcher_run *run)
 bool watch_console_events(struct launcher_run *run)
 {
     set_console_run(run);
-    return SetConsoleCtrlHandler(console_control_handler, /* Add */ TRUE) != FALSE;
+    return SYS(SetConsoleCtrlHandler)(console_control_handler, /* Add */ TRUE) != FALSE;
 }

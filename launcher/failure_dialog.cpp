@@ -23,7 +23,7 @@ static bool dialog_wanted;
 
 static bool standard_error_leads_nowhere(void)
 {
-    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE error = SYS(GetStdHandle)(STD_ERROR_HANDLE);
     return error == NULL || error == INVALID_HANDLE_VALUE;
 }
 
@@ -43,7 +43,7 @@ static bool exists_in(const wchar_t *folder, const char *name)
         return false;
     }
     path[WIDE_PATH_CAPACITY - 1] = L'\0';
-    return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+    return SYS(GetFileAttributesW)(path) != INVALID_FILE_ATTRIBUTES;
 }
 
 static bool is_api_set(const char *name)
@@ -69,7 +69,7 @@ static void append_missing_imports(const wchar_t *main_entry_path)
     }
     // Mapped as an image, not run: its sections lie at their addresses, and nothing of
     // it executes.
-    HMODULE mapped = LoadLibraryExW(main_entry_path, /* hFile */ NULL, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    HMODULE mapped = SYS(LoadLibraryExW)(main_entry_path, /* hFile */ NULL, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (mapped == NULL) {
         return;
     }

@@ -1,5 +1,6 @@
 // The program main entry outside the parent: started, awaited, its code passed on.
 #include "launcher/program_entry.h"
+#include "base/system_calls.h"
 
 #include "launcher/child.h"
 #include "launcher/process_start.h"
@@ -15,7 +16,7 @@ static BOOL WINAPI leave_break_to_program(DWORD event)
 
 struct run_status run_program_entry(struct launcher_run *run, DWORD *exit_code)
 {
-    SetConsoleCtrlHandler(leave_break_to_program, /* Add */ TRUE);
+    SYS(SetConsoleCtrlHandler)(leave_break_to_program, /* Add */ TRUE);
     // The unpacked path in front of the user's line may make it too long for the system:
     // refused as a failed start, as parent mode refuses it, before anything runs.
     if (!child_command_line_fits(run)) {
@@ -32,6 +33,6 @@ struct run_status run_program_entry(struct launcher_run *run, DWORD *exit_code)
         return status;
     }
     *exit_code = wait_for_exit_code(process.hProcess);
-    CloseHandle(process.hProcess);
+    SYS(CloseHandle)(process.hProcess);
     return run_ok();
 }

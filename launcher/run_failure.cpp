@@ -1,6 +1,7 @@
 // The run's one failure path: each status to its message and exit code, and the
 // clean-up the run registered.
 #include "launcher/run_failure.h"
+#include "base/system_calls.h"
 
 #include <windows.h>
 
@@ -78,7 +79,7 @@ void end_run(struct launcher_run *run, struct run_status status)
     if (status.kind == RUN_STATUS_STOPPED) {
         // The clean-up that stopped the unpack has run already, and its event ends the
         // process; no file was tried, so none is named.
-        Sleep(EVENT_END_WAIT_MS);
+        SYS(Sleep)(EVENT_END_WAIT_MS);
         exit_after_failure();
     }
     report_status(status);

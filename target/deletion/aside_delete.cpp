@@ -10,6 +10,8 @@
 #include "target/wine/linux_calls.h"
 #include "target/run_folder/owner.h"
 #include "target/deletion/tree_delete.h"
+#include "target/folder_listing.h"
+#include "target/platform.h"
 
 // "\\?\UNC\" in place of a share path's "\\", the folder, "\" and the walk's entries.
 #define ASIDE_WALK_CAPACITY (WIDE_PATH_CAPACITY + 8)
@@ -34,7 +36,7 @@ static union {
 
 bool deletion_budget_left(const struct deletion_budget *budget)
 {
-    return budget == NULL || (budget->entries_left > 0 && GetTickCount64() <= budget->deadline &&
+    return budget == NULL || (budget->entries_left > 0 && SYS(GetTickCount64)() <= budget->deadline &&
                               (budget->stop == NULL || !budget->stop->load()));
 }
 
@@ -49,7 +51,7 @@ static void count_deleted(struct deletion_budget *budget)
 static bool file_index_of(HANDLE handle, uint64_t *index, DWORD *attributes)
 {
     BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(handle, &information)) {
+    if (!SYS(GetFileInformationByHandle)(handle, &information)) {
         return false;
     }
     *index = ((uint64_t)information.nFileIndexHigh << 32) | information.nFileIndexLow;
@@ -81,7 +83,7 @@ static bool is_named_folder(HANDLE handle, const wchar_t *name)
 
 static HANDLE open_for_move(const wchar_t *path, DWORD access)
 {
-    return CreateFileW(path, access | READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    return SYS(CreateFileW)(path, access | READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                        // No FILE_SHARE_DELETE: while we hold it, nobody moves or deletes it
                        // through the system, and nobody marks it in use.
                        FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -120,7 +122,7 @@ static bool windows_delete_entry(DWORD attributes, size_t length, int depth, str
     }
     // RemoveDirectoryW and DeleteFileW act on a reparse point itself, never on its
     // target.
-    if (directory ? RemoveDirectoryW(walk_path) : DeleteFileW(walk_path)) {
+    if (directory ? SYS(RemoveDirectoryW)(walk_path) : SYS(DeleteFileW)(walk_path)) {
         return true;
     }
     DWORD error = GetLastError();
@@ -128,8 +130,8 @@ static bool windows_delete_entry(DWORD attributes, size_t length, int depth, str
         return true;
     }
     // A read-only file of the application's.
-    if (!directory && error == ERROR_ACCESS_DENIED && SetFileAttributesW(walk_path, FILE_ATTRIBUTE_NORMAL)) {
-        return DeleteFileW(walk_path) != FALSE;
+    if (!directory && error == ERROR_ACCESS_DENIED && SYS(SetFileAttributesW)(walk_path, FILE_ATTRIBUTE_NORMAL)) {
+        return SYS(DeleteFileW)(walk_path) != FALSE;
     }
     return false;
 }
@@ -141,17 +143,15 @@ static bool windows_empty_folder(size_t length, int depth, struct deletion_budge
         return false;
     }
     wmemcpy(walk_path + length, L"\\*", 3);
-    HANDLE find = FindFirstFileW(walk_path, &walk_find_data);
+    struct folder_listing listing;
+    bool listed = begin_folder_listing(&listing, walk_path, &walk_find_data);
     walk_path[length] = L'\0';
-    if (find == INVALID_HANDLE_VALUE) {
+    if (!listed) {
         return GetLastError() == ERROR_FILE_NOT_FOUND;
     }
     bool empty = true;
-    do {
+    while (next_folder_entry(&listing)) {
         const wchar_t *name = walk_find_data.cFileName;
-        if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) {
-            continue;
-        }
         if (!deletion_budget_left(budget)) {
             empty = false;
             break;
@@ -169,14 +169,14 @@ static bool windows_empty_folder(size_t length, int depth, struct deletion_budge
             empty = false;
         }
         walk_path[length] = L'\0';
-    } while (FindNextFileW(find, &walk_find_data));
-    FindClose(find);
+    }
+    end_folder_listing(&listing);
     return empty;
 }
 
 // Moves the checked folder into aside through its handle and deletes it there.
-static enum aside_result windows_move_and_delete(HANDLE folder_handle, const wchar_t *aside, const wchar_t *name,
-                                                 struct deletion_budget *budget)
+static enum aside_result windows_move_by_handle(HANDLE folder_handle, const wchar_t *aside, const wchar_t *name,
+                                                struct deletion_budget *budget)
 {
     size_t aside_length = wcslen(aside);
     size_t name_length = wcslen(name);
@@ -191,11 +191,11 @@ static enum aside_result windows_move_and_delete(HANDLE folder_handle, const wch
     new_name[aside_length] = L'\\';
     wmemcpy(new_name + aside_length + 1, name, name_length + 1);
     rename_request.info.FileNameLength = (DWORD)((aside_length + 1 + name_length) * sizeof(wchar_t));
-    if (!SetFileInformationByHandle(folder_handle, FileRenameInfo, &rename_request, sizeof rename_request)) {
+    if (!SYS(SetFileInformationByHandle)(folder_handle, FileRenameInfo, &rename_request, sizeof rename_request)) {
         return ASIDE_REFUSED;
     }
     // The folder's own handle would keep its removal from succeeding.
-    CloseHandle(folder_handle);
+    SYS(CloseHandle)(folder_handle);
     size_t length = begin_walk_path(new_name);
     if (length == 0) {
         return ASIDE_UNFINISHED;
@@ -266,8 +266,8 @@ static void keep_aside_folder(int parent, const char *aside_name)
 
 // Under Wine every rename acts by path, so what arrived in aside is checked against
 // the folder checked before the move.
-static enum aside_result unix_move_and_delete(HANDLE folder_handle, uint64_t folder_index, uint64_t aside_index,
-                                              const struct unix_names *names, struct deletion_budget *budget)
+static enum aside_result unix_move_by_names(HANDLE folder_handle, uint64_t folder_index, uint64_t aside_index,
+                                            const struct unix_names *names, struct deletion_budget *budget)
 {
     long long parent = linux_openat(LINUX_AT_FDCWD, names->parent, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_CLOEXEC);
     if (parent < 0) {
@@ -303,7 +303,7 @@ static enum aside_result unix_move_and_delete(HANDLE folder_handle, uint64_t fol
         goto done;
     }
     // Moved: from here on whatever is left stays in aside for a later start.
-    CloseHandle(folder_handle);
+    SYS(CloseHandle)(folder_handle);
     folder_handle = NULL;
     {
         long long arrived = linux_openat((int)aside, names->folder_name, folder_flags);
@@ -345,7 +345,7 @@ static enum aside_result unix_move_and_delete(HANDLE folder_handle, uint64_t fol
     }
 done:
     if (folder_handle != NULL) {
-        CloseHandle(folder_handle);
+        SYS(CloseHandle)(folder_handle);
     }
     if (checked >= 0) {
         linux_close((int)checked);
@@ -410,7 +410,7 @@ bool restore_kept_folder(const wchar_t *kept)
             linux_close((int)parent);
         }
     }
-    HeapFree(GetProcessHeap(), 0, name);
+    SYS(HeapFree)(GetProcessHeap(), 0, name);
     ReleaseSRWLockExclusive(&aside_lock);
     return restored;
 }
@@ -426,8 +426,8 @@ static HANDLE make_aside_folder(const wchar_t *aside, uint64_t *index)
         return NULL;
     }
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, /* bInheritHandle */ FALSE};
-    BOOL created = CreateDirectoryW(aside, &attributes);
-    LocalFree(descriptor);
+    BOOL created = SYS(CreateDirectoryW)(aside, &attributes);
+    SYS(LocalFree)(descriptor);
     if (!created) {
         return NULL;
     }
@@ -440,7 +440,7 @@ static HANDLE make_aside_folder(const wchar_t *aside, uint64_t *index)
         return handle;
     }
     if (handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(handle);
+        SYS(CloseHandle)(handle);
     }
     return NULL;
 }
@@ -480,8 +480,7 @@ static enum aside_result move_aside_locked(const wchar_t *folder, const wchar_t 
         wcsncmp(aside, folder, (size_t)(aside_last - aside)) != 0 || aside_last[1] == L'\0') {
         return ASIDE_REFUSED;
     }
-    bool on_wine = running_on_wine();
-    if (on_wine && !running_on_wine_linux()) {
+    if (current_platform()->move_and_delete == NULL) {
         return ASIDE_REFUSED;
     }
     HANDLE handle = open_for_move(folder, DELETE);
@@ -498,37 +497,45 @@ static enum aside_result move_aside_locked(const wchar_t *folder, const wchar_t 
     DWORD attributes = 0;
     if (!file_index_of(handle, &folder_index, &attributes) || !is_plain_folder(attributes) ||
         !is_named_folder(handle, name) || !current_user_sid(user, &error) || !is_owner_only(handle, user)) {
-        CloseHandle(handle);
+        SYS(CloseHandle)(handle);
         return ASIDE_REFUSED;
     }
     uint64_t aside_index = 0;
     HANDLE aside_handle = make_aside_folder(aside, &aside_index);
     if (aside_handle == NULL) {
-        CloseHandle(handle);
+        SYS(CloseHandle)(handle);
         return ASIDE_REFUSED;
     }
-    enum aside_result result = ASIDE_REFUSED;
-    if (on_wine) {
-        struct unix_names names = {wine_unix_file_name(folder), wine_unix_file_name(aside), NULL, NULL, NULL};
-        if (split_unix_names(&names)) {
-            result = unix_move_and_delete(handle, folder_index, aside_index, &names, budget);
-        } else {
-            CloseHandle(handle);
-        }
-        HeapFree(GetProcessHeap(), 0, names.folder);
-        HeapFree(GetProcessHeap(), 0, names.aside);
-        CloseHandle(aside_handle);
-    } else {
-        result = windows_move_and_delete(handle, aside, name, budget);
-        if (result == ASIDE_REFUSED) {
-            CloseHandle(handle);
-        }
-        // Its own handle would keep the aside folder from being removed.
-        CloseHandle(aside_handle);
-        if (result != ASIDE_UNFINISHED && !RemoveDirectoryW(aside)) {
-            result = result == ASIDE_DELETED ? ASIDE_UNFINISHED : result;
-        }
+    struct aside_move move = {handle, folder_index, folder, name, aside_handle, aside_index, aside};
+    return current_platform()->move_and_delete(&move, budget);
+}
+
+enum aside_result windows_move_and_delete(const struct aside_move *move, struct deletion_budget *budget)
+{
+    enum aside_result result = windows_move_by_handle(move->folder_handle, move->aside, move->name, budget);
+    if (result == ASIDE_REFUSED) {
+        SYS(CloseHandle)(move->folder_handle);
     }
+    // Its own handle would keep the aside folder from being removed.
+    SYS(CloseHandle)(move->aside_handle);
+    if (result != ASIDE_UNFINISHED && !SYS(RemoveDirectoryW)(move->aside)) {
+        result = result == ASIDE_DELETED ? ASIDE_UNFINISHED : result;
+    }
+    return result;
+}
+
+enum aside_result unix_move_and_delete(const struct aside_move *move, struct deletion_budget *budget)
+{
+    enum aside_result result = ASIDE_REFUSED;
+    struct unix_names names = {wine_unix_file_name(move->folder), wine_unix_file_name(move->aside), NULL, NULL, NULL};
+    if (split_unix_names(&names)) {
+        result = unix_move_by_names(move->folder_handle, move->folder_index, move->aside_index, &names, budget);
+    } else {
+        SYS(CloseHandle)(move->folder_handle);
+    }
+    SYS(HeapFree)(GetProcessHeap(), 0, names.folder);
+    SYS(HeapFree)(GetProcessHeap(), 0, names.aside);
+    SYS(CloseHandle)(move->aside_handle);
     return result;
 }
 

@@ -29,18 +29,6 @@ enum final_path_result {
 // is taken right after the call that failed.
 enum final_path_result final_path_of(const wchar_t *path, wchar_t *buffer, DWORD capacity, DWORD *attributes);
 
-// Starts a walk below root (root_length units, whose final path is root_final_path).
-// True when the process runs under Wine, on any host: then every entry of the walk goes
-// through wine_remove_if_link. The texts must outlive the walk.
-bool wine_link_walk_begin(const wchar_t *root_final_path, size_t root_length);
-
-// Under Wine: is the entry at path (attributes from the walk; is_root for the walk's
-// root itself) a link, and if so remove it as one. NOT_A_LINK only when that is certain
-// enough to look inside; LINK_STAYS when it may be a link and could not be removed
-// (always so where the host offers no way to remove a Unix link alone).
-enum link_removal wine_remove_if_link(const wchar_t *path, DWORD attributes, bool is_root);
-
-
 // True when the process runs under Wine, on any host.
 bool running_on_wine(void);
 

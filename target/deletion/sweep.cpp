@@ -16,6 +16,7 @@
 
 #include "base/system_calls.h"
 #include "target/deletion/aside_delete.h"
+#include "target/folder_listing.h"
 #include "target/deletion/link_walk.h"
 #include "target/wine/linux_calls.h"
 #include "target/run_folder/owner.h"
@@ -92,7 +93,7 @@ bool is_leftover_name(const wchar_t *name, unsigned long *process_id)
 static bool make_aside_path(size_t temp_length)
 {
     FILETIME now;
-    GetSystemTimeAsFileTime(&now);
+    SYS(GetSystemTimeAsFileTime)(&now);
     ULARGE_INTEGER ticks;
     ticks.LowPart = now.dwLowDateTime;
     ticks.HighPart = now.dwHighDateTime;
@@ -100,7 +101,7 @@ static bool make_aside_path(size_t temp_length)
     make_random_token(token);
     wmemcpy(aside_path, temp_folder, temp_length);
     int length = _snwprintf(aside_path + temp_length, WIDE_PATH_CAPACITY - temp_length,
-                            L"\\" LEFTOVER_PREFIX L"%lu_%06lu_%ls", (unsigned long)GetCurrentProcessId(),
+                            L"\\" LEFTOVER_PREFIX L"%lu_%06lu_%ls", (unsigned long)SYS(GetCurrentProcessId)(),
                             (unsigned long)((ticks.QuadPart / 10) % 1000000), token);
     // API oddity: msvcrt's _snwprintf leaves a full buffer unterminated and answers -1.
     return length > 0 && (size_t)length < WIDE_PATH_CAPACITY - temp_length;
@@ -155,7 +156,7 @@ static long long temp_unix_folder = -1;
 static bool windows_is_users_folder(const wchar_t *name, const wchar_t *path)
 {
     (void)name;
-    HANDLE folder = CreateFileW(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE folder = SYS(CreateFileW)(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 /* lpSecurityAttributes */ NULL, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                 /* hTemplateFile */ NULL);
@@ -164,13 +165,13 @@ static bool windows_is_users_folder(const wchar_t *name, const wchar_t *path)
     }
     PSID owner = NULL;
     PSECURITY_DESCRIPTOR descriptor = NULL;
-    bool ours = GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, /* ppsidGroup */ NULL,
+    bool ours = SYS(GetSecurityInfo)(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, /* ppsidGroup */ NULL,
                                 /* ppDacl */ NULL, /* ppSacl */ NULL, &descriptor) == ERROR_SUCCESS &&
                 owner != NULL && EqualSid(owner, (PSID)sweep_user);
     if (descriptor != NULL) {
-        LocalFree(descriptor);
+        SYS(LocalFree)(descriptor);
     }
-    CloseHandle(folder);
+    SYS(CloseHandle)(folder);
     return ours;
 }
 
@@ -210,7 +211,7 @@ static bool (*begin_owner_questions(void))(const wchar_t *, const wchar_t *)
         return NULL;
     }
     temp_unix_folder = linux_openat(LINUX_AT_FDCWD, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_CLOEXEC);
-    HeapFree(GetProcessHeap(), 0, name);
+    SYS(HeapFree)(GetProcessHeap(), 0, name);
     return temp_unix_folder >= 0 ? wine_is_users_folder : NULL;
 }
 
@@ -240,15 +241,15 @@ void sweep_leftover_directories(void)
     wmemcpy(candidate_path, temp_folder, temp_length);
     wcscpy(candidate_path + temp_length, L"\\" LEFTOVER_PREFIX L"*");
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW(candidate_path, &found);
-    if (find == INVALID_HANDLE_VALUE) {
+    struct folder_listing listing;
+    if (!begin_folder_listing(&listing, candidate_path, &found)) {
         end_owner_questions();
         return;
     }
-    struct deletion_budget budget = {GetTickCount64() + SWEEP_TIME_BUDGET_MS, SWEEP_ENTRY_LIMIT, &sweep_stop};
+    struct deletion_budget budget = {SYS(GetTickCount64)() + SWEEP_TIME_BUDGET_MS, SWEEP_ENTRY_LIMIT, &sweep_stop};
     int candidates = 0;
     int taken_on = 0;
-    do {
+    while (next_folder_entry(&listing)) {
         if (taken_on >= SWEEP_FOLDER_LIMIT || !deletion_budget_left(&budget)) {
             break;
         }
@@ -287,8 +288,8 @@ void sweep_leftover_directories(void)
         if (result == ASIDE_DELETED || result == ASIDE_UNFINISHED) {
             taken_on++;
         }
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
+    }
+    end_folder_listing(&listing);
     end_owner_questions();
 }
 
@@ -302,15 +303,61 @@ static DWORD WINAPI sweep_main(LPVOID parameter)
     return 0;
 }
 
+// Whether {TEMP} lists a folder of a name the sweep takes on (a run folder's, or a kept
+// one's) that is not this process's own: the sweep's first look, taken before its
+// thread is made, so that a start with nothing to sweep makes none (under Wine a thread
+// holds about 1 MiB while the unpack decodes, and its memory stays until another thread
+// ends). Names only, no owner asked: the thread asks. A folder that appears after this
+// look is left to a later start.
+static bool leftover_listed(void)
+{
+    if (!expand_path_spec(temp_folder, L"{TEMP}", WIDE_PATH_CAPACITY)) {
+        return false;
+    }
+    size_t temp_length = wcslen(temp_folder);
+    if (temp_length == 0 || temp_length + 1 + MAX_PATH >= WIDE_PATH_CAPACITY) {
+        return false;
+    }
+    wmemcpy(candidate_path, temp_folder, temp_length);
+    wcscpy(candidate_path + temp_length, L"\\" LEFTOVER_PREFIX L"*");
+    WIN32_FIND_DATAW found;
+    struct folder_listing listing;
+    if (!begin_folder_listing(&listing, candidate_path, &found)) {
+        return false;
+    }
+    bool listed = false;
+    while (!listed && next_folder_entry(&listing)) {
+        unsigned long process_id = 0;
+        bool kept = false;
+        DWORD attributes = found.dwFileAttributes;
+        listed = is_sweep_name(found.cFileName, &process_id, &kept) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                 (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && process_id != SYS(GetCurrentProcessId)();
+    }
+    end_folder_listing(&listing);
+    return listed;
+}
+
+// look_for_leftovers's answer for the next start_sweep: -1 while none was asked.
+static int looked_ahead = -1;
+
+void look_for_leftovers(void)
+{
+    if (sweep_enabled()) {
+        looked_ahead = leftover_listed() ? 1 : 0;
+    }
+}
+
 void start_sweep(void)
 {
     if (!sweep_enabled()) {
         return;
     }
-    if (sweep_thread != NULL) {
+    bool listed = looked_ahead >= 0 ? looked_ahead == 1 : leftover_listed();
+    looked_ahead = -1;
+    if (sweep_thread != NULL || !listed) {
         return;
     }
-    sweep_thread = CreateThread(/* lpThreadAttributes */ NULL, SWEEP_THREAD_STACK, sweep_main,
+    sweep_thread = SYS(CreateThread)(/* lpThreadAttributes */ NULL, SWEEP_THREAD_STACK, sweep_main,
                                 /* lpParameter */ NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, /* lpThreadId */ NULL);
 }
 
@@ -327,6 +374,6 @@ bool wait_for_sweep_once(void)
 void wait_for_sweep(void)
 {
     if (sweep_thread != NULL) {
-        WaitForSingleObject(sweep_thread, SWEEP_FINISH_WAIT_MS);
+        SYS(WaitForSingleObject)(sweep_thread, SWEEP_FINISH_WAIT_MS);
     }
 }

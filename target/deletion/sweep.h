@@ -48,9 +48,16 @@ void use_sweep_owner_form(enum platform_form form);
 void sweep_leftover_directories(void);
 
 // Starts sweep_leftover_directories on a thread of its own, once per process, so that
-// neither the unpack nor the child's start is held up by it; without a thread there is
-// no sweep this time.
+// neither the unpack nor the child's start is held up by it, when {TEMP} lists a folder
+// of a name it takes on (a run folder's or a kept one's) other than this process's own
+// (looked at first on the calling thread); without a thread there is no sweep this time.
 void start_sweep(void);
+
+// That first look, made ahead where the calling thread would wait anyway (the parent's
+// main thread waits for the session thread's load of shell32 under Wine; a temporary
+// folder of 5,000 entries takes about 3 ms to search there); the next start_sweep takes
+// its answer instead of looking again.
+void look_for_leftovers(void);
 
 // For a write that found the disk full: true the first time it is asked in a run whose
 // sweep was started, once that sweep has ended (waiting for it as wait_for_sweep does),

@@ -1,5 +1,6 @@
 // The in-use mark on the target directory.
 #include "target/run_folder/in_use.h"
+#include "base/system_calls.h"
 
 #include <windows.h>
 
@@ -16,7 +17,7 @@ static void windows_mark_in_use(struct made_folder *made)
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, /* lpSecurityDescriptor */ NULL, /* bInheritHandle */ TRUE};
     // FILE_LIST_DIRECTORY: the system keeps sharing only for handles that may read,
     // write or delete.
-    HANDLE mark = CreateFileW(made->path, FILE_LIST_DIRECTORY,
+    HANDLE mark = SYS(CreateFileW)(made->path, FILE_LIST_DIRECTORY,
                               // No FILE_SHARE_DELETE: that is the mark.
                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
@@ -26,7 +27,7 @@ static void windows_mark_in_use(struct made_folder *made)
     }
     HANDLE previous = made->in_use_mark.exchange(mark);
     if (previous != NULL) {
-        CloseHandle(previous);
+        SYS(CloseHandle)(previous);
     }
 }
 
@@ -48,7 +49,7 @@ static void wine_mark_in_use(struct made_folder *made)
     }
     long long fd =
         linux_openat(LINUX_AT_FDCWD, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_NOFOLLOW | LINUX_O_CLOEXEC);
-    HeapFree(GetProcessHeap(), 0, name);
+    SYS(HeapFree)(GetProcessHeap(), 0, name);
     if (fd < 0) {
         return;
     }
@@ -82,7 +83,7 @@ void release_target_directory_mark(struct made_folder *made)
 {
     HANDLE mark = made->in_use_mark.exchange(NULL);
     if (mark != NULL) {
-        CloseHandle(mark);
+        SYS(CloseHandle)(mark);
     }
     // Only this process's fd: the lock stays while the run's other processes hold theirs.
     if (made->in_use_locked.exchange(false)) {

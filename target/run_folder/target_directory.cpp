@@ -1,5 +1,6 @@
 // Where the target directory is, and making it.
 #include "target/run_folder/target_directory.h"
+#include "base/system_calls.h"
 
 #include <stdio.h>
 #include <windows.h>
@@ -14,7 +15,7 @@
 void normalize_target_directory(wchar_t *directory)
 {
     wchar_t absolute[WIDE_PATH_CAPACITY];
-    DWORD length = GetFullPathNameW(directory, WIDE_PATH_CAPACITY, absolute,
+    DWORD length = SYS(GetFullPathNameW)(directory, WIDE_PATH_CAPACITY, absolute,
                                     /* lpFilePart */ NULL);
     if (length == 0 || length > WIDE_PATH_CAPACITY - 1) {
         terminate_abnormally();

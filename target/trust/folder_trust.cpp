@@ -4,25 +4,10 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "target/trust/folder_trust_forms.h"
+#include "base/system_calls.h"
+#include "target/platform.h"
 #include "target/deletion/link_walk.h"
 #include "target/wine/linux_calls.h"
-
-// The form asked for; the automatic choice is made at the first use.
-static enum platform_form chosen_form = PLATFORM_FORM_AUTOMATIC;
-
-static const struct folder_trust_form *form(void)
-{
-    if (chosen_form == PLATFORM_FORM_AUTOMATIC) {
-        chosen_form = running_on_wine_linux() ? PLATFORM_FORM_WINE : PLATFORM_FORM_WINDOWS;
-    }
-    return chosen_form == PLATFORM_FORM_WINE ? &wine_folder_trust : &windows_folder_trust;
-}
-
-void use_folder_trust_form(enum platform_form form)
-{
-    chosen_form = form;
-}
 
 size_t folder_root_length(const wchar_t *folder)
 {
@@ -180,23 +165,23 @@ bool group_text_private(const char *passwd, const char *group_file, unsigned gro
 bool check_folder_chain(const wchar_t *folder, bool may_create, struct folder_chain *chain, DWORD *error)
 {
     release_folder_chain(chain);
-    return form()->check_chain(folder, may_create, chain, error);
+    return current_platform()->check_folder_chain(folder, may_create, chain, error);
 }
 
 bool make_owner_only_folder(struct folder_chain *chain, const wchar_t *folder, DWORD *error)
 {
-    return form()->make_folder(chain, folder, error);
+    return current_platform()->make_owner_only_folder(chain, folder, error);
 }
 
 bool check_folder_below(struct folder_chain *chain, const wchar_t *folder)
 {
-    return form()->check_below(chain, folder);
+    return current_platform()->check_folder_below(chain, folder);
 }
 
 void release_folder_chain(struct folder_chain *chain)
 {
     for (int i = 0; i < chain->count; i++) {
-        CloseHandle(chain->levels[i]);
+        SYS(CloseHandle)(chain->levels[i]);
     }
     chain->count = 0;
     if (chain->deepest_fd >= 0) {

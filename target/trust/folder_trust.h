@@ -6,13 +6,13 @@
 // next level must then be closed again. Both platform forms sit side by side: the Windows
 // form reads owners and access lists through handles it keeps open without delete
 // sharing; the Wine-on-Linux form reads Unix owners, modes and groups level by level
-// through Unix folders opened one inside the other.
+// through Unix folders opened one inside the other. The forms are rows of the platform
+// table (target/platform.h), chosen once per process.
 #pragma once
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <windows.h>
-
-#include "target/platform_form.h"
 
 // Levels a chain holds at most (the root, the folders below it).
 #define FOLDER_CHAIN_LEVELS 128
@@ -81,7 +81,9 @@ enum level_verdict unix_level_verdict(unsigned owner, unsigned group, unsigned m
 // a compat line ("+...", "-...") that brings in accounts from elsewhere makes it false.
 bool group_text_private(const char *passwd, const char *group_file, unsigned group, unsigned user);
 
-// The form run by check_folder_chain and the others, chosen at the first use
-// (PLATFORM_FORM_AUTOMATIC: the Wine form under Wine on Linux) unless set; tests set
-// either to run it under Wine.
-void use_folder_trust_form(enum platform_form form);
+// Shared by the two forms (target/platform.h holds them): the length of folder's root
+// ("X:\\", "\\\\?\\X:\\" or "\\\\server\\share\\"), 0 when it has none; and whether a
+// level may follow one of verdict previous (LEVEL_CLOSED for the root): a refused level
+// never passes, and after a shared create-only level only a closed one.
+size_t folder_root_length(const wchar_t *folder);
+bool level_may_follow(enum level_verdict previous, enum level_verdict verdict);

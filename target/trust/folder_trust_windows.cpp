@@ -7,7 +7,8 @@
 
 #include "base/capacities.h"
 #include "target/trust/folder_trust.h"
-#include "target/trust/folder_trust_forms.h"
+#include "base/system_calls.h"
+#include "target/platform.h"
 #include "target/run_folder/owner.h"
 
 // Rights that let their holder change what a folder holds or who may: add or remove
@@ -32,7 +33,7 @@ static bool is_trusted_installer(PSID sid)
                        CopySid(SECURITY_MAX_SID_SIZE, installer, converted)
                    ? 1
                    : 0;
-        LocalFree(converted);
+        SYS(LocalFree)(converted);
     }
     return made == 1 && EqualSid(sid, installer);
 }
@@ -82,7 +83,7 @@ enum level_verdict windows_level_verdict(PSID owner, PACL access, PSID user)
 // Opens level as itself (a link or junction is not followed) with no delete sharing.
 static HANDLE open_level(const wchar_t *level)
 {
-    return CreateFileW(level, READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    return SYS(CreateFileW)(level, READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                        /* lpSecurityAttributes */ NULL, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, /* hTemplateFile */ NULL);
 }
@@ -96,9 +97,9 @@ static bool create_level(const wchar_t *level, DWORD *error)
         return false;
     }
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, /* bInheritHandle */ FALSE};
-    bool made = CreateDirectoryW(level, &attributes) || GetLastError() == ERROR_ALREADY_EXISTS;
+    bool made = SYS(CreateDirectoryW)(level, &attributes) || GetLastError() == ERROR_ALREADY_EXISTS;
     *error = made ? ERROR_SUCCESS : GetLastError();
-    LocalFree(descriptor);
+    SYS(LocalFree)(descriptor);
     return made;
 }
 
@@ -106,7 +107,7 @@ static bool create_level(const wchar_t *level, DWORD *error)
 static enum level_verdict handle_verdict(HANDLE folder, PSID user)
 {
     BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(folder, &information) ||
+    if (!SYS(GetFileInformationByHandle)(folder, &information) ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return LEVEL_REFUSED;
@@ -114,12 +115,12 @@ static enum level_verdict handle_verdict(HANDLE folder, PSID user)
     PSID owner = NULL;
     PACL access = NULL;
     PSECURITY_DESCRIPTOR descriptor = NULL;
-    if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+    if (SYS(GetSecurityInfo)(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                         /* ppsidGroup */ NULL, &access, /* ppSacl */ NULL, &descriptor) != ERROR_SUCCESS) {
         return LEVEL_REFUSED;
     }
     enum level_verdict verdict = windows_level_verdict(owner, access, user);
-    LocalFree(descriptor);
+    SYS(LocalFree)(descriptor);
     return verdict;
 }
 
@@ -147,7 +148,7 @@ static bool hold_level(const wchar_t *level, bool may_create, enum level_verdict
     }
     enum level_verdict verdict = handle_verdict(folder, user);
     if (!level_may_follow(*previous, verdict)) {
-        CloseHandle(folder);
+        SYS(CloseHandle)(folder);
         return false;
     }
     *previous = verdict;
@@ -155,7 +156,7 @@ static bool hold_level(const wchar_t *level, bool may_create, enum level_verdict
     return true;
 }
 
-static bool windows_check_chain(const wchar_t *folder, bool may_create, struct folder_chain *chain, DWORD *error)
+bool windows_check_folder_chain(const wchar_t *folder, bool may_create, struct folder_chain *chain, DWORD *error)
 {
     unsigned char user[SECURITY_MAX_SID_SIZE];
     if (!current_user_sid(user, error)) {
@@ -198,7 +199,7 @@ static bool windows_check_chain(const wchar_t *folder, bool may_create, struct f
     }
 }
 
-static bool windows_make_folder(struct folder_chain *chain, const wchar_t *folder, DWORD *error)
+bool windows_make_owner_only_folder(struct folder_chain *chain, const wchar_t *folder, DWORD *error)
 {
     (void)chain;
     PSECURITY_DESCRIPTOR descriptor = make_owner_only_descriptor(error);
@@ -208,13 +209,13 @@ static bool windows_make_folder(struct folder_chain *chain, const wchar_t *folde
     // The folder above is held without delete sharing: the name leads into the level
     // that was checked.
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, /* bInheritHandle */ FALSE};
-    BOOL made = CreateDirectoryW(folder, &attributes);
+    BOOL made = SYS(CreateDirectoryW)(folder, &attributes);
     *error = GetLastError();
-    LocalFree(descriptor);
+    SYS(LocalFree)(descriptor);
     return made;
 }
 
-static bool windows_check_below(struct folder_chain *chain, const wchar_t *folder)
+bool windows_check_folder_below(struct folder_chain *chain, const wchar_t *folder)
 {
     unsigned char user[SECURITY_MAX_SID_SIZE];
     DWORD error = ERROR_SUCCESS;
@@ -226,12 +227,10 @@ static bool windows_check_below(struct folder_chain *chain, const wchar_t *folde
         return false;
     }
     if (handle_verdict(held, user) != LEVEL_CLOSED || !is_owner_only(held, user)) {
-        CloseHandle(held);
+        SYS(CloseHandle)(held);
         return false;
     }
     chain->levels[chain->count++] = held;
     return true;
 }
 
-const struct folder_trust_form windows_folder_trust = {windows_check_chain, windows_make_folder,
-                                                       windows_check_below};

@@ -10,7 +10,8 @@
 #include "base/capacities.h"
 #include "base/system_calls.h"
 #include "target/trust/folder_trust.h"
-#include "target/trust/folder_trust_forms.h"
+#include "base/system_calls.h"
+#include "target/platform.h"
 #include "target/wine/linux_calls.h"
 #include "target/wine/wine_unix.h"
 
@@ -40,7 +41,7 @@ static char *read_account_file(const char *name)
             continue;
         }
         if (got < 0 || (got > 0 && filled + (size_t)got >= ACCOUNT_FILE_CAPACITY)) {
-            HeapFree(GetProcessHeap(), 0, text);
+            SYS(HeapFree)(GetProcessHeap(), 0, text);
             text = NULL;
             break;
         }
@@ -67,10 +68,10 @@ static bool account_group_private(unsigned group, unsigned user)
     char *groups = read_account_file("/etc/group");
     bool is_private = passwd != NULL && groups != NULL && group_text_private(passwd, groups, group, user);
     if (passwd != NULL) {
-        HeapFree(GetProcessHeap(), 0, passwd);
+        SYS(HeapFree)(GetProcessHeap(), 0, passwd);
     }
     if (groups != NULL) {
-        HeapFree(GetProcessHeap(), 0, groups);
+        SYS(HeapFree)(GetProcessHeap(), 0, groups);
     }
     asked_group = group;
     answer = is_private ? 1 : 0;
@@ -252,7 +253,7 @@ static bool unix_entry_name(const wchar_t *level, char *name, size_t capacity)
         return false;
     }
     bool found = last_unix_name(unix_name, name, capacity);
-    HeapFree(GetProcessHeap(), 0, unix_name);
+    SYS(HeapFree)(GetProcessHeap(), 0, unix_name);
     return found;
 }
 
@@ -295,7 +296,7 @@ static DWORD creation_error(long long result)
     }
 }
 
-static bool wine_check_chain(const wchar_t *folder, bool may_create, struct folder_chain *chain, DWORD *error)
+bool unix_check_folder_chain(const wchar_t *folder, bool may_create, struct folder_chain *chain, DWORD *error)
 {
     *error = ERROR_ACCESS_DENIED;
     unsigned user = 0;
@@ -317,7 +318,7 @@ static bool wine_check_chain(const wchar_t *folder, bool may_create, struct fold
     }
     enum level_verdict verdict = LEVEL_REFUSED;
     long long fd = open_unix_chain(drive, user, /* follow_links */ true, &verdict);
-    HeapFree(GetProcessHeap(), 0, drive);
+    SYS(HeapFree)(GetProcessHeap(), 0, drive);
     if (fd < 0) {
         return false;
     }
@@ -359,7 +360,7 @@ static bool wine_check_chain(const wchar_t *folder, bool may_create, struct fold
     return true;
 }
 
-static bool wine_make_folder(struct folder_chain *chain, const wchar_t *folder, DWORD *error)
+bool unix_make_owner_only_folder(struct folder_chain *chain, const wchar_t *folder, DWORD *error)
 {
     char name[UNIX_NAME_CAPACITY];
     *error = ERROR_ACCESS_DENIED;
@@ -379,7 +380,7 @@ static bool wine_make_folder(struct folder_chain *chain, const wchar_t *folder, 
     return mine;
 }
 
-static bool wine_check_below(struct folder_chain *chain, const wchar_t *folder)
+bool unix_check_folder_below(struct folder_chain *chain, const wchar_t *folder)
 {
     char name[UNIX_NAME_CAPACITY];
     unsigned user = 0;
@@ -396,4 +397,3 @@ static bool wine_check_below(struct folder_chain *chain, const wchar_t *folder)
     return closed;
 }
 
-const struct folder_trust_form wine_folder_trust = {wine_check_chain, wine_make_folder, wine_check_below};

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "fixture_paths.h"
-#include "iat_hook.h"
+#include "system_call_hook.h"
 #include "launcher_state.h"
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
@@ -26,7 +26,7 @@
 namespace {
 
 using testing_support::FixturePath;
-using testing_support::HookImport;
+using testing_support::HookSystemCall;
 using testing_support::PathExists;
 
 // The handler's own waits, seen through the import table: which timeout it asked for,
@@ -59,15 +59,15 @@ class ConsoleHandlerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     handler_waiting = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     real_wait = reinterpret_cast<decltype(&WaitForSingleObject)>(
-        HookImport("kernel32.dll", "WaitForSingleObject", reinterpret_cast<void*>(&CountingWait)));
+        HookSystemCall("WaitForSingleObject", reinterpret_cast<void*>(&CountingWait)));
     real_terminate = reinterpret_cast<decltype(&TerminateProcess)>(
-        HookImport("kernel32.dll", "TerminateProcess", reinterpret_cast<void*>(&CountingTerminate)));
+        HookSystemCall("TerminateProcess", reinterpret_cast<void*>(&CountingTerminate)));
     ASSERT_NE(real_wait, nullptr);
     ASSERT_NE(real_terminate, nullptr);
   }
   static void TearDownTestSuite() {
-    HookImport("kernel32.dll", "WaitForSingleObject", reinterpret_cast<void*>(real_wait));
-    HookImport("kernel32.dll", "TerminateProcess", reinterpret_cast<void*>(real_terminate));
+    HookSystemCall("WaitForSingleObject", reinterpret_cast<void*>(real_wait));
+    HookSystemCall("TerminateProcess", reinterpret_cast<void*>(real_terminate));
   }
 
   // A target directory with a file and a subfolder, unpacking begun, and a child that

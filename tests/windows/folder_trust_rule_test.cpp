@@ -15,10 +15,11 @@
 #include <string>
 #include <utility>
 
+#include "base/system_calls.h"
 #include "fixture_paths.h"
-#include "iat_hook.h"
 #include "process_runner.h"
 #include "target/run_folder/owner.h"
+#include "target/platform.h"
 #include "target/trust/folder_trust.h"
 #include "target/wine/linux_calls.h"
 #include "unix_files.h"
@@ -112,8 +113,8 @@ TEST(FolderTrustRule, TheWindowsFormJudgesOwnersAndAccessLists) {
 bool NoGroupIsPrivate(unsigned, unsigned) { return false; }
 bool EveryGroupIsPrivate(unsigned, unsigned) { return true; }
 
-// The Windows form as the system would answer it: every CreateFileW of a level is
-// recorded, and a level named in overrides gets that security descriptor (SDDL, "{U}" the
+// The Windows form as the system would answer it, through the system-call seam: every
+// CreateFileW of a level is recorded, and a level named in overrides gets that security descriptor (SDDL, "{U}" the
 // user) or, for "junction", the reparse point attribute.
 struct Opened {
   std::wstring path;
@@ -176,11 +177,13 @@ BOOL WINAPI OverridingInformation(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION in
 }
 
 TEST(FolderTrustRule, TheWindowsFormHoldsEveryLevelAsItselfAndJudgesWhatItHolds) {
-  use_folder_trust_form(PLATFORM_FORM_WINDOWS);
-  real_create_file = testing_support::HookImportAs("kernel32.dll", "CreateFileW", &RecordingCreateFile);
-  real_security_info = testing_support::HookImportAs("advapi32.dll", "GetSecurityInfo", &OverridingSecurityInfo);
-  real_information =
-      testing_support::HookImportAs("kernel32.dll", "GetFileInformationByHandle", &OverridingInformation);
+  use_platform(&windows_platform);
+  real_create_file = reinterpret_cast<decltype(&CreateFileW)>(
+      override_system_call("CreateFileW", reinterpret_cast<void*>(&RecordingCreateFile)));
+  real_security_info = reinterpret_cast<decltype(&GetSecurityInfo)>(
+      override_system_call("GetSecurityInfo", reinterpret_cast<void*>(&OverridingSecurityInfo)));
+  real_information = reinterpret_cast<decltype(&GetFileInformationByHandle)>(
+      override_system_call("GetFileInformationByHandle", reinterpret_cast<void*>(&OverridingInformation)));
   ASSERT_NE(real_create_file, nullptr);
   ASSERT_NE(real_security_info, nullptr);
   ASSERT_NE(real_information, nullptr);
@@ -238,10 +241,10 @@ TEST(FolderTrustRule, TheWindowsFormHoldsEveryLevelAsItselfAndJudgesWhatItHolds)
     release_folder_chain(&chain);
   }
   overrides.clear();
-  testing_support::HookImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(real_create_file));
-  testing_support::HookImport("advapi32.dll", "GetSecurityInfo", reinterpret_cast<void*>(real_security_info));
-  testing_support::HookImport("kernel32.dll", "GetFileInformationByHandle", reinterpret_cast<void*>(real_information));
-  use_folder_trust_form(PLATFORM_FORM_AUTOMATIC);
+  override_system_call("CreateFileW", nullptr);
+  override_system_call("GetSecurityInfo", nullptr);
+  override_system_call("GetFileInformationByHandle", nullptr);
+  use_platform(nullptr);
 }
 
 TEST(FolderTrustRule, TheUnixFormJudgesOwnersGroupsAndModes) {
@@ -345,7 +348,7 @@ long long ExchangingSyscall(long long number, long long a, long long b, long lon
 
 TEST(FolderTrustRule, TheWineFormChecksWhatItOpensAndMakesTheFolderInTheLevelItChecked) {
   if (!testing_support::RunningOnWine()) GTEST_SKIP() << "the Wine form reads the Unix side";
-  use_folder_trust_form(PLATFORM_FORM_WINE);
+  use_platform(&wine_linux_platform);
   struct Case {
     const char* label;
     // The level the walk is about to open when the exchange happens: "outer" is
@@ -394,12 +397,12 @@ TEST(FolderTrustRule, TheWineFormChecksWhatItOpensAndMakesTheFolderInTheLevelItC
     EXPECT_EQ(ListDirectory(run_parent), L"");
     EXPECT_EQ(testing_support::UnixMode(scratch + L"\\aside\\inner\\run") & 07777, 0700);
   }
-  use_folder_trust_form(PLATFORM_FORM_AUTOMATIC);
+  use_platform(nullptr);
 }
 
 TEST(FolderTrustRule, TheWineFormFollowsTheWayToADriveButNoLinkBelowIt) {
   if (!testing_support::RunningOnWine()) GTEST_SKIP() << "the Wine form reads the Unix side";
-  use_folder_trust_form(PLATFORM_FORM_WINE);
+  use_platform(&wine_linux_platform);
   std::wstring scratch = ScratchDirectory();
   ASSERT_TRUE(CreateDirectoryW((scratch + L"\\real").c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryW((scratch + L"\\real\\below").c_str(), nullptr));
@@ -427,13 +430,13 @@ TEST(FolderTrustRule, TheWineFormFollowsTheWayToADriveButNoLinkBelowIt) {
     release_folder_chain(&chain);
   }
   testing_support::RemoveLink(scratch + L"\\link", true);
-  use_folder_trust_form(PLATFORM_FORM_AUTOMATIC);
+  use_platform(nullptr);
 }
 
 TEST(FolderTrustRule, TheWindowsFormWalksFoldersWineShowsAnAccessListFor) {
   // Wine makes an access list up from the Unix mode: enough for the Windows form's walk,
   // its handles and its refusal of a folder everybody may change.
-  use_folder_trust_form(PLATFORM_FORM_WINDOWS);
+  use_platform(&windows_platform);
   std::wstring scratch = ScratchDirectory();
   folder_chain chain = FOLDER_CHAIN_EMPTY;
   DWORD error = 0;
@@ -452,7 +455,7 @@ TEST(FolderTrustRule, TheWindowsFormWalksFoldersWineShowsAnAccessListFor) {
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(chain.count, 0);
   }
-  use_folder_trust_form(PLATFORM_FORM_AUTOMATIC);
+  use_platform(nullptr);
 }
 
 }  // namespace

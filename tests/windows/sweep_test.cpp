@@ -184,6 +184,47 @@ TEST_F(SweepTest, AnEndedRunsFolderGoesEverythingElseStays) {
   CloseHandle(release);
 }
 
+TEST_F(SweepTest, AThreadIsMadeOnlyWhenTheTemporaryFolderListsAnotherRunsFolder) {
+  // A thread holds memory while the unpack decodes: a start whose temporary folder lists
+  // no folder of another run makes none. One sweep per process, so the rows come in this
+  // order, the one that makes a thread last.
+  DWORD ended = EndedProcessId();
+  ASSERT_NE(ended, 0u);
+  std::wstring pid = std::to_wstring(ended);
+  struct Row {
+    const char* label;
+    std::wstring name;  // empty: nothing is added
+    bool folder;
+    bool thread;
+  };
+  const Row rows[] = {
+      {"an empty temporary folder", L"", false, false},
+      {"this process's own folder", LeftoverName(GetCurrentProcessId()), true, false},
+      {"a name of another form", L"onefile_" + pid + L"_12345_AbCdEfGhIj-", true, false},
+      {"a file of the form's name", L"onefile_" + pid + L"_654321_AbCdEfGhIj-", false, false},
+      {"an ended run's folder", LeftoverName(ended), true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    if (!row.name.empty() && row.folder) MakeLeftover(temp_ + L"\\" + row.name);
+    if (!row.name.empty() && !row.folder) WriteWholeFile(temp_ + L"\\" + row.name, "a file");
+    start_sweep();
+    EXPECT_EQ(wait_for_sweep_once(), row.thread);
+  }
+  EXPECT_FALSE(PathExists(temp_ + L"\\" + LeftoverName(ended))) << "the ended run's folder stayed";
+  EXPECT_TRUE(PathExists(temp_ + L"\\" + LeftoverName(GetCurrentProcessId()) + L"\\sub\\data.txt"));
+}
+
+TEST_F(SweepTest, AKeptFolderOfAnEndedRunMakesAThreadToo) {
+  // The sweep also puts back what an ended run kept aside (a run folder's name with
+  // ".kept"); the first look must see it as well, alone in the temporary folder.
+  DWORD ended = EndedProcessId();
+  ASSERT_NE(ended, 0u);
+  MakeLeftover(temp_ + L"\\" + LeftoverName(ended) + L".kept");
+  start_sweep();
+  EXPECT_TRUE(wait_for_sweep_once()) << "no sweep for the kept folder";
+}
+
 TEST_F(SweepTest, AFolderCountsAsInUseByItsMarkOrByAProcessThatMayHaveMadeIt) {
   // The waiter runs throughout; a folder named with its id is its own only if it was
   // made after the waiter started (an id handed out again cannot have made an older

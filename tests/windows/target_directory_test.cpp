@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fixture_paths.h"
-#include "iat_hook.h"
+#include "system_call_hook.h"
 #include "launcher_state.h"
 #include "launcher/run_sequence.h"
 #include "base/capacities.h"
@@ -21,6 +21,7 @@
 #include "target/deletion/cleanup_gate.h"
 #include "target/run_folder/target_directory.h"
 #include "target/deletion/tree_delete.h"
+#include "target/platform.h"
 #include "target/trust/folder_trust.h"
 #include "target/wine/linux_calls.h"
 #include "payload/extract.h"
@@ -33,7 +34,7 @@ namespace {
 using onefile::Entry;
 using testing_support::Extract;
 using testing_support::WriteWholeFile;
-using testing_support::HookImportAs;
+using testing_support::HookSystemCallAs;
 using testing_support::ListDirectory;
 using testing_support::MakeTestPayload;
 using testing_support::Narrow;
@@ -241,15 +242,15 @@ void InstallHooks() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  real_open_token = HookImportAs("advapi32.dll", "OpenProcessToken", &HookedOpenProcessToken);
-  real_token_information = HookImportAs("advapi32.dll", "GetTokenInformation", &HookedGetTokenInformation);
-  real_convert_sid = HookImportAs("advapi32.dll", "ConvertSidToStringSidW", &HookedConvertSid);
+  real_open_token = HookSystemCallAs("OpenProcessToken", &HookedOpenProcessToken);
+  real_token_information = HookSystemCallAs("GetTokenInformation", &HookedGetTokenInformation);
+  real_convert_sid = HookSystemCallAs("ConvertSidToStringSidW", &HookedConvertSid);
   real_convert_sddl =
-      HookImportAs("advapi32.dll", "ConvertStringSecurityDescriptorToSecurityDescriptorW", &HookedConvertSddl);
-  real_close_handle = HookImportAs("kernel32.dll", "CloseHandle", &HookedCloseHandle);
-  real_local_free = HookImportAs("kernel32.dll", "LocalFree", &HookedLocalFree);
-  real_create_directory = HookImportAs("kernel32.dll", "CreateDirectoryW", &PlantingCreateDirectory);
-  real_create_process = HookImportAs("kernel32.dll", "CreateProcessW", &RefusingCreateProcess);
+      HookSystemCallAs("ConvertStringSecurityDescriptorToSecurityDescriptorW", &HookedConvertSddl);
+  real_close_handle = HookSystemCallAs("CloseHandle", &HookedCloseHandle);
+  real_local_free = HookSystemCallAs("LocalFree", &HookedLocalFree);
+  real_create_directory = HookSystemCallAs("CreateDirectoryW", &PlantingCreateDirectory);
+  real_create_process = HookSystemCallAs("CreateProcessW", &RefusingCreateProcess);
 }
 
 class TargetDirectoryTest : public ::testing::Test {
@@ -354,7 +355,7 @@ void PlantJustBeforeCreation(const std::wstring& temp, bool wine_form) {
     SetEnvironmentVariableW(L"TMP", temp.c_str());
     SetEnvironmentVariableW(L"TEMP", temp.c_str());
     SetEnvironmentVariableW(L"ZORVEL_ONEFILE_PARENT", nullptr);
-    use_folder_trust_form(wine_form ? PLATFORM_FORM_WINE : PLATFORM_FORM_WINDOWS);
+    use_platform(wine_form ? &wine_linux_platform : &windows_platform);
     planting_below = temp + L"\\onefile_";
     planting_folder = temp;
     planted_bytes = "planted library";
@@ -454,7 +455,7 @@ TEST_F(TargetDirectoryTest, ADescriptorThatCannotBeBuiltReportsTheFailingCallsCo
     auto run = [&] {
       // The Windows form builds the descriptor; the Wine form makes the folder from the
       // Unix side.
-      use_folder_trust_form(PLATFORM_FORM_WINDOWS);
+      use_platform(&windows_platform);
       failing = row.call;
       clearing_error_on_success = true;
       testing_support::ExtractOrEnd(target_, SmallApplication());
@@ -472,9 +473,9 @@ TEST_F(TargetDirectoryTest, TheDescriptorItsSidTextAndTheTokenAreReleased) {
   handles_closed.clear();
   // The Windows form builds the descriptor (and asks the token for the user to check
   // the folders above too); the Wine form makes the folder from the Unix side.
-  use_folder_trust_form(PLATFORM_FORM_WINDOWS);
+  use_platform(&windows_platform);
   Extract(target_, SmallApplication());
-  use_folder_trust_form(PLATFORM_FORM_AUTOMATIC);
+  use_platform(nullptr);
   ASSERT_EQ(sid_texts_made.size(), 1u);
   ASSERT_EQ(descriptors_made.size(), 1u);
   ASSERT_GE(tokens_opened.size(), 1u);
