@@ -87,7 +87,9 @@ const char kUsage[] =
     "  --threads N          compression threads (default: all cores); the output does not depend on it\n"
     "  --filter x86         make the call and jump targets in x86-64 code absolute before compressing,\n"
     "                       which shrinks programs and DLLs; the launcher undoes it as it unpacks\n"
-    "                       (a launcher of a release before it refuses such a payload)\n"
+    "                       (a launcher of a release before it refuses such a payload); each image in\n"
+    "                       the smaller of two layouts, which packs it twice more to find out;\n"
+    "                       x86-in-place or x86-split: that layout for every image\n"
     "  --kit DIR            launcher kit prefix (DIR/lib/onefile/onefile-launcher-template.exe,\n"
     "                       DIR/share/onefile); else $ONEFILE_KIT, else beside this program's\n"
     "                       installation, else its build tree\n"
@@ -188,7 +190,14 @@ Options Parse(int argc, char** argv) {
       options.compress.level = ParseInt(flag, value(), 1, 22);
     } else if (flag == "--filter") {
       std::string filter = value();
-      if (filter != "x86") throw InputError("--filter " + filter + ": the one filter is x86");
+      using Layout = onefile::CompressOptions::X86Layout;
+      if (filter == "x86") {
+        options.compress.x86_layout = Layout::kSmaller;
+      } else if (filter == "x86-in-place" || filter == "x86-split") {
+        options.compress.x86_layout = filter == "x86-split" ? Layout::kSplit : Layout::kInPlace;
+      } else {
+        throw InputError("--filter " + filter + ": the one filter is x86 (x86-in-place, x86-split: one layout)");
+      }
       options.compress.x86_filter = true;
     } else if (flag == "--threads") {
       options.compress.threads = ParseInt(flag, value(), 1, 4096);

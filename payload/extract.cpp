@@ -25,6 +25,9 @@ wchar_t main_entry_path[WIDE_PATH_CAPACITY];
 
 static unsigned char copy_buffer[COPY_BUFFER_SIZE + X86_UNFILTER_CARRY_MAX];
 static struct x86_unfilter_state unfilter_state;
+// A split x86 image's output: what its reverse writes while it reads copy_buffer.
+static unsigned char split_buffer[COPY_BUFFER_SIZE];
+static struct x86_unsplit_state unsplit_state;
 
 // Appends a heap copy of directory while the cache has room; a copy that cannot be made
 // simply leaves the directory unremembered.
@@ -150,13 +153,23 @@ static void read_entry_name(void)
     }
 }
 
-static uint64_t read_entry_size(void)
+// The size and, in a payload that has them, the x86 layout (one this launcher does not
+// know is damage).
+static uint64_t read_entry_size(unsigned *layout)
 {
     unsigned char bytes[8];
     read_payload(bytes, sizeof bytes);
     uint64_t size = 0;
     for (int i = 7; i >= 0; i--) {
         size = (size << 8) | bytes[i];
+    }
+    *layout = X86_LAYOUT_IN_PLACE;
+    if (payload_x86_layouts) {
+        *layout = (unsigned)(size >> ENTRY_LAYOUT_SHIFT);
+        size &= ENTRY_SIZE_MASK;
+        if (*layout != X86_LAYOUT_IN_PLACE && *layout != X86_LAYOUT_SPLIT) {
+            refuse_payload();
+        }
     }
     return size;
 }
@@ -169,7 +182,7 @@ static uint64_t read_entry_size(void)
 // fills do not agree (measured: writing the rest after the reported count at the
 // position left the file short by that count); so the whole chunk is written again at
 // its own offset.
-static bool chunk_written_after_sweep(HANDLE file, uint64_t at, DWORD length)
+static bool chunk_written_after_sweep(HANDLE file, const unsigned char *bytes, uint64_t at, DWORD length)
 {
     DWORD error = GetLastError();
     if ((error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL) || !wait_for_sweep_once()) {
@@ -180,7 +193,68 @@ static bool chunk_written_after_sweep(HANDLE file, uint64_t at, DWORD length)
     offset.QuadPart = (LONGLONG)at;
     DWORD written = 0;
     return SetFilePointerEx(file, offset, /* lpNewFilePointer */ NULL, FILE_BEGIN) &&
-           WriteFile(file, copy_buffer, length, &written, /* lpOverlapped */ NULL) && written == length;
+           WriteFile(file, bytes, length, &written, /* lpOverlapped */ NULL) && written == length;
+}
+
+// Writes length bytes at file_offset; a failure ends the process.
+static void write_chunk(HANDLE file, const unsigned char *bytes, DWORD length, uint64_t file_offset)
+{
+    DWORD written = 0;
+    if (length > 0 && !WriteFile(file, bytes, length, &written, /* lpOverlapped */ NULL) &&
+        !chunk_written_after_sweep(file, bytes, file_offset, length)) {
+        DWORD error = GetLastError();
+        // Cached mode deletes its unfinished folder on the way out; an open file would
+        // keep it.
+        CloseHandle(file);
+        report_system_error_and_exit("Error, couldn't unpack file to target path.", error);
+    }
+}
+
+// A split x86 image: its stored bytes pass through copy_buffer, the image's through
+// split_buffer. Damage ends as damage of the frame; the targets' block is the one
+// allocation.
+static void write_split_content(HANDLE file, uint64_t size)
+{
+    x86_unsplit_begin(&unsplit_state, size);
+    uint64_t remaining = x86_split_stored_size(size);
+    size_t carry = 0;
+    uint64_t file_offset = 0;
+    enum x86_unsplit_result result = X86_UNSPLIT_FINE;
+    while (remaining > 0 && result == X86_UNSPLIT_FINE) {
+        DWORD chunk = remaining < COPY_BUFFER_SIZE ? (DWORD)remaining : COPY_BUFFER_SIZE;
+        if (!try_read_payload(copy_buffer + carry, chunk)) {
+            CloseHandle(file);
+            report_payload_read_failure();
+        }
+        size_t count = carry + chunk, at = 0;
+        for (;;) {
+            size_t consumed = 0, produced = 0;
+            result = x86_unsplit_step(&unsplit_state, copy_buffer + at, count - at, &consumed, split_buffer,
+                                      sizeof split_buffer, &produced);
+            if (result != X86_UNSPLIT_FINE) {
+                break;
+            }
+            write_chunk(file, split_buffer, (DWORD)produced, file_offset);
+            file_offset += produced;
+            at += consumed;
+            if (consumed == 0 && produced == 0) {
+                break;
+            }
+        }
+        carry = count - at;
+        memmove(copy_buffer, copy_buffer + at, carry);
+        remaining -= chunk;
+    }
+    bool complete = x86_unsplit_complete(&unsplit_state);
+    x86_unsplit_end(&unsplit_state);
+    if (result == X86_UNSPLIT_NO_MEMORY) {
+        CloseHandle(file);
+        report_error_and_exit("Error, couldn't allocate memory.");
+    }
+    if (!complete) {
+        CloseHandle(file);
+        refuse_payload();
+    }
 }
 
 static void write_entry_content(HANDLE file, uint64_t remaining)
@@ -191,7 +265,7 @@ static void write_entry_content(HANDLE file, uint64_t remaining)
     // Where the next chunk goes in the file.
     uint64_t file_offset = 0;
     if (payload_x86_filtered) {
-        x86_unfilter_begin(&unfilter_state, remaining);
+        x86_unfilter_begin(&unfilter_state, remaining, /* first_form */ !payload_x86_layouts);
     }
     while (remaining > 0) {
         DWORD chunk = remaining < COPY_BUFFER_SIZE ? (DWORD)remaining : COPY_BUFFER_SIZE;
@@ -206,15 +280,7 @@ static void write_entry_content(HANDLE file, uint64_t remaining)
             length = (DWORD)x86_unfilter_chunk(&unfilter_state, copy_buffer, count);
             carry = count - length;
         }
-        DWORD written = 0;
-        if (length > 0 && !WriteFile(file, copy_buffer, length, &written, /* lpOverlapped */ NULL) &&
-            !chunk_written_after_sweep(file, file_offset, length)) {
-            DWORD error = GetLastError();
-            // Cached mode deletes its unfinished folder on the way out; an open file
-            // would keep it.
-            CloseHandle(file);
-            report_system_error_and_exit("Error, couldn't unpack file to target path.", error);
-        }
+        write_chunk(file, copy_buffer, length, file_offset);
         memmove(copy_buffer, copy_buffer + length, carry);
         file_offset += length;
         remaining -= chunk;
@@ -285,7 +351,8 @@ void extract_payload(const wchar_t *folder)
             // Made here, not earlier, so an archive without entries leaves no folder.
             make_target_directory(folder);
         }
-        uint64_t size = read_entry_size();
+        unsigned layout = X86_LAYOUT_IN_PLACE;
+        uint64_t size = read_entry_size(&layout);
         create_parent_directories(entry_path);
         if (target_writes_stopped.load()) {
             stop_for_cleanup(/* first */ false);
@@ -302,7 +369,11 @@ void extract_payload(const wchar_t *folder)
             verify_payload_frame();
             report_open_failure_and_exit(entry_path);
         }
-        write_entry_content(file, size);
+        if (layout == X86_LAYOUT_SPLIT) {
+            write_split_content(file, size);
+        } else {
+            write_entry_content(file, size);
+        }
         finish_written_file(file);
         end_target_write();
     }

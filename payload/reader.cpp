@@ -11,6 +11,7 @@
 
 std::atomic<bool> extraction_started(false);
 bool payload_x86_filtered;
+bool payload_x86_layouts;
 
 // ZSTD_MAGICNUMBER as the frame stores it, little-endian.
 static const unsigned char zstd_frame_magic[4] = {0x28, 0xB5, 0x2F, 0xFD};
@@ -34,10 +35,12 @@ void open_payload(void)
     // window's size wrapped around.
     if (image_payload_size() < PAYLOAD_HEADER_SIZE || payload[0] != PAYLOAD_HEADER_0 ||
         payload[1] != PAYLOAD_HEADER_1 ||
-        (payload[2] != PAYLOAD_HEADER_2 && payload[2] != PAYLOAD_HEADER_2_X86)) {
+        (payload[2] != PAYLOAD_HEADER_2 && payload[2] != PAYLOAD_HEADER_2_X86 &&
+         payload[2] != PAYLOAD_HEADER_2_X86_WIDE)) {
         report_error_and_exit("Error, couldn't find attached data header.");
     }
-    payload_x86_filtered = payload[2] == PAYLOAD_HEADER_2_X86;
+    payload_x86_filtered = payload[2] == PAYLOAD_HEADER_2_X86 || payload[2] == PAYLOAD_HEADER_2_X86_WIDE;
+    payload_x86_layouts = payload[2] == PAYLOAD_HEADER_2_X86_WIDE;
     void *window = malloc(PAYLOAD_OUTPUT_WINDOW_SIZE);
     if (window == NULL) {
         report_error_and_exit("Error, couldn't allocate memory.");

@@ -19,6 +19,10 @@ extern std::atomic<bool> extraction_started;
 // entries, which extraction then undoes as it writes them.
 extern bool payload_x86_filtered;
 
+// Set by open_payload with payload_x86_filtered for the filter's second form ("QFW"):
+// wide operands, and each entry's layout in its size field. Clear: the first form.
+extern bool payload_x86_layouts;
+
 // Tests the header (either kind letter), allocates the output window, creates the
 // decoding context, points the input at the frame and sets extraction_started. A wrong
 // or cut header ends with
