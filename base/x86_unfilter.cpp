@@ -314,7 +314,9 @@ static void unsplit_targets(struct x86_unsplit_state *state, const unsigned char
 {
     size_t n = state->targets_length - state->targets_filled;
     n = n < count - *i ? n : count - *i;
-    memcpy(state->targets + state->targets_filled, in + *i, n);
+    if (n > 0) {
+        memcpy(state->targets + state->targets_filled, in + *i, n);
+    }
     state->targets_filled += n;
     *i += n;
     if (state->targets_filled == state->targets_length) {
