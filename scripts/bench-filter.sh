@@ -145,7 +145,7 @@ size() { stat -c %s "$1"; }
   function row(what, a, b, ratio, note) { printf "%-46s %14s %14s %8s  %s\n", what, a, b, ratio, note }
   function verdict(ok, r, goal) { return ok ? "met" : sprintf("missed (%.3f against %.3f)", r, goal) }
   $1 == "unpack" { up = ($2 + $7) / 2; ui = ($3 + $6) / 2; us = ($4 + $5) / 2; next }
-  { plain[$1] = $2; inplace[$1] = $3; split[$1] = $4; x86[$1] = $5; peer[$1] = $6; order[++n] = $1 }
+  { plain[$1] = $2; inplace[$1] = $3; spl[$1] = $4; x86[$1] = $5; peer[$1] = $6; order[++n] = $1 }
   END {
     names["demo"] = "demo (demo.dll, greeter.dll, data)"; names["7za"] = "7za.exe (MSVC, 1.2 MB)"
     names["esbuild"] = "esbuild.exe (Go, 8.8 MB)"; names["programs"] = "programs (esbuild, 7za, demo DLLs)"
@@ -159,7 +159,7 @@ size() { stat -c %s "$1"; }
       s = order[i]
       row("payload " names[s] ", unfiltered", plain[s], "", "", "")
       row("  in place (--filter x86-in-place)", inplace[s], plain[s], sprintf("%.3f", inplace[s] / plain[s]), "")
-      row("  split (--filter x86-split)", split[s], plain[s], sprintf("%.3f", split[s] / plain[s]), "")
+      row("  split (--filter x86-split)", spl[s], plain[s], sprintf("%.3f", spl[s] / plain[s]), "")
       r = x86[s] / plain[s]
       goal = s == "biome" ? 0.88 : (s in before) ? before[s] : 0
       note = goal > 0 ? sprintf("<= %.3f: ", goal) verdict(r <= goal, r, goal) : ""
