@@ -19,6 +19,9 @@ static unsigned char first_class[256];
 static unsigned char completes_class[256];
 static unsigned char class_length[OPCODE_CLASS_CAPACITY];
 static bool opcode_tables_made;
+// x86_branch_kind as a table: the kinds of a split image's branches come in no order the
+// processor can guess.
+static unsigned char kind_of_first[256];
 static bool opcode_tables_tried;
 
 static void make_opcode_tables(void)
@@ -27,6 +30,9 @@ static void make_opcode_tables(void)
         return;
     }
     opcode_tables_tried = true;
+    for (unsigned first = 0; first < 256; first++) {
+        kind_of_first[first] = (unsigned char)x86_branch_kind((unsigned char)first);
+    }
     unsigned char class_row[OPCODE_CLASS_CAPACITY][256];
     unsigned classes = 1;
     memset(class_row[0], 0, sizeof class_row[0]);
@@ -382,31 +388,76 @@ static void unsplit_code(struct x86_unsplit_state *state, const unsigned char *i
             continue;
         }
         // Every position before fast_end leaves room in the range for the longest branch,
-        // so only the opcode tables decide; the next byte is in in, the branch fits in out.
+        // so only the opcode tables decide. The image offset runs ahead of the input by
+        // the operands put back and matches the output exactly, so one bound on it keeps
+        // the next byte in in and the longest branch in out: one test a byte.
         uint64_t fast_end = range->end > X86_BRANCH_MAX_LENGTH ? range->end - (X86_BRANCH_MAX_LENGTH - 1) : 0;
-        if (opcode_tables_made) {
-            size_t k = *i, p = *o;
-            while (at < fast_end && k + 1 < count && out_capacity - p >= X86_BRANCH_MAX_LENGTH) {
-                unsigned char first = in[k];
-                unsigned cls = first_class[first];
-                unsigned opcode = (completes_class[in[k + 1]] >> cls) & 1u ? class_length[cls] : 0;
+        if (opcode_tables_made && at < fast_end) {
+            uint64_t by_out = at + (out_capacity - *o) - (X86_BRANCH_MAX_LENGTH - 1);
+            uint64_t by_in = at + (count - *i) - 1;
+            uint64_t end = fast_end < by_out ? fast_end : by_out;
+            end = end < by_in ? end : by_in;
+            const unsigned char *src = in + *i;
+            unsigned char *dst = out + *o;
+            uint64_t a = at;
+            const unsigned char *const targets = state->targets;
+            const unsigned bits = state->ranges.operand_bits;
+            // The image address of entry offset a is rva_base + a (modulo 2^32).
+            const uint32_t rva_base = range->rva - (uint32_t)range->start;
+            // The run positions in locals, written back below: the copies may write any
+            // byte, so fields of *state would be read again after each.
+            size_t next_target[X86_SPLIT_KINDS], kind_end[X86_SPLIT_KINDS];
+            memcpy(next_target, state->next_target, sizeof next_target);
+            memcpy(kind_end, state->kind_end, sizeof kind_end);
+            bool short_of_targets = false;
+            while (a < end) {
+                // The bytes before the next branch go out in one copy.
+                size_t limit = (size_t)(end - a);
+                size_t run = 0;
+                unsigned opcode = 0;
+                while (run < limit) {
+                    unsigned cls = first_class[src[run]];
+                    opcode = (completes_class[src[run + 1]] >> cls) & 1u ? class_length[cls] : 0;
+                    if (opcode != 0) {
+                        break;
+                    }
+                    run++;
+                }
+                memcpy(dst, src, run);
+                src += run;
+                dst += run;
+                a += run;
                 if (opcode == 0) {
-                    out[p++] = first;
-                    k++;
-                    at++;
-                    continue;
+                    break;
                 }
-                if (!put_branch(state, range, at, in + k, opcode, out + p)) {
-                    state->damaged = true;
-                    return;
+                unsigned kind = kind_of_first[src[0]];
+                size_t next = next_target[kind];
+                if (next == kind_end[kind]) {
+                    short_of_targets = true;
+                    break;
                 }
-                k += opcode;
-                p += opcode + 4;
-                at += opcode + 4;
+                next_target[kind] = next + 4;
+                uint32_t value = x86_load_32_big(targets + next);
+                uint32_t next_rva = rva_base + (uint32_t)a + opcode + 4;
+                uint32_t operand = x86_target_to_operand(value, next_rva, bits);
+                value = x86_operand_convertible(value, bits) ? operand : value;
+                // Both opcode bytes are there (the bound keeps one byte beyond); a
+                // one-byte opcode's second is overwritten by its operand.
+                dst[0] = src[0];
+                dst[1] = src[1];
+                x86_store_32(dst + opcode, value);
+                src += opcode;
+                dst += opcode + 4;
+                a += opcode + 4;
             }
-            bool moved = k != *i;
-            *i = k;
-            *o = p;
+            memcpy(state->next_target, next_target, sizeof next_target);
+            if (short_of_targets) {
+                state->damaged = true;
+                return;
+            }
+            bool moved = a != at;
+            *i = (size_t)(src - in);
+            *o = (size_t)(dst - out);
             if (moved) {
                 continue;
             }
