@@ -1,4 +1,4 @@
-// Fatal error reporting: the launcher's only way of ending on an error.
+// Fatal error reporting: the lines of the run's failure path, and abnormal termination.
 #include "base/fatal.h"
 
 #include <stdio.h>
@@ -21,25 +21,8 @@
     __builtin_unreachable();
 }
 
-// Taken by the first fatal end, so that a fatal end inside the step cannot run it again.
-static void (*volatile fatal_exit_step)(void);
-
-void set_fatal_exit_step(void (*step)(void))
-{
-    InterlockedExchangePointer((void *volatile *)&fatal_exit_step, (void *)step);
-}
-
-static void run_fatal_exit_step(void)
-{
-    void (*step)(void) = (void (*)(void))InterlockedExchangePointer((void *volatile *)&fatal_exit_step, NULL);
-    if (step != NULL) {
-        step();
-    }
-}
-
 [[noreturn]] void terminate_abnormally(void)
 {
-    run_fatal_exit_step();
     // API oddity: msvcrt's abort() ends with exit code 3 on every system and may print
     // its own message; the release behaviour asked for is the fail-fast path.
     if (IsProcessorFeaturePresent(FASTFAIL_FEATURE)) {
@@ -56,13 +39,11 @@ static void run_fatal_exit_step(void)
     __builtin_unreachable();
 }
 
-[[noreturn]] void report_error_and_exit(const char *message)
+void report_error(const char *message)
 {
     puts(message);
-    // The step may take a while (a deletion's retries): the message comes first.
+    // The clean-up may take a while (a deletion's retries): the message comes first.
     fflush(stdout);
-    run_fatal_exit_step();
-    exit(FATAL_EXIT_CODE);
 }
 
 void print_system_error(const char *message, DWORD code)
@@ -83,22 +64,17 @@ void print_system_error(const char *message, DWORD code)
     fprintf(stderr, "%s ([Error %ld] %s)\n", message, (long)code, text != NULL ? text : "");
 }
 
-[[noreturn]] void report_system_error_and_exit(const char *message, DWORD code)
-{
-    print_system_error(message, code);
-    run_fatal_exit_step();
-    exit(FATAL_EXIT_CODE);
-}
-
-[[noreturn]] void report_open_failure_and_exit(const wchar_t *path)
+void report_open_failure(const wchar_t *path)
 {
     fprintf(stderr, "Error, failed to open '%ls' for writing.\n", path);
-    run_fatal_exit_step();
-    exit(FATAL_EXIT_CODE);
 }
 
-[[noreturn]] void report_spec_failure_and_abort(const wchar_t *spec)
+void report_spec_failure(const wchar_t *spec)
 {
     fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", spec);
-    terminate_abnormally();
+}
+
+[[noreturn]] void exit_after_failure(void)
+{
+    exit(FATAL_EXIT_CODE);
 }

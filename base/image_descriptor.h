@@ -27,7 +27,7 @@
 #define IMAGE_DESCRIPTOR_RESERVED_FIELDS 5
 
 // Bits of settings. Zero is the default behaviour, so a packer that knows no bit writes
-// a launcher that behaves as specified: a GUI-subsystem launcher whose main entry is a
+// a launcher with the default behaviour: a GUI-subsystem launcher whose main entry is a
 // DLL exporting run_code. A new bit is one that an older launcher may ignore only where
 // ignoring it is harmless; otherwise it takes a new layout.
 // --no-sweep: a start leaves the folders that earlier runs left.

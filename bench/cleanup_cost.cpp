@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "target/target_directory.h"
-#include "target/tree_delete.h"
+#include "target/run_folder/target_directory.h"
+#include "target/deletion/tree_delete.h"
 
 namespace {
 

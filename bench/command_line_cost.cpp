@@ -16,13 +16,18 @@
 #include <vector>
 
 #include "launcher/child.h"
+#include "launcher/run.h"
 
 namespace {
 
 // CreateProcessW takes at most 32,767 units with the terminator.
 constexpr std::size_t kLongestCommandLine = 32766;
 
+// The run whose child's line is built; static, as the launcher's is (32 KiB of line).
+launcher_run run;
+
 int Measure(int rounds) {
+  make_run(&run, RUN_MODE_PARENT, /* main_is_program */ false);
   std::vector<double> micros;
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
@@ -30,7 +35,7 @@ int Measure(int rounds) {
   for (int i = 0; i < rounds; i++) {
     LARGE_INTEGER start, end;
     QueryPerformanceCounter(&start);
-    units = wcslen(build_child_command_line());
+    units = wcslen(build_child_command_line(&run));
     QueryPerformanceCounter(&end);
     micros.push_back(static_cast<double>(end.QuadPart - start.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart));
   }

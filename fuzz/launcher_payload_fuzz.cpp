@@ -5,8 +5,10 @@
 //   trimmed level);
 // - a run that finishes read exactly one zstd frame followed by the 9-byte trailer, and
 //   an archive that ends with its end marker at the frame's end, every entry written;
-// - a run that ends with the decode error after making the target directory deletes it,
-//   unless the payload is one intact frame whose archive merely asks for more.
+// - a run that fails on the payload's bytes fails as damage (whose folder the run's
+//   failure path deletes), unless the payload is one intact frame whose archive merely
+//   asks for more; and it never reaches abnormal termination.
+// The reader and the extraction are called directly: they return their failures.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -76,48 +78,51 @@ bool inside_target(const std::u16string &path, bool target_allowed)
     }
 }
 
-bool deleted_target()
-{
-    for (const shim::Event &event : shim::events) {
-        if (event.kind == shim::Event::kDeleteTarget) return true;
-    }
-    return false;
-}
+// What one run of the payload code works with, fresh for every run.
+struct Run {
+    payload_reader reader{};
+    made_folder made{};
+    wchar_t main_entry_path[WIDE_PATH_CAPACITY] = {};
+    extraction walk;
+};
 
-bool made_target()
-{
-    for (const shim::Event &event : shim::events) {
-        if (event.kind == shim::Event::kMakeTarget) return true;
-    }
-    return false;
-}
+// Static, as the launcher's: the extraction's buffers are large.
+Run run;
 
 void start_run(const uint8_t *data, size_t size)
 {
     shim::reset();
     shim::set_payload(data, size);
-    for (int i = 0; i < created_directory_count; i++) free(created_directories[i]);
-    created_directory_count = 0;
-    main_entry_path[0] = 0;
+    for (int i = 0; i < run.walk.cache.count; i++) free(run.walk.cache.directories[i]);
+    run.walk.cache.count = 0;
+    close_payload(&run.reader);
+    run.reader.started.store(false);
+    run.made.made.store(false);
+    run.made.path[0] = 0;
+}
+
+// The failures the payload's bytes may cause: every other one is the system's (a file
+// that cannot be opened or written, which the shim never refuses) or the run's own.
+bool payload_failure(run_status_kind kind)
+{
+    return kind == RUN_STATUS_NO_HEADER || kind == RUN_STATUS_DAMAGED || kind == RUN_STATUS_CUT_SHORT ||
+           kind == RUN_STATUS_NO_FILES || kind == RUN_STATUS_PATH_TOO_LONG;
 }
 
 void parent_mode(const uint8_t *data, size_t size, const fuzz::PayloadReference &reference)
 {
     start_run(data, size);
-    bool finished = false;
-    std::string message;
-    try {
-        open_payload();
-        extract_payload(kTarget);
-        finished = true;
-    } catch (const shim::LauncherExit &exit) {
-        message = exit.message;
+    run_status status = open_payload(&run.reader);
+    if (run_status_ok(status)) {
+        start_extraction(&run.walk, &run.reader, kTarget, &run.made, run.main_entry_path);
+        status = extract_payload(&run.walk);
     }
-    close_payload();
+    close_payload(&run.reader);
+    bool finished = run_status_ok(status);
+    if (!finished && !payload_failure(status.kind)) fault("a failure the payload cannot cause");
     size_t opened = 0;
     for (const shim::Event &event : shim::events) {
         bool is_target = event.kind == shim::Event::kMakeTarget;
-        if (event.kind == shim::Event::kDeleteTarget) continue;
         if (event.kind == shim::Event::kOpenFile) opened++;
         // Folders above the target are the launcher's own business (the profile folder
         // and a bare drive are never asked for); below it, only plain levels.
@@ -135,25 +140,28 @@ void parent_mode(const uint8_t *data, size_t size, const fuzz::PayloadReference 
             fault("finished without writing every entry");
         }
     }
-    if (message == "Error, couldn't decode attached data." && made_target() && !deleted_target() &&
-        !reference.one_frame_then_trailer) {
-        fault("a damaged payload's target directory stays");
+    if (status.kind == RUN_STATUS_CUT_SHORT && !reference.one_frame_then_trailer) {
+        fault("a damaged payload taken for an intact frame cut short");
     }
 }
 
 void library_mode(const uint8_t *data, size_t size)
 {
     start_run(data, size);
-    try {
-        open_payload();
-        read_main_entry_path(kTarget);
+    run_status status = open_payload(&run.reader);
+    if (run_status_ok(status)) {
+        start_extraction(&run.walk, &run.reader, kTarget, &run.made, run.main_entry_path);
+        status = read_main_entry_path(&run.walk);
+    }
+    if (run_status_ok(status)) {
         std::u16string path;
-        for (const wchar_t *unit = main_entry_path; *unit != 0; unit++) path.push_back((char16_t)*unit);
+        for (const wchar_t *unit = run.main_entry_path; *unit != 0; unit++) path.push_back((char16_t)*unit);
         if (!inside_target(path, false)) fault("library mode's main entry outside the target directory");
-    } catch (const shim::LauncherExit &) {
+    } else if (!payload_failure(status.kind)) {
+        fault("a failure the payload cannot cause");
     }
     if (!shim::events.empty()) fault("library mode made or opened something");
-    close_payload();
+    close_payload(&run.reader);
 }
 
 }  // namespace

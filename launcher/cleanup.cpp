@@ -1,50 +1,49 @@
 // Clean-up and the console control handler.
 #include "launcher/cleanup.h"
 
-#include <atomic>
+#include "launcher/run.h"
+#include "target/deletion/cleanup_gate.h"
+#include "target/deletion/sweep.h"
+#include "target/deletion/tree_delete.h"
 
-#include "launcher/child.h"
-#include "payload/reader.h"
-#include "target/cleanup_gate.h"
-#include "target/sweep.h"
-#include "target/tree_delete.h"
+// The run the console handler cleans up after: a handler takes no parameter of ours.
+// Set once, before the handler is registered, and never changed while it can run.
+static struct launcher_run *console_run;
 
-static void end_child(void)
+static void end_child(struct launcher_run *run)
 {
-    AcquireSRWLockExclusive(&child_process_lock);
-    if (child_process != NULL) {
-        if (WaitForSingleObject(child_process, CHILD_GRACE_MS) != WAIT_OBJECT_0) {
-            TerminateProcess(child_process, 0);
+    struct child_state *child = &run->child;
+    AcquireSRWLockExclusive(&child->lock);
+    if (child->process != NULL) {
+        if (WaitForSingleObject(child->process, CHILD_GRACE_MS) != WAIT_OBJECT_0) {
+            TerminateProcess(child->process, 0);
         }
-    } else if (!child_published) {
-        child_start_refused = true;
+    } else if (!child->published) {
+        child->start_refused = true;
     }
-    ReleaseSRWLockExclusive(&child_process_lock);
+    ReleaseSRWLockExclusive(&child->lock);
 }
 
-// Set once a clean-up holds the target directory's clean-up lock.
-static std::atomic<bool> cleanup_begun(false);
-
-void cleanup_and_release(void)
+void cleanup_and_release(struct launcher_run *run)
 {
     // From here on extraction makes nothing more, so nothing appears behind the
     // deletion's walk.
     begin_target_cleanup();
-    cleanup_begun.store(true);
-    end_child();
+    run->cleanup_begun.store(true);
+    end_child(run);
     // An event that comes before extraction has started deletes nothing; nor does one
     // that finds a folder this process did not make (delete_target_directory checks).
-    if (extraction_started.load()) {
-        delete_target_directory();
+    if (run->reader.started.load()) {
+        delete_target_directory(&run->made);
     }
     end_target_cleanup();
 }
 
-void cleanup_after_failure(void)
+void cleanup_after_failure(struct launcher_run *run)
 {
     // The failing thread may be the one writing an entry: it writes nothing more.
     end_target_write();
-    if (cleanup_begun.exchange(true)) {
+    if (run->cleanup_begun.exchange(true)) {
         wait_for_target_cleanups();
         return;
     }
@@ -52,20 +51,20 @@ void cleanup_after_failure(void)
     // A sweep cut off by the exit would leave its current folder moved aside (finished
     // by a later start); letting it end frees now what it can.
     wait_for_sweep();
-    delete_target_directory();
+    delete_target_directory(&run->made);
     end_target_cleanup();
 }
 
-void cleanup_once(void)
+void cleanup_once(struct launcher_run *run)
 {
     // A clean-up that has begun (a console event, the session's end, the child's end) is
     // not repeated; the caller waits for it instead, since the process may be ended as
     // soon as the caller returns.
-    if (cleanup_begun.load()) {
+    if (run->cleanup_begun.load()) {
         wait_for_target_cleanups();
         return;
     }
-    cleanup_and_release();
+    cleanup_and_release(run);
 }
 
 BOOL WINAPI console_control_handler(DWORD event)
@@ -76,10 +75,23 @@ BOOL WINAPI console_control_handler(DWORD event)
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        cleanup_and_release();
+        if (console_run != NULL) {
+            cleanup_and_release(console_run);
+        }
         break;
     default:
         break;
     }
     return FALSE;
+}
+
+void set_console_run(struct launcher_run *run)
+{
+    console_run = run;
+}
+
+bool watch_console_events(struct launcher_run *run)
+{
+    set_console_run(run);
+    return SetConsoleCtrlHandler(console_control_handler, /* Add */ TRUE) != FALSE;
 }

@@ -6,11 +6,9 @@
 #include <windows.h>
 #include <psapi.h>
 
-#include "base/fatal.h"
 #include "launcher/splash.h"
 #include "paths/environment.h"
 #include "paths/own_path.h"
-#include "payload/extract.h"
 
 // What K32GetModuleFileNameExW needs of the other process.
 #define PARENT_QUERY_ACCESS (PROCESS_QUERY_INFORMATION | PROCESS_VM_READ)
@@ -62,19 +60,20 @@ bool detect_parent_instance(void)
     return matches;
 }
 
-int run_main_entry(const wchar_t *folder)
+struct run_status run_main_entry(const wchar_t *folder, const wchar_t *main_entry_path, int *exit_code)
 {
     AddDllDirectory(folder);
     HMODULE library = LoadLibraryExW(main_entry_path, /* hFile */ NULL, MAIN_ENTRY_LOAD_FLAGS);
     if (library == NULL) {
-        report_system_error_and_exit("Error, load DLL.", GetLastError());
+        return run_failed_with_code(RUN_STATUS_LOAD_FAILED, GetLastError());
     }
     run_code_function run_code = (run_code_function)(void *)GetProcAddress(library, "run_code");
     if (run_code == NULL) {
-        report_error_and_exit("Error, DLL entry point not found.");
+        return run_failed(RUN_STATUS_NO_ENTRY_POINT);
     }
     // The application runs in this process from here: its first window is one of this
     // process's (library mode shows no splash, so this does nothing there).
     splash_follow_application(/* process: this one */ NULL, GetCurrentProcessId());
-    return run_code(__argc, __wargv, main_entry_path);
+    *exit_code = run_code(__argc, __wargv, main_entry_path);
+    return run_ok();
 }

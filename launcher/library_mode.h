@@ -5,6 +5,7 @@
 #include <wchar.h>
 
 #include "base/capacities.h"
+#include "base/run_status.h"
 
 // The other process's image path. It holds every path the own-path cache can hold, so a
 // launcher stored under a long path still recognises its parent instead of unpacking again.
@@ -19,7 +20,7 @@ typedef int (*run_code_function)(int argc, wchar_t **argv, const wchar_t *main_e
 bool detect_parent_instance(void);
 
 // Adds folder, where the main entry lies, to the library search path, loads
-// main_entry_path and returns what its run_code returns. A failed load ends with
-// "Error, load DLL." and the system's code, a missing export with "Error, DLL entry
-// point not found." (exit code 2).
-int run_main_entry(const wchar_t *folder);
+// main_entry_path and puts what its run_code returns in *exit_code. A failed load is
+// RUN_STATUS_LOAD_FAILED with the system's code, a missing export
+// RUN_STATUS_NO_ENTRY_POINT.
+struct run_status run_main_entry(const wchar_t *folder, const wchar_t *main_entry_path, int *exit_code);

@@ -1,10 +1,9 @@
 // Starting a process and waiting for it.
 #include "launcher/process_start.h"
 
-#include "base/fatal.h"
 #include "launcher/splash.h"
 
-void start_suspended_process(const wchar_t *application, wchar_t *command_line, PROCESS_INFORMATION *process)
+struct run_status start_suspended_process(const wchar_t *application, wchar_t *command_line, PROCESS_INFORMATION *process)
 {
     STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof startup);
@@ -24,21 +23,24 @@ void start_suspended_process(const wchar_t *application, wchar_t *command_line, 
                         /* lpCurrentDirectory */ NULL,
                         &startup,
                         process)) {
-        report_system_error_and_exit("Error, couldn't launch child", GetLastError());
+        return run_failed_with_code(RUN_STATUS_LAUNCH_FAILED, GetLastError());
     }
+    return run_ok();
 }
 
-void resume_started_process(PROCESS_INFORMATION *process)
+struct run_status resume_started_process(PROCESS_INFORMATION *process)
 {
     if (ResumeThread(process->hThread) == (DWORD)-1) {
         DWORD error = GetLastError();
         TerminateProcess(process->hProcess, 0);
-        report_system_error_and_exit("Error, couldn't launch child", error);
+        CloseHandle(process->hThread);
+        return run_failed_with_code(RUN_STATUS_LAUNCH_FAILED, error);
     }
     CloseHandle(process->hThread);
     // The application now runs in this process, whether it is the child or a program
     // main entry: the splash watches for its window and its end from here.
     splash_follow_application(process->hProcess, process->dwProcessId);
+    return run_ok();
 }
 
 DWORD wait_for_exit_code(HANDLE process)

@@ -7,30 +7,30 @@
 #include <windows.h>
 
 #include "base/entry_name_rules.h"
-#include "base/fatal.h"
 #include "base/image_descriptor.h"
 #include "base/wide_copy.h"
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
 #include "launcher/library_mode.h"
 #include "launcher/program_entry.h"
+#include "launcher/run.h"
+#include "launcher/run_failure.h"
 #include "launcher/session_end.h"
 #include "launcher/splash.h"
 #include "paths/environment.h"
 #include "paths/own_path.h"
 #include "payload/extract.h"
 #include "payload/reader.h"
-#include "target/cached_directory.h"
-#include "target/in_use.h"
-#include "target/sweep.h"
-#include "target/target_directory.h"
-#include "target/trusted_chain.h"
+#include "target/cached/cached_directory.h"
+#include "target/cached/trusted_chain.h"
+#include "target/deletion/sweep.h"
+#include "target/run_folder/in_use.h"
+#include "target/run_folder/target_directory.h"
 
-// The value of ZORVEL_ONEFILE_DIRECTORY.
-static wchar_t directory_value[OWN_PATH_CAPACITY];
-
+// ZORVEL_ONEFILE_DIRECTORY: the folder the launcher lies in.
 static void publish_launcher_directory(void)
 {
+    wchar_t directory_value[OWN_PATH_CAPACITY];
     bounded_wide_copy(directory_value, OWN_PATH_CAPACITY, get_own_plain_path());
     wchar_t *last = wcsrchr(directory_value, L'\\');
     if (last != NULL) {
@@ -39,19 +39,22 @@ static void publish_launcher_directory(void)
     set_environment_value(ENV_ONEFILE_DIRECTORY, directory_value);
 }
 
+// The run of this process: static, since it outlives every step and the threads that
+// serve it; built by run_launcher.
+static struct launcher_run the_run;
+
 // The main entry that runs: a program in a process of its own, which this one waits for
 // (leaving console events to it), or the library whose run_code this process calls.
-static int run_entry(const wchar_t *folder)
+static struct run_status run_entry(struct launcher_run *run, const wchar_t *folder, int *exit_code)
 {
-    if ((image_settings() & IMAGE_SETTING_MAIN_IS_PROGRAM) != 0) {
-        return (int)run_program_entry();
+    if (run->main_is_program) {
+        DWORD program_code = 0;
+        struct run_status status = run_program_entry(run, &program_code);
+        *exit_code = (int)program_code;
+        return status;
     }
-    return run_main_entry(folder);
+    return run_main_entry(folder, run->main_entry_path, exit_code);
 }
-
-// The folder cached mode unpacks in when its kept folder cannot be used: a sibling of
-// the target directory, moved into place once whole.
-static wchar_t unpack_directory[WIDE_PATH_CAPACITY];
 
 // The check table's first name becomes the path that is loaded or started, and the
 // table is as untrusted as the payload (a forged or damaged one could name
@@ -66,32 +69,61 @@ static bool main_check_name_fine(void)
     return length < ENTRY_NAME_CAPACITY && check_entry_name(name, length).fault == ENTRY_NAME_FINE;
 }
 
+// Ends the run through its failure path unless status is fine.
+static void require(struct launcher_run *run, struct run_status status)
+{
+    if (!run_status_ok(status)) {
+        end_run(run, status);
+    }
+}
+
+// Cached mode's unpack into a sibling of the kept folder, verified and moved into place
+// first; *folder gets the folder this run uses. From its start until it has succeeded,
+// a failure (which the caller ends the run with) deletes the sibling.
+static struct run_status unpack_cached(struct launcher_run *run, const wchar_t **folder)
+{
+    show_splash();
+    begin_cached_unpack(run->target_directory, run->unpack_directory);
+    run->cleanup = RUN_CLEANUP_UNFINISHED_SIBLING;
+    struct run_status status = open_payload(&run->reader);
+    if (!run_status_ok(status)) {
+        return status;
+    }
+    start_extraction(&run->extraction, &run->reader, run->unpack_directory, &run->made, run->main_entry_path);
+    status = extract_payload(&run->extraction);
+    if (!run_status_ok(status)) {
+        return status;
+    }
+    close_payload(&run->reader);
+    status = finish_cached_unpack(run->target_directory, run->unpack_directory, folder);
+    if (run_status_ok(status)) {
+        run->cleanup = RUN_CLEANUP_NONE;
+    }
+    return status;
+}
+
 // Cached mode: one process, the splash (if any) shown once it unpacks or the application
 // starts. The kept folder is used when it passes its check; else the payload is unpacked
 // into a sibling, verified and moved into place first. The reader is released before
-// the application runs, and no child, console handler or clean-up takes part. False, before anything is unpacked or
-// run, when a level of the folders from the spec's root down may be changed by someone
-// else: the run then goes the temporary mode's way (with the splash still up).
-static bool run_cached(int *exit_code)
+// the application runs, and no child, console handler or clean-up takes part. False,
+// before anything is unpacked or run, when a level of the folders from the spec's root
+// down may be changed by someone else: the run then goes the temporary mode's way (with
+// the splash still up).
+static bool run_cached(struct launcher_run *run, int *exit_code)
 {
     if (!main_check_name_fine()) {
-        report_error_and_exit("Error, couldn't decode attached data.");
+        end_run(run, run_failed(RUN_STATUS_DAMAGED));
     }
     start_splash(SPLASH_WHEN_WORK_BEGINS);
     prepare_parent_environment();
-    compute_target_directory();
-    if (!hold_trusted_chain(target_directory)) {
+    require(run, compute_target_directory(run->target_directory, run->gave_way));
+    if (!hold_trusted_chain(run->target_directory)) {
         return false;
     }
-    remove_stale_siblings(target_directory);
-    const wchar_t *folder = target_directory;
-    if (!cached_directory_usable(target_directory)) {
-        show_splash();
-        begin_cached_unpack(target_directory, unpack_directory);
-        open_payload();
-        extract_payload(unpack_directory);
-        close_payload();
-        folder = finish_cached_unpack(target_directory, unpack_directory);
+    remove_stale_siblings(run->target_directory);
+    const wchar_t *folder = run->target_directory;
+    if (!cached_directory_usable(run->target_directory)) {
+        require(run, unpack_cached(run, &folder));
     }
     if (!hold_used_folder(folder)) {
         return false;
@@ -99,63 +131,71 @@ static bool run_cached(int *exit_code)
     // The main entry in the folder this run ended up with (not the sibling it was
     // unpacked in), named as the check table's first entry.
     if (image_check_count() == 0) {
-        report_error_and_exit("Error, attached data holds no files.");
+        end_run(run, run_failed(RUN_STATUS_NO_FILES));
     }
-    bounded_wide_copy(main_entry_path, WIDE_PATH_CAPACITY, folder);
-    bounded_wide_append(main_entry_path, WIDE_PATH_CAPACITY, L"\\");
-    bounded_wide_append(main_entry_path, WIDE_PATH_CAPACITY, image_check_name(image_check_entry_at(0)));
+    bounded_wide_copy(run->main_entry_path, WIDE_PATH_CAPACITY, folder);
+    bounded_wide_append(run->main_entry_path, WIDE_PATH_CAPACITY, L"\\");
+    bounded_wide_append(run->main_entry_path, WIDE_PATH_CAPACITY, image_check_name(image_check_entry_at(0)));
     publish_launcher_directory();
     set_environment_value(ENV_ORIGINAL_ARGV0, __wargv[0]);
-    *exit_code = run_entry(folder);
+    require(run, run_entry(run, folder, exit_code));
     return true;
 }
 
 // Library mode: the parent has unpacked; only the main entry's name is read, in the
 // folder the parent's environment leads to.
-static int run_library(void)
+static int run_library(struct launcher_run *run)
 {
-    compute_target_directory();
-    open_payload();
-    read_main_entry_path(target_directory);
-    return run_entry(target_directory);
+    require(run, compute_target_directory(run->target_directory, run->gave_way));
+    require(run, open_payload(&run->reader));
+    start_extraction(&run->extraction, &run->reader, run->target_directory, &run->made, run->main_entry_path);
+    require(run, read_main_entry_path(&run->extraction));
+    int exit_code = 0;
+    require(run, run_entry(run, run->target_directory, &exit_code));
+    return exit_code;
 }
 
 // Parent mode's first steps once its folder exists: the run marks it as in use (the
-// child and what it starts inherit the mark), a fatal end from here on deletes it, a
+// child and what it starts inherit the mark), a failure from here on deletes it, a
 // child command line too long for the system ends it, and the sweep begins, on a thread
 // of its own, while the payload is unpacked.
-static void begin_using_folder(void)
+static struct run_status begin_using_folder(void *context)
 {
-    mark_target_directory_in_use();
-    set_fatal_exit_step(cleanup_after_failure);
+    struct launcher_run *run = (struct launcher_run *)context;
+    mark_target_directory_in_use(&run->made);
+    run->cleanup = RUN_CLEANUP_RUN_FOLDER;
     // The first entry's path is known by now, nothing is written yet: a child that could
     // not be started ends the run before the unpack, as a failed start does.
-    if (!child_command_line_fits()) {
-        report_system_error_and_exit("Error, couldn't launch child", ERROR_FILENAME_EXCED_RANGE);
+    if (!child_command_line_fits(run)) {
+        return run_failed_with_code(RUN_STATUS_LAUNCH_FAILED, ERROR_FILENAME_EXCED_RANGE);
     }
     start_sweep();
+    return run_ok();
 }
 
 // Parent mode: show the splash (if any), unpack, start the child, wait for it, clean up
 // after it.
-static int run_parent(void)
+static int run_parent(struct launcher_run *run)
 {
     start_splash(SPLASH_AT_ONCE);
     prepare_parent_environment();
-    compute_target_directory();
-    if (!SetConsoleCtrlHandler(console_control_handler, /* Add */ TRUE)) {
-        report_error_and_exit("Error, failed to register signal handler.");
+    require(run, compute_target_directory(run->target_directory, run->gave_way));
+    if (!watch_console_events(run)) {
+        end_run(run, run_failed(RUN_STATUS_NO_HANDLER));
     }
-    start_session_watch();
-    open_payload();
-    after_folder_made = begin_using_folder;
-    extract_payload(target_directory);
-    close_payload();
+    start_session_watch(run);
+    require(run, open_payload(&run->reader));
+    start_extraction(&run->extraction, &run->reader, run->target_directory, &run->made, run->main_entry_path);
+    run->extraction.after_folder_made = begin_using_folder;
+    run->extraction.context = run;
+    require(run, extract_payload(&run->extraction));
+    close_payload(&run->reader);
     publish_launcher_directory();
     set_environment_value(ENV_ORIGINAL_ARGV0, __wargv[0]);
-    start_child();
-    DWORD exit_code = wait_for_child();
-    cleanup_once();
+    bool started = false;
+    require(run, start_child(run, &started));
+    DWORD exit_code = wait_for_child(run);
+    cleanup_once(run);
     wait_for_sweep();
     return (int)exit_code;
 }
@@ -167,24 +207,33 @@ int run_launcher(void)
     // file; the messages end in exactly one line feed.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    struct launcher_run *run = &the_run;
     // A damaged image (a copy cut short, bytes changed on the way) could name places
-    // past its own end; nothing of such a descriptor is used.
+    // past its own end; nothing of such a descriptor is used, its settings included.
     if (!image_descriptor_sound()) {
-        report_error_and_exit("Error, couldn't find attached data header.");
+        make_run(run, RUN_MODE_PARENT, false);
+        end_run(run, run_failed(RUN_STATUS_NO_HEADER));
     }
+    bool main_is_program = (image_settings() & IMAGE_SETTING_MAIN_IS_PROGRAM) != 0;
     if (image_cached_mode()) {
         // The child of a cached build that gave way: its parent published the per-run
         // values of the default spec, which cached mode never does.
         bool temporary_child = read_environment_value(ENV_ONEFILE_RANDOM) != NULL && detect_parent_instance();
         int exit_code = 0;
-        if (!temporary_child && run_cached(&exit_code)) {
-            return exit_code;
+        if (!temporary_child) {
+            make_run(run, RUN_MODE_CACHED, main_is_program);
+            if (run_cached(run, &exit_code)) {
+                return exit_code;
+            }
         }
-        use_temporary_mode_instead();
-        return temporary_child ? run_library() : run_parent();
+        make_run(run, temporary_child ? RUN_MODE_LIBRARY : RUN_MODE_PARENT, main_is_program);
+        run->gave_way = true;
+        return temporary_child ? run_library(run) : run_parent(run);
     }
     if (detect_parent_instance()) {
-        return run_library();
+        make_run(run, RUN_MODE_LIBRARY, main_is_program);
+        return run_library(run);
     }
-    return run_parent();
+    make_run(run, RUN_MODE_PARENT, main_is_program);
+    return run_parent(run);
 }

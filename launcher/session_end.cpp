@@ -8,7 +8,16 @@
 
 #include "base/system_calls.h"
 #include "launcher/cleanup.h"
-#include "target/sweep.h"
+#include "target/deletion/sweep.h"
+
+// The run the session's end cleans up after: a window procedure takes no parameter of
+// ours. Set once, before the window exists.
+static struct launcher_run *session_run;
+
+void set_session_run(struct launcher_run *run)
+{
+    session_run = run;
+}
 
 LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -22,10 +31,10 @@ LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wpar
     case WM_ENDSESSION:
         // The process may be ended as soon as this returns: the clean-up runs first,
         // and a sweep in progress gives way to it.
-        if (wparam) {
+        if (wparam && session_run != NULL) {
             stop_sweep();
             user_block_shutdown(window, SESSION_BLOCK_REASON);
-            cleanup_once();
+            cleanup_once(session_run);
             user_unblock_shutdown(window);
         }
         return 0;
@@ -79,8 +88,9 @@ static DWORD WINAPI session_watch_main(LPVOID parameter)
     return 0;
 }
 
-void start_session_watch(void)
+void start_session_watch(struct launcher_run *run)
 {
+    set_session_run(run);
     SetProcessShutdownParameters(PARENT_SHUTDOWN_LEVEL, /* dwFlags */ 0);
     HANDLE thread = CreateThread(/* lpThreadAttributes */ NULL, /* dwStackSize */ 0, session_watch_main,
                                  /* lpParameter */ NULL, /* dwCreationFlags */ 0, /* lpThreadId */ NULL);

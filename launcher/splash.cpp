@@ -15,17 +15,20 @@
 
 #define SPLASH_TIMER_ID 1
 
-// Whether start_splash came first (so the inherited variable is gone), and whether the
-// thread runs.
-static bool splash_considered;
-static bool splash_started;
-
-// Written by splash_follow_application before it sets application_known; read by the
-// splash thread only after it sees that set.
-static volatile LONG application_known;
-static HANDLE application_process;  // a SYNCHRONIZE copy; NULL: no end to watch
-static DWORD application_process_id;
-static ULONGLONG application_started_at;
+// The splash of the process: one window on one thread, which outlives a cached run that
+// gives way to the temporary mode (the splash stays up for it), so it is the process's
+// rather than a run's. The main thread writes considered and started; the application's
+// fields are written by splash_follow_application before it sets application_known,
+// and read by the splash thread only after it sees that set.
+static struct {
+    // start_splash came first (so the inherited variable is gone); the thread runs.
+    bool considered;
+    bool started;
+    volatile LONG application_known;
+    HANDLE application_process;  // a SYNCHRONIZE copy; NULL: no end to watch
+    DWORD application_process_id;
+    ULONGLONG application_started_at;
+} the_splash;
 
 struct window_search {
     DWORD process_id;
@@ -50,20 +53,20 @@ static bool application_window_shown(HWND splash)
     // API oddity: Windows names the process that made a console as its window's owner, so
     // the console form's own console window would count as the application's first
     // window in cached mode.
-    struct window_search search = {application_process_id, splash, GetConsoleWindow(), false};
+    struct window_search search = {the_splash.application_process_id, splash, GetConsoleWindow(), false};
     user_enum_windows(look_at_window, (LPARAM)&search);
     return search.found;
 }
 
 static bool splash_done(HWND splash)
 {
-    if (InterlockedCompareExchange(&application_known, 0, 0) == 0) {
+    if (InterlockedCompareExchange(&the_splash.application_known, 0, 0) == 0) {
         return false;
     }
-    if (GetTickCount64() - application_started_at >= (ULONGLONG)image_splash_timeout() * 1000) {
+    if (GetTickCount64() - the_splash.application_started_at >= (ULONGLONG)image_splash_timeout() * 1000) {
         return true;
     }
-    if (application_process != NULL && WaitForSingleObject(application_process, 0) == WAIT_OBJECT_0) {
+    if (the_splash.application_process != NULL && WaitForSingleObject(the_splash.application_process, 0) == WAIT_OBJECT_0) {
         return true;
     }
     return application_window_shown(splash);
@@ -229,7 +232,7 @@ static DWORD WINAPI splash_main(LPVOID parameter)
 // Starts the thread once, when the build has a splash.
 static void begin_splash_thread(void)
 {
-    if (splash_started || image_splash_pixels() == NULL || image_splash_width() == 0 || image_splash_height() == 0) {
+    if (the_splash.started || image_splash_pixels() == NULL || image_splash_width() == 0 || image_splash_height() == 0) {
         return;
     }
     HANDLE thread = CreateThread(/* lpThreadAttributes */ NULL, /* dwStackSize */ 0, splash_main,
@@ -237,7 +240,7 @@ static void begin_splash_thread(void)
     if (thread == NULL) {
         return;
     }
-    splash_started = true;
+    the_splash.started = true;
     CloseHandle(thread);
 }
 
@@ -245,8 +248,8 @@ void start_splash(enum splash_moment moment)
 {
     // A cached build that gives way to temporary mode comes here twice; the variable
     // goes only the first time, before the thread can set it.
-    if (!splash_considered) {
-        splash_considered = true;
+    if (!the_splash.considered) {
+        the_splash.considered = true;
         clear_environment_value(ENV_ONEFILE_SPLASH);
     }
     if (moment == SPLASH_AT_ONCE) {
@@ -256,7 +259,7 @@ void start_splash(enum splash_moment moment)
 
 void show_splash(void)
 {
-    if (splash_considered) {
+    if (the_splash.considered) {
         begin_splash_thread();
     }
 }
@@ -264,7 +267,7 @@ void show_splash(void)
 void splash_follow_application(HANDLE process, DWORD process_id)
 {
     show_splash();
-    if (!splash_started || InterlockedCompareExchange(&application_known, 0, 0) != 0) {
+    if (!the_splash.started || InterlockedCompareExchange(&the_splash.application_known, 0, 0) != 0) {
         return;
     }
     HANDLE copy = NULL;
@@ -273,8 +276,8 @@ void splash_follow_application(HANDLE process, DWORD process_id)
                          /* bInheritHandle */ FALSE, /* dwOptions */ 0)) {
         copy = NULL;
     }
-    application_process = copy;
-    application_process_id = process_id;
-    application_started_at = GetTickCount64();
-    InterlockedExchange(&application_known, 1);
+    the_splash.application_process = copy;
+    the_splash.application_process_id = process_id;
+    the_splash.application_started_at = GetTickCount64();
+    InterlockedExchange(&the_splash.application_known, 1);
 }

@@ -8,6 +8,9 @@
 #include "base/system_calls.h"
 #include "base/wide_copy.h"
 
+// The process's own path, asked of the system once and kept: the image a process runs
+// never changes, and every run, its child's command line and its parent check read
+// it. Process-wide for that reason.
 static wchar_t resolved_executable_path[OWN_PATH_CAPACITY];
 wchar_t own_module_path[OWN_PATH_CAPACITY];
 // Whether GetModuleFileNameW filled the whole plain cache and so may have cut the path.

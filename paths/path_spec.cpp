@@ -103,13 +103,10 @@ static void append_program(wchar_t *output_end, size_t remaining)
     bounded_wide_copy(output_end, remaining, __wargv[0]);
 }
 
-// Set while a build's target spec is expanded: there {PROGRAM_DIR} and {PROGRAM_BASE}
-// name the launcher's own file, wherever it was started from and whatever argv[0] says.
-static bool program_from_module;
-
-// The text that {PROGRAM_DIR} and {PROGRAM_BASE} cut: argv[0] as typed, or the module's
-// own path for a build's target spec.
-static bool append_program_path(wchar_t *output_end, size_t remaining)
+// The text that {PROGRAM_DIR} and {PROGRAM_BASE} cut: argv[0] as typed, or, with
+// program_from_module (a build's target spec), the module's own path: there they name
+// the launcher's own file, wherever it was started from and whatever argv[0] says.
+static bool append_program_path(wchar_t *output_end, size_t remaining, bool program_from_module)
 {
     if (program_from_module) {
         bounded_wide_copy(output_end, remaining, get_own_module_path_whole());
@@ -145,7 +142,7 @@ static void cut_at_last_backslash(wchar_t *text)
 
 // Appends one placeholder's value at output_end; false passes a failure on.
 static bool append_placeholder(wchar_t *output_end, size_t remaining, enum placeholder which,
-                               bool *strip)
+                               bool program_from_module, bool *strip)
 {
     switch (which) {
     case PLACEHOLDER_TEMP:
@@ -156,13 +153,13 @@ static bool append_placeholder(wchar_t *output_end, size_t remaining, enum place
         append_program(output_end, remaining);
         return true;
     case PLACEHOLDER_PROGRAM_BASE:
-        if (!append_program_path(output_end, remaining)) {
+        if (!append_program_path(output_end, remaining, program_from_module)) {
             return false;
         }
         cut_program_extension(output_end);
         return true;
     case PLACEHOLDER_PROGRAM_DIR:
-        if (!append_program_path(output_end, remaining)) {
+        if (!append_program_path(output_end, remaining, program_from_module)) {
             return false;
         }
         cut_at_last_backslash(output_end);
@@ -202,7 +199,9 @@ static bool append_placeholder(wchar_t *output_end, size_t remaining, enum place
     return false;
 }
 
-bool expand_path_spec(wchar_t *output, const wchar_t *spec, size_t capacity)
+// expand_path_spec, with {PROGRAM_DIR} and {PROGRAM_BASE} from the module's own path
+// when program_from_module.
+static bool expand_spec(wchar_t *output, const wchar_t *spec, size_t capacity, bool program_from_module)
 {
     wchar_t name[PLACEHOLDER_NAME_CAPACITY];
     size_t name_length = 0;
@@ -227,7 +226,7 @@ bool expand_path_spec(wchar_t *output, const wchar_t *spec, size_t capacity)
             }
             bool strip = false;
             if (!append_placeholder(output + length, capacity - length, lookup_placeholder(name),
-                                    &strip)) {
+                                    program_from_module, &strip)) {
                 return false;
             }
             length += wcslen(output + length);
@@ -255,12 +254,14 @@ bool expand_path_spec(wchar_t *output, const wchar_t *spec, size_t capacity)
     return true;
 }
 
+bool expand_path_spec(wchar_t *output, const wchar_t *spec, size_t capacity)
+{
+    return expand_spec(output, spec, capacity, /* program_from_module */ false);
+}
+
 bool expand_build_target_spec(wchar_t *output, const wchar_t *spec, size_t capacity)
 {
-    program_from_module = true;
-    bool expanded = expand_path_spec(output, spec, capacity);
-    program_from_module = false;
-    return expanded;
+    return expand_spec(output, spec, capacity, /* program_from_module */ true);
 }
 
 bool append_user_folder(wchar_t *output_end, int folder_id, size_t remaining)

@@ -3,32 +3,13 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <zstd.h>
 
-#include "base/fatal.h"
 #include "base/image_descriptor.h"
-#include "target/tree_delete.h"
-
-std::atomic<bool> extraction_started(false);
-bool payload_x86_filtered;
-bool payload_x86_layouts;
 
 // ZSTD_MAGICNUMBER as the frame stores it, little-endian.
 static const unsigned char zstd_frame_magic[4] = {0x28, 0xB5, 0x2F, 0xFD};
 
-static ZSTD_DCtx *decoding_context;
-static ZSTD_inBuffer input_window;
-static ZSTD_outBuffer output_window;
-
-// Set when the decoder has reached the frame's end (and verified its content checksum,
-// where the frame has one). A failure before that means the frame itself is damaged; one
-// after it means an archive that asks for more than its intact frame holds.
-static bool frame_complete;
-
-// Set once the first decoder call has found a frame at the input's start.
-static bool frame_started;
-
-void open_payload(void)
+struct run_status open_payload(struct payload_reader *reader)
 {
     const unsigned char *payload = image_payload();
     // A length below the header's (a damaged descriptor) would also leave the input
@@ -37,75 +18,72 @@ void open_payload(void)
         payload[1] != PAYLOAD_HEADER_1 ||
         (payload[2] != PAYLOAD_HEADER_2 && payload[2] != PAYLOAD_HEADER_2_X86 &&
          payload[2] != PAYLOAD_HEADER_2_X86_WIDE)) {
-        report_error_and_exit("Error, couldn't find attached data header.");
+        return run_failed(RUN_STATUS_NO_HEADER);
     }
-    payload_x86_filtered = payload[2] == PAYLOAD_HEADER_2_X86 || payload[2] == PAYLOAD_HEADER_2_X86_WIDE;
-    payload_x86_layouts = payload[2] == PAYLOAD_HEADER_2_X86_WIDE;
+    reader->x86_filtered = payload[2] == PAYLOAD_HEADER_2_X86 || payload[2] == PAYLOAD_HEADER_2_X86_WIDE;
+    reader->x86_layouts = payload[2] == PAYLOAD_HEADER_2_X86_WIDE;
     void *window = malloc(PAYLOAD_OUTPUT_WINDOW_SIZE);
     if (window == NULL) {
-        report_error_and_exit("Error, couldn't allocate memory.");
+        return run_failed(RUN_STATUS_NO_MEMORY);
     }
-    decoding_context = ZSTD_createDCtx();
-    if (decoding_context == NULL) {
-        report_error_and_exit("Error, couldn't allocate memory.");
+    reader->output_window.dst = window;
+    reader->output_window.size = 0;
+    reader->output_window.pos = 0;
+    reader->decoding_context = ZSTD_createDCtx();
+    if (reader->decoding_context == NULL) {
+        return run_failed(RUN_STATUS_NO_MEMORY);
     }
-    output_window.dst = window;
-    output_window.size = 0;
-    output_window.pos = 0;
-    input_window.src = payload + PAYLOAD_HEADER_SIZE;
-    input_window.size = (size_t)(image_payload_size() - PAYLOAD_HEADER_SIZE);
-    input_window.pos = 0;
-    frame_started = false;
-    frame_complete = false;
-    extraction_started.store(true);
+    reader->input_window.src = payload + PAYLOAD_HEADER_SIZE;
+    reader->input_window.size = (size_t)(image_payload_size() - PAYLOAD_HEADER_SIZE);
+    reader->input_window.pos = 0;
+    reader->frame_started = false;
+    reader->frame_complete = false;
+    reader->started.store(true);
+    return run_ok();
 }
 
 // True once the frame has ended exactly where the trailer begins: nothing but the
 // trailer follows it, neither a further frame nor any other byte.
-static bool frame_ends_at_trailer(void)
+static bool frame_ends_at_trailer(const struct payload_reader *reader)
 {
-    return frame_complete && input_window.size >= PAYLOAD_TRAILER_SIZE &&
-           input_window.pos == input_window.size - PAYLOAD_TRAILER_SIZE;
+    return reader->frame_complete && reader->input_window.size >= PAYLOAD_TRAILER_SIZE &&
+           reader->input_window.pos == reader->input_window.size - PAYLOAD_TRAILER_SIZE;
 }
 
-void report_payload_read_failure(void)
+// What a read that cannot be served is: an intact frame whose archive ends early is cut
+// short; an archive that goes on in bytes after its frame is damaged, not cut short.
+static struct run_status read_failure(const struct payload_reader *reader)
 {
-    // Nothing may run from a folder filled from a damaged frame, nor stay of it. An
-    // intact frame whose archive ends early keeps what was written, as any fatal error
-    // does; an archive that goes on in bytes after its frame is damaged, not cut short.
-    if (!frame_ends_at_trailer()) {
-        delete_target_directory();
-    }
-    report_error_and_exit("Error, couldn't decode attached data.");
+    return run_failed(frame_ends_at_trailer(reader) ? RUN_STATUS_CUT_SHORT : RUN_STATUS_DAMAGED);
 }
 
 // True when the input begins with a zstd frame, not a skippable one. The decoder would
 // pass over skippable frames and read on into whatever follows them, and a frame that
 // checks out proves nothing of the frames around it: the frame must come first.
-static bool input_begins_with_frame(void)
+static bool input_begins_with_frame(const struct payload_reader *reader)
 {
-    return input_window.size >= sizeof zstd_frame_magic &&
-           memcmp(input_window.src, zstd_frame_magic, sizeof zstd_frame_magic) == 0;
+    return reader->input_window.size >= sizeof zstd_frame_magic &&
+           memcmp(reader->input_window.src, zstd_frame_magic, sizeof zstd_frame_magic) == 0;
 }
 
 // One decoder call into the whole output window; false on a decoder error, and before
 // the first call when the input does not begin with a frame.
-static bool decode_step(void)
+static bool decode_step(struct payload_reader *reader)
 {
-    if (!frame_started) {
-        if (!input_begins_with_frame()) {
+    if (!reader->frame_started) {
+        if (!input_begins_with_frame(reader)) {
             return false;
         }
-        frame_started = true;
+        reader->frame_started = true;
     }
-    output_window.size = PAYLOAD_OUTPUT_WINDOW_SIZE;
-    output_window.pos = 0;
-    size_t result = ZSTD_decompressStream(decoding_context, &output_window, &input_window);
+    reader->output_window.size = PAYLOAD_OUTPUT_WINDOW_SIZE;
+    reader->output_window.pos = 0;
+    size_t result = ZSTD_decompressStream(reader->decoding_context, &reader->output_window, &reader->input_window);
     if (ZSTD_isError(result)) {
         return false;
     }
     if (result == 0) {
-        frame_complete = true;
+        reader->frame_complete = true;
     }
     return true;
 }
@@ -113,95 +91,77 @@ static bool decode_step(void)
 // Decodes the rest of the frame into the output window, discarding what it holds, and
 // tells whether the frame ended, checksum verified, exactly where the trailer begins.
 // With nothing_may_follow, any decoded byte not yet handed out makes it false as well.
-static bool rest_of_frame_intact(bool nothing_may_follow)
+static bool rest_of_frame_intact(struct payload_reader *reader, bool nothing_may_follow)
 {
-    if (nothing_may_follow && output_window.pos < output_window.size) {
+    ZSTD_outBuffer *output = &reader->output_window;
+    if (nothing_may_follow && output->pos < output->size) {
         return false;
     }
-    bool window_filled = output_window.size == PAYLOAD_OUTPUT_WINDOW_SIZE;
-    while (!frame_complete) {
-        if (input_window.pos >= input_window.size && !window_filled) {
+    bool window_filled = output->size == PAYLOAD_OUTPUT_WINDOW_SIZE;
+    while (!reader->frame_complete) {
+        if (reader->input_window.pos >= reader->input_window.size && !window_filled) {
             return false;
         }
-        if (!decode_step()) {
+        if (!decode_step(reader)) {
             return false;
         }
-        if (nothing_may_follow && output_window.pos > 0) {
+        if (nothing_may_follow && output->pos > 0) {
             return false;
         }
-        window_filled = output_window.pos == PAYLOAD_OUTPUT_WINDOW_SIZE;
+        window_filled = output->pos == PAYLOAD_OUTPUT_WINDOW_SIZE;
     }
-    output_window.size = 0;
-    output_window.pos = 0;
-    return frame_ends_at_trailer();
+    output->size = 0;
+    output->pos = 0;
+    return frame_ends_at_trailer(reader);
 }
 
-void verify_payload_frame(void)
+struct run_status verify_payload_frame(struct payload_reader *reader)
 {
-    if (!rest_of_frame_intact(false)) {
-        delete_target_directory();
-        report_error_and_exit("Error, couldn't decode attached data.");
-    }
+    return rest_of_frame_intact(reader, false) ? run_ok() : run_failed(RUN_STATUS_DAMAGED);
 }
 
-void verify_payload_end(void)
+struct run_status verify_payload_end(struct payload_reader *reader)
 {
-    if (!rest_of_frame_intact(true)) {
-        delete_target_directory();
-        report_error_and_exit("Error, couldn't decode attached data.");
-    }
+    return rest_of_frame_intact(reader, true) ? run_ok() : run_failed(RUN_STATUS_DAMAGED);
 }
 
-void refuse_payload(void)
+struct run_status read_payload(struct payload_reader *reader, void *destination, uint64_t count)
 {
-    verify_payload_frame();
-    delete_target_directory();
-    report_error_and_exit("Error, couldn't decode attached data.");
-}
-
-bool try_read_payload(void *destination, uint64_t count)
-{
+    ZSTD_outBuffer *output = &reader->output_window;
     unsigned char *out = (unsigned char *)destination;
     bool window_filled = false;
     while (count > 0) {
-        size_t pending = output_window.size - output_window.pos;
+        size_t pending = output->size - output->pos;
         if (pending > 0) {
             size_t n = count < pending ? (size_t)count : pending;
-            memcpy(out, (unsigned char *)output_window.dst + output_window.pos, n);
-            output_window.pos += n;
+            memcpy(out, (unsigned char *)output->dst + output->pos, n);
+            output->pos += n;
             out += n;
             count -= n;
-        } else if (!frame_complete && (input_window.pos < input_window.size || window_filled)) {
+        } else if (!reader->frame_complete && (reader->input_window.pos < reader->input_window.size || window_filled)) {
             // A call that filled the whole window may hold back more output even when
             // all input is consumed, so it earns one more call. Once the frame has
             // ended, the decoder is never asked again: it would begin on a further
             // frame.
-            if (!decode_step()) {
-                return false;
+            if (!decode_step(reader)) {
+                return read_failure(reader);
             }
-            window_filled = output_window.pos == PAYLOAD_OUTPUT_WINDOW_SIZE;
-            output_window.size = output_window.pos;
-            output_window.pos = 0;
+            window_filled = output->pos == PAYLOAD_OUTPUT_WINDOW_SIZE;
+            output->size = output->pos;
+            output->pos = 0;
         } else {
-            return false;
+            return read_failure(reader);
         }
     }
-    return true;
+    return run_ok();
 }
 
-void read_payload(void *destination, uint64_t count)
+void close_payload(struct payload_reader *reader)
 {
-    if (!try_read_payload(destination, count)) {
-        report_payload_read_failure();
-    }
-}
-
-void close_payload(void)
-{
-    ZSTD_freeDCtx(decoding_context);
-    decoding_context = NULL;
-    free(output_window.dst);
-    output_window.dst = NULL;
-    output_window.size = 0;
-    output_window.pos = 0;
+    ZSTD_freeDCtx(reader->decoding_context);
+    reader->decoding_context = NULL;
+    free(reader->output_window.dst);
+    reader->output_window.dst = NULL;
+    reader->output_window.size = 0;
+    reader->output_window.pos = 0;
 }

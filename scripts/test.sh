@@ -10,6 +10,8 @@ BUILD="${ONEFILE_BUILD_DIR:-$ROOT/build}"
 CORES="$(nproc)"
 JOBS="${ONEFILE_TEST_JOBS:-$(( CORES < 8 ? CORES : 8 ))}"
 
+# New history keeps its subjects short (scripts/check-commits.sh); first, since it is instant.
+"$ROOT/scripts/check-commits.sh"
 "$ROOT/scripts/build.sh"
 ctest --test-dir "$BUILD/host" --output-on-failure -j "$JOBS"
 # A Windows test that fails is run once more before it counts: now and then Wine fails to

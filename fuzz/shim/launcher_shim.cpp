@@ -1,6 +1,7 @@
 // The shim's side of the launcher's payload code on the host: Win32 calls that record
-// what they were asked, fatal reports that throw, a fixed profile folder, and the
-// target directory calls as the launcher's target/ offers them.
+// what they were asked, a fixed profile folder, and the target directory calls as the
+// launcher's target/ offers them. The payload code returns its failures; only abnormal
+// termination, which it must never reach, is a finding here.
 #include "fuzz/shim/launcher_shim.h"
 
 #include <stdlib.h>
@@ -10,13 +11,13 @@
 #include <atomic>
 
 #include "base/fatal.h"
+#include "fuzz/finding.h"
 #include "base/image_descriptor.h"
 #include "paths/path_spec.h"
-#include "target/cleanup_gate.h"
-#include "target/durable_files.h"
-#include "target/target_directory.h"
-#include "target/sweep.h"
-#include "target/tree_delete.h"
+#include "target/deletion/cleanup_gate.h"
+#include "target/cached/durable_files.h"
+#include "target/run_folder/target_directory.h"
+#include "target/deletion/sweep.h"
 
 namespace shim {
 
@@ -24,7 +25,6 @@ std::vector<Event> events;
 uint64_t bytes_written;
 static const uint8_t *payload_data;
 static size_t payload_size;
-static bool target_made;
 
 void set_payload(const uint8_t *data, size_t size)
 {
@@ -43,10 +43,7 @@ void reset()
 {
     events.clear();
     bytes_written = 0;
-    target_made = false;
-    target_directory_created.store(false);
     target_writes_stopped.store(false);
-    made_directory[0] = 0;
 }
 
 }  // namespace shim
@@ -119,13 +116,9 @@ void SetLastError(DWORD error) { last_error = error; }
 BOOL SetFilePointerEx(HANDLE, LARGE_INTEGER, LARGE_INTEGER *, DWORD) { return TRUE; }
 void Sleep(DWORD) {}
 
-// --- base/fatal.h: the run ends here, the target goes on.
-void terminate_abnormally(void) { throw shim::LauncherExit{true, ""}; }
-void report_error_and_exit(const char *message) { throw shim::LauncherExit{false, message}; }
-void print_system_error(const char *, DWORD) {}
-void report_system_error_and_exit(const char *message, DWORD) { throw shim::LauncherExit{false, message}; }
-void report_open_failure_and_exit(const wchar_t *) { throw shim::LauncherExit{false, "open failure"}; }
-void report_spec_failure_and_abort(const wchar_t *) { throw shim::LauncherExit{true, ""}; }
+// --- base/fatal.h: a bound that overflows (a bounded copy), which the payload code
+// checks before it copies; nothing else of fatal.h is called.
+void terminate_abnormally(void) { fuzz::Found("abnormal termination"); }
 
 // --- base/image_descriptor.h
 const unsigned char *image_payload(void) { return shim::payload_data; }
@@ -140,33 +133,19 @@ bool expand_path_spec(wchar_t *buffer, const wchar_t *, size_t capacity)
     return true;
 }
 
-// --- target/target_directory.h
-wchar_t target_directory[WIDE_PATH_CAPACITY];
-std::atomic<bool> target_directory_created(false);
-wchar_t made_directory[WIDE_PATH_CAPACITY];
+// --- target/run_folder/target_directory.h
 std::atomic<bool> target_writes_stopped(false);
 
-void create_target_directory(const wchar_t *folder)
+struct run_status create_target_directory(const wchar_t *folder, struct made_folder *made)
 {
     shim::events.push_back({shim::Event::kMakeTarget, shim::units_of(folder)});
     size_t n = shim_wcslen(folder);
-    memcpy(made_directory, folder, (n + 1) * sizeof(wchar_t));
-    target_directory_created.store(true);
+    memcpy(made->path, folder, (n + 1) * sizeof(wchar_t));
+    made->made.store(true);
+    return run_ok();
 }
 
-void delete_target_directory(void)
-{
-    if (target_directory_created.load()) {
-        shim::events.push_back({shim::Event::kDeleteTarget, shim::units_of(made_directory)});
-    }
-}
-
-void delete_directory_tree(const wchar_t *folder, int)
-{
-    shim::events.push_back({shim::Event::kDeleteTarget, shim::units_of(folder)});
-}
-
-// --- target/durable_files.h: the parent's way, closed at once.
+// --- target/cached/durable_files.h: the parent's way, closed at once.
 void finish_written_file(HANDLE file) { CloseHandle(file); }
 
 bool begin_target_write(void) { return true; }

@@ -8,20 +8,13 @@
 
 namespace shim {
 
-// How a fatal report of the launcher ended its run: thrown where the launcher would
-// end the process, so that the target can go on with the next input.
-struct LauncherExit {
-  bool abnormal;        // terminate_abnormally or the spec failure, no message
-  std::string message;  // the message line, when there is one
-};
-
 struct Event {
-  enum Kind { kMakeTarget, kMakeDirectory, kOpenFile, kDeleteTarget } kind;
+  enum Kind { kMakeTarget, kMakeDirectory, kOpenFile } kind;
   std::u16string path;
 };
 
-// Every folder made or file opened below, and the deletion of the target directory, in
-// order; and the bytes written to each open file.
+// Every folder made or file opened below, in order; and the bytes written to each open
+// file.
 extern std::vector<Event> events;
 extern uint64_t bytes_written;
 

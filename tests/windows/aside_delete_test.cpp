@@ -16,8 +16,8 @@
 #include "base/system_calls.h"
 #include "fixture_paths.h"
 #include "process_runner.h"
-#include "target/aside_delete.h"
-#include "target/owner.h"
+#include "target/deletion/aside_delete.h"
+#include "target/run_folder/owner.h"
 #include "unix_files.h"
 
 namespace {

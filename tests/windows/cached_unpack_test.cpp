@@ -15,14 +15,15 @@
 #include "fixture_paths.h"
 #include "iat_hook.h"
 #include "launcher_state.h"
+#include "launcher/run_failure.h"
 #include "process_runner.h"
 #include "base/capacities.h"
 #include "base/system_calls.h"
 #include "payload/extract.h"
 #include "payload/reader.h"
-#include "target/cached_directory.h"
-#include "target/link_walk.h"
-#include "target/linux_calls.h"
+#include "target/cached/cached_directory.h"
+#include "target/deletion/link_walk.h"
+#include "target/wine/linux_calls.h"
 #include "test_payload.h"
 #include "unix_files.h"
 
@@ -124,7 +125,7 @@ class CachedUnpackTest : public ::testing::Test {
       ASSERT_NE(real_move, nullptr);
       hooked = true;
     }
-    testing_support::ResetLauncherState();
+    testing_support::FreshRun();
     flushed.clear();
     flushed_at_rename.clear();
     renamed = false;
@@ -138,14 +139,21 @@ class CachedUnpackTest : public ::testing::Test {
     final_ = cache_ + L"\\0123456789abcdef0123456789abcdef";
   }
 
-  // What run_cached does when no kept folder is there.
+  // What run_cached does when no kept folder is there; a failure ends the process
+  // through the run's failure path, the unfinished sibling registered for deletion.
   const wchar_t* Unpack(const std::vector<Entry>& entries) {
+    launcher_run& run = testing_support::CurrentRun();
     testing_support::SetTestPayload(testing_support::MakeTestPayload(entries));
     begin_cached_unpack(final_.c_str(), sibling_);
-    open_payload();
-    extract_payload(sibling_);
-    close_payload();
-    return finish_cached_unpack(final_.c_str(), sibling_);
+    run.cleanup = RUN_CLEANUP_UNFINISHED_SIBLING;
+    testing_support::OpenOrEnd();
+    testing_support::ExtractOpenedOrEnd(sibling_);
+    close_payload(&run.reader);
+    const wchar_t* used = nullptr;
+    run_status status = finish_cached_unpack(final_.c_str(), sibling_, &used);
+    if (!run_status_ok(status)) end_run(&run, status);
+    run.cleanup = RUN_CLEANUP_NONE;
+    return used;
   }
 
   void TearDown() override {

@@ -16,9 +16,9 @@
 #include "launcher/cleanup.h"
 #include "base/capacities.h"
 #include "payload/extract.h"
-#include "target/cleanup_gate.h"
-#include "target/target_directory.h"
-#include "target/tree_delete.h"
+#include "target/deletion/cleanup_gate.h"
+#include "target/run_folder/target_directory.h"
+#include "target/deletion/tree_delete.h"
 #include "payload/extract.h"
 #include "payload/reader.h"
 #include "process_runner.h"
@@ -113,7 +113,7 @@ class CleanupLinksTest : public ::testing::Test {
     ASSERT_TRUE(CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr));
     WriteWholeFile(target_ + L"\\main.dll", "unpacked");
     WriteWholeFile(target_ + L"\\sub\\data.txt", "unpacked");
-    extraction_started = true;
+    testing_support::CurrentRun().reader.started = true;
     testing_support::MarkFolderMade(target_);
   }
 
@@ -146,7 +146,7 @@ TEST_F(CleanupLinksTest, LinksAnywhereInTheTreeGoAsLinksAndTheirTargetsStay) {
   // Through the link the outside is visible: the shell would delete it from here.
   ASSERT_TRUE(PathExists(target_ + L"\\to_folder\\precious.txt"));
 
-  cleanup_and_release();
+  cleanup_and_release(&testing_support::CurrentRun());
 
   ExpectOutsideWhole();
   EXPECT_FALSE(PathExists(target_)) << ListDirectory(target_);
@@ -160,7 +160,7 @@ TEST_F(CleanupLinksTest, ALinkInsideALinkedFolderIsNeverReached) {
   ASSERT_TRUE(MakeLink(outside_ + L"\\back", root_ + L"\\elsewhere", true));
   ASSERT_TRUE(MakeLink(target_ + L"\\to_folder", outside_, true));
 
-  cleanup_and_release();
+  cleanup_and_release(&testing_support::CurrentRun());
 
   EXPECT_FALSE(PathExists(target_));
   EXPECT_EQ(ListDirectory(outside_), L"back,inner,precious.txt");
@@ -175,14 +175,14 @@ TEST_F(CleanupLinksTest, ATargetDirectoryReplacedByALinkIsRemovedAsTheLink) {
   ASSERT_TRUE(MakeLink(target_, outside_, true));
   ASSERT_TRUE(PathExists(target_ + L"\\precious.txt"));
 
-  cleanup_and_release();
+  cleanup_and_release(&testing_support::CurrentRun());
 
   ExpectOutsideWhole();
   EXPECT_FALSE(PathExists(target_));
 }
 
 TEST_F(CleanupLinksTest, ATreeWithoutLinksIsDeletedWhole) {
-  cleanup_and_release();
+  cleanup_and_release(&testing_support::CurrentRun());
   EXPECT_FALSE(PathExists(target_));
   ExpectOutsideWhole();
 }
@@ -209,7 +209,7 @@ TEST_F(CleanupLinksTest, AnEntryOfUnknownNatureKeepsTheTreeWhateverErrorCodeIsLe
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.label);
     nature_fault = row.fault;
-    cleanup_and_release();
+    cleanup_and_release(&testing_support::CurrentRun());
     nature_fault = NatureFault::kNone;
     ExpectOutsideWhole();
     EXPECT_EQ(ListDirectory(target_), L"main.dll,sub,to_folder") << "the tree was not kept whole";
@@ -217,7 +217,7 @@ TEST_F(CleanupLinksTest, AnEntryOfUnknownNatureKeepsTheTreeWhateverErrorCodeIsLe
   HookImportAs("kernel32.dll", "GetFileInformationByHandle", real_information);
   override_system_call("GetFinalPathNameByHandleW", nullptr);
   // Told right, the same tree goes.
-  cleanup_and_release();
+  cleanup_and_release(&testing_support::CurrentRun());
   ExpectOutsideWhole();
   EXPECT_FALSE(PathExists(target_));
 }
@@ -246,14 +246,14 @@ TEST_F(CleanupLinksTest, UnderWineOnAnyHostALinkThatCannotBeRemovedKeepsTheTree)
     SCOPED_TRACE(row.host);
     pretended_host = row.host;
     ASSERT_TRUE(MakeLink(target_ + row.link, root_ + row.target, row.directory));
-    cleanup_and_release();
+    cleanup_and_release(&testing_support::CurrentRun());
     ExpectOutsideWhole();
     EXPECT_TRUE(PathExists(root_ + L"\\empty"));
     EXPECT_TRUE(PathExists(target_ + L"\\main.dll")) << "the tree was deleted past a link";
     RemoveLink(target_ + row.link, row.directory);
   }
   // Without links the tree goes on those hosts too.
-  cleanup_and_release();
+  cleanup_and_release(&testing_support::CurrentRun());
   override_system_call("wine_get_host_version", nullptr);
   EXPECT_FALSE(PathExists(target_));
   EXPECT_EQ(ListDirectory(root_), L"empty,outside");
@@ -306,7 +306,7 @@ TEST_F(CleanupLinksTest, AnUndeletableEntryTooLongForTheShellStaysAloneTheRestGo
                          OPEN_EXISTING, 0, nullptr);
       ASSERT_NE(held, INVALID_HANDLE_VALUE);
     }
-    cleanup_and_release();
+    cleanup_and_release(&testing_support::CurrentRun());
     if (row.wine_unlinks && under_wine) {
       EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
     } else {
@@ -318,7 +318,7 @@ TEST_F(CleanupLinksTest, AnUndeletableEntryTooLongForTheShellStaysAloneTheRestGo
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     SetFileAttributesW(LongForm(file).c_str(), FILE_ATTRIBUTE_NORMAL);
     // Once it can be deleted, it goes too.
-    cleanup_and_release();
+    cleanup_and_release(&testing_support::CurrentRun());
     EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
   }
   EXPECT_EQ(witness.Listing(), L"witness.txt");
@@ -346,7 +346,7 @@ TEST_F(CleanupLinksTest, ALinkOfMaxPathUnitsOrMoreGoesAsALink) {
     ASSERT_EQ(link.size(), row.length);
     ASSERT_TRUE(MakeLink(link, root_ + row.target, row.directory));
   }
-  cleanup_and_release();
+  cleanup_and_release(&testing_support::CurrentRun());
   ExpectOutsideWhole();
   EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
   EXPECT_EQ(witness.Listing(), L"witness.txt");

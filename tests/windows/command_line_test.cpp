@@ -13,6 +13,7 @@
 #include "iat_hook.h"
 #include "base/system_calls.h"
 #include "launcher/child.h"
+#include "launcher_state.h"
 #include "payload/extract.h"
 #include "paths/own_path.h"
 #include "process_runner.h"
@@ -45,7 +46,7 @@ class ChildCommandLineTest : public ::testing::Test {
 
   std::wstring Build(const std::wstring& line) {
     fake_command_line = line.c_str();
-    std::wstring built = build_child_command_line();
+    std::wstring built = build_child_command_line(&testing_support::CurrentRun());
     fake_command_line = L"";
     return built;
   }
@@ -151,17 +152,17 @@ TEST_F(ChildCommandLineTest, AProgramGetsEverythingAfterTheFirstArgumentAsTyped)
   };
   for (const std::wstring& program : {std::wstring(L"C:\\t\\prog.exe"), std::wstring(L"C:\\a b\\prog.exe")}) {
     ASSERT_LT(program.size(), static_cast<size_t>(WIDE_PATH_CAPACITY));
-    wcscpy(main_entry_path, program.c_str());
+    wcscpy(testing_support::CurrentRun().main_entry_path, program.c_str());
     const std::wstring head = program.find(L' ') == std::wstring::npos ? program : L"\"" + program + L"\"";
     for (const Row& row : kRows) {
       SCOPED_TRACE(Narrow(program) + ": " + row.label);
       fake_command_line = row.line;
-      std::wstring built = build_program_command_line();
+      std::wstring built = build_program_command_line(&testing_support::CurrentRun());
       fake_command_line = L"";
       EXPECT_EQ(Narrow(built), Narrow(head + row.expected));
     }
   }
-  main_entry_path[0] = L'\0';
+  testing_support::CurrentRun().main_entry_path[0] = L'\0';
 }
 
 }  // namespace

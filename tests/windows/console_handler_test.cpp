@@ -16,9 +16,9 @@
 #include "launcher/cleanup.h"
 #include "base/capacities.h"
 #include "payload/extract.h"
-#include "target/cleanup_gate.h"
-#include "target/target_directory.h"
-#include "target/tree_delete.h"
+#include "target/deletion/cleanup_gate.h"
+#include "target/run_folder/target_directory.h"
+#include "target/deletion/tree_delete.h"
 #include "payload/extract.h"
 #include "payload/reader.h"
 #include "process_runner.h"
@@ -79,16 +79,16 @@ class ConsoleHandlerTest : public ::testing::Test {
     ASSERT_TRUE(CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr));
     WriteSmallFile(target_ + L"\\probe.dll");
     WriteSmallFile(target_ + L"\\sub\\data.txt");
-    extraction_started = true;
+    testing_support::CurrentRun().reader.started = true;
     testing_support::MarkFolderMade(target_);
 
     std::wstring name = L"onefile_handler_release_" + std::to_wstring(GetCurrentProcessId());
     named_release_ = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
     child_ = testing_support::StartWaiter(name + L" 42");
     ASSERT_NE(child_, nullptr);
-    AcquireSRWLockExclusive(&child_process_lock);
-    child_process = child_;
-    ReleaseSRWLockExclusive(&child_process_lock);
+    AcquireSRWLockExclusive(&testing_support::CurrentRun().child.lock);
+    testing_support::CurrentRun().child.process = child_;
+    ReleaseSRWLockExclusive(&testing_support::CurrentRun().child.lock);
     handler_waits = 0;
     handler_terminations = 0;
     handler_wait_timeout = 0;
@@ -98,9 +98,9 @@ class ConsoleHandlerTest : public ::testing::Test {
   // What the main flow does once the child has ended: clear, then close.
   void TearDown() override { Finish(); }
   void Finish() {
-    AcquireSRWLockExclusive(&child_process_lock);
-    child_process = nullptr;
-    ReleaseSRWLockExclusive(&child_process_lock);
+    AcquireSRWLockExclusive(&testing_support::CurrentRun().child.lock);
+    testing_support::CurrentRun().child.process = nullptr;
+    ReleaseSRWLockExclusive(&testing_support::CurrentRun().child.lock);
     if (named_release_ != nullptr) {
       SetEvent(named_release_);
       CloseHandle(named_release_);
@@ -207,12 +207,12 @@ TEST_F(ConsoleHandlerTest, OtherEventsTouchNeitherChildNorDirectory) {
 
 TEST_F(ConsoleHandlerTest, EventBeforeUnpackingDeletesNothing) {
   Prepare("early");
-  extraction_started = false;
+  testing_support::CurrentRun().reader.started = false;
   BOOL result = CallHandler(CTRL_C_EVENT, [&] { SetEvent(named_release_); });
   EXPECT_EQ(result, FALSE);
   EXPECT_EQ(ChildExitCode(), 42u);
   EXPECT_TRUE(PathExists(target_ + L"\\probe.dll"));
-  extraction_started = true;
+  testing_support::CurrentRun().reader.started = true;
   testing_support::MarkFolderMade(target_);
 }
 
@@ -221,7 +221,9 @@ TEST_F(ConsoleHandlerTest, EventBeforeUnpackingDeletesNothing) {
 // extraction has started.
 TEST_F(ConsoleHandlerTest, EventBeforeTheTargetDirectoryIsOursDeletesNothing) {
   Prepare("planted");
-  testing_support::ResetLauncherState();
+  // The run found the folder there: it made none.
+  testing_support::CurrentRun().made.made = false;
+  testing_support::CurrentRun().made.path[0] = L'\0';
   BOOL result = CallHandler(CTRL_CLOSE_EVENT, [&] { SetEvent(named_release_); });
   EXPECT_EQ(result, FALSE);
   EXPECT_EQ(ChildExitCode(), 42u);

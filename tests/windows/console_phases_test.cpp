@@ -29,9 +29,9 @@
 #include "paths/own_path.h"
 #include "base/capacities.h"
 #include "payload/extract.h"
-#include "target/cleanup_gate.h"
-#include "target/target_directory.h"
-#include "target/tree_delete.h"
+#include "target/deletion/cleanup_gate.h"
+#include "target/run_folder/target_directory.h"
+#include "target/deletion/tree_delete.h"
 #include "payload/reader.h"
 #include "process_runner.h"
 #include "test_payload.h"
@@ -40,6 +40,7 @@ namespace {
 
 using onefile::Entry;
 using testing_support::Extract;
+using testing_support::ExtractOrEnd;
 using testing_support::Literal;
 using testing_support::RouteStdoutToStderr;
 using testing_support::WriteWholeFile;
@@ -52,6 +53,12 @@ using testing_support::PathExists;
 using testing_support::ScratchDirectory;
 using testing_support::SetTestPayload;
 using testing_support::TextEntry;
+
+// The child of the current run started, as parent mode starts it.
+void StartChild() {
+  bool started = false;
+  EXPECT_TRUE(run_status_ok(start_child(&testing_support::CurrentRun(), &started)));
+}
 
 // Upper bound of the test's own waits for the other thread, so a fault hangs no run.
 constexpr DWORD kSignalBound = 30000;
@@ -331,7 +338,7 @@ class ConsolePhasesTest : public ::testing::Test {
     main_thread = GetCurrentThreadId();
     scratch_ = ScratchDirectory();
     target_ = scratch_ + L"\\onefile_target";
-    testing_support::ResetLauncherState();
+    testing_support::FreshRun();
     handler_result = TRUE;
   }
 
@@ -358,7 +365,7 @@ class ConsolePhasesTest : public ::testing::Test {
     WriteWholeFile(target_ + L"\\probe.dll", "main");
     WriteWholeFile(target_ + L"\\sub\\data.txt", "data");
     WriteWholeFile(target_ + L"\\sub\\deeper\\more.txt", "more");
-    extraction_started = true;
+    testing_support::CurrentRun().reader.started = true;
     testing_support::MarkFolderMade(target_);
   }
 
@@ -393,7 +400,7 @@ TEST_F(ConsolePhasesTest, BeforeUnpackingAnEventDeletesNothing) {
       } else {
         FireHandler(CTRL_C_EVENT);
       }
-      open_payload();
+      testing_support::OpenOrEnd();
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(2), "^" + Literal(row.expected) + "$");
     EXPECT_EQ(ListDirectory(target_), L"not-ours.txt");
@@ -406,9 +413,9 @@ TEST_F(ConsolePhasesTest, AnEventBeforeTheFirstEntryEndsWithoutNamingAFile) {
   auto run = [&] {
     RouteStdoutToStderr();
     SetTestPayload(MakeTestPayload({TextEntry("probe.dll", "main"), TextEntry("data.txt", "data")}));
-    open_payload();
+    testing_support::OpenOrEnd();
     FireHandler(CTRL_C_EVENT);
-    extract_payload(target_.c_str());
+    testing_support::ExtractOpenedOrEnd(target_);
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(2), "^$");
   EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
@@ -441,7 +448,7 @@ TEST_F(ConsolePhasesTest, WhileUnpackingTheEventDeletesTheTreeAndTheNextOpenFail
       } else {
         event_before_open = last;
       }
-      Extract(target_, entries);
+      ExtractOrEnd(target_, entries);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(2),
                 "^" + Literal("Error, failed to open '" + Narrow(last) + "' for writing.\n") + "$");
@@ -454,11 +461,11 @@ TEST_F(ConsolePhasesTest, AnEventDuringAWriteLeavesNothingOnceTheMainFlowHasClea
   // may be unable to remove it (and gives up after its retries); the main flow finishes
   // the entry and its own clean-up removes the rest.
   event_during_write = target_ + L"\\last.bin";
-  Extract(target_, {TextEntry("probe.dll", "main"), TextEntry("sub\\data.txt", "data"),
-           TextEntry("last.bin", std::string(100000, 'x'))});
+  EXPECT_TRUE(run_status_ok(Extract(target_, {TextEntry("probe.dll", "main"), TextEntry("sub\\data.txt", "data"),
+                                              TextEntry("last.bin", std::string(100000, 'x'))})));
   EXPECT_EQ(handler_result.load(), FALSE);
   EXPECT_EQ(file_written_during_event, INVALID_HANDLE_VALUE) << "the event never came";
-  cleanup_and_release();
+  cleanup_and_release(&testing_support::CurrentRun());
   EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
 }
 
@@ -499,8 +506,8 @@ TEST_F(ConsolePhasesTest, WhileTheChildRunsTheHandleIsClosedOnceByTheMainFlow) {
       handler_result = console_control_handler(CTRL_CLOSE_EVENT);
       handler_thread = 0;
     });
-    start_child();
-    DWORD code = wait_for_child();
+    StartChild();
+    DWORD code = wait_for_child(&testing_support::CurrentRun());
     handler.join();
     counting_closes = false;
     fake_command_line = nullptr;
@@ -513,9 +520,9 @@ TEST_F(ConsolePhasesTest, WhileTheChildRunsTheHandleIsClosedOnceByTheMainFlow) {
     EXPECT_EQ(child_closes_by_main.load(), 1);
     EXPECT_EQ(child_closes_by_handler.load(), 0);
     EXPECT_EQ(child_closes_elsewhere.load(), 0);
-    AcquireSRWLockExclusive(&child_process_lock);
-    EXPECT_EQ(child_process, nullptr);
-    ReleaseSRWLockExclusive(&child_process_lock);
+    AcquireSRWLockExclusive(&testing_support::CurrentRun().child.lock);
+    EXPECT_EQ(testing_support::CurrentRun().child.process, nullptr);
+    ReleaseSRWLockExclusive(&testing_support::CurrentRun().child.lock);
     EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
 
     SetEvent(child_release);
@@ -545,7 +552,7 @@ TEST_F(ConsolePhasesTest, DuringTheMainFlowsCleanUpBothCleanUpsEndWithTheTreeGon
     shell_calls_by_main = 0;
     shell_calls_by_handler = 0;
     handler_result = TRUE;
-    cleanup_and_release();
+    cleanup_and_release(&testing_support::CurrentRun());
     handler_moment = Moment::kNone;
     EXPECT_EQ(handler_result.load(), FALSE);
     EXPECT_GE(shell_calls_by_handler.load(), 1) << "the handler's clean-up never ran";
@@ -578,8 +585,8 @@ TEST_F(ConsolePhasesTest, AnEventBetweenTheChildsCreationAndItsPublicationKeepsI
   created_child_copy = nullptr;
   handler_result = TRUE;
 
-  start_child();
-  DWORD code = wait_for_child();
+  StartChild();
+  DWORD code = wait_for_child(&testing_support::CurrentRun());
 
   EXPECT_EQ(handler_result.load(), FALSE) << "the handler never ran";
   EXPECT_EQ(code, 0u) << "the child ran and ended on its own";
@@ -590,9 +597,9 @@ TEST_F(ConsolePhasesTest, AnEventBetweenTheChildsCreationAndItsPublicationKeepsI
   EXPECT_EQ(child_code, 0u);
   EXPECT_EQ(WaitForSingleObject(ran, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child ran";
   EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
-  AcquireSRWLockExclusive(&child_process_lock);
-  EXPECT_EQ(child_process, nullptr);
-  ReleaseSRWLockExclusive(&child_process_lock);
+  AcquireSRWLockExclusive(&testing_support::CurrentRun().child.lock);
+  EXPECT_EQ(testing_support::CurrentRun().child.process, nullptr);
+  ReleaseSRWLockExclusive(&testing_support::CurrentRun().child.lock);
   CloseHandle(created_child_copy);
   CloseHandle(release);
   CloseHandle(ran);
@@ -622,8 +629,8 @@ TEST_F(ConsolePhasesTest, ACtrlCDuringADeepUnpackLeavesNothingBehindTheWalk) {
     race_handler_in_shell = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     race_directory_made = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     race_directory = long_folder;
-    Extract(target_, {TextEntry("probe.dll", "main"), TextEntry("x\\a.txt", "short"),
-             TextEntry("x\\" + long_name + "\\f.txt", "deep"), TextEntry("z.txt", "after")});
+    ExtractOrEnd(target_, {TextEntry("probe.dll", "main"), TextEntry("x\\a.txt", "short"),
+                           TextEntry("x\\" + long_name + "\\f.txt", "deep"), TextEntry("z.txt", "after")});
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(2),
               "^" + Literal("Error, failed to open '" + Narrow(refused) + "' for writing.\n") + "$");

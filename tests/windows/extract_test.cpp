@@ -22,9 +22,9 @@
 #include "process_runner.h"
 #include "base/capacities.h"
 #include "payload/extract.h"
-#include "target/cleanup_gate.h"
-#include "target/target_directory.h"
-#include "target/tree_delete.h"
+#include "target/deletion/cleanup_gate.h"
+#include "target/run_folder/target_directory.h"
+#include "target/deletion/tree_delete.h"
 #include "payload/extract.h"
 #include "packer/le_bytes.h"
 #include "payload/reader.h"
@@ -33,13 +33,12 @@
 namespace {
 
 using onefile::Entry;
-using testing_support::Literal;
-using testing_support::RouteStdoutToStderr;
 using testing_support::MakeTestPayload;
 using testing_support::PathExists;
 using testing_support::ReadWholeFile;
 using testing_support::ScratchDirectory;
 using testing_support::SetTestPayload;
+using testing_support::KindName;
 using testing_support::TextEntry;
 
 // Exit status of the launcher's abnormal termination (fast fail 7).
@@ -110,6 +109,9 @@ std::string Pattern(std::size_t size, unsigned seed = 0) {
   return out;
 }
 
+// The directory cache of the current run's walk.
+directory_cache& Cache() { return testing_support::CurrentRun().extraction.cache; }
+
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 std::wstring ProfileFolder() {
@@ -143,32 +145,44 @@ class ExtractTest : public ::testing::Test {
     refused_copy = nullptr;
   }
 
-  // Starts over as a fresh process would: empty cache, no main entry, a new target.
+  // Starts over as a fresh process would: a fresh run (empty cache, no main entry), a
+  // new target.
   void UseTarget(const std::wstring& target) {
     ASSERT_LT(target.size(), static_cast<std::size_t>(WIDE_PATH_CAPACITY));
-    testing_support::ResetLauncherState();
+    testing_support::FreshRun();
     target_ = target;
   }
 
+  // A walk that must succeed.
   void Extract(const std::vector<Entry>& entries, bool library_mode = false) {
-    ExtractPayload(MakeTestPayload(entries), library_mode);
+    EXPECT_EQ(KindName(ExtractPayload(MakeTestPayload(entries), library_mode).kind), KindName(RUN_STATUS_OK));
   }
 
-  // The run sequence's part: open, walk the entries, close in parent mode. Only the
-  // walk is recorded.
-  void ExtractPayload(const std::string& payload, bool library_mode) {
+  // A walk's outcome.
+  run_status_kind ExtractKind(const std::vector<Entry>& entries, bool library_mode = false) {
+    return ExtractPayload(MakeTestPayload(entries), library_mode).kind;
+  }
+
+  // The run sequence's part: open, walk the entries, close. Only the walk is recorded.
+  run_status ExtractPayload(const std::string& payload, bool library_mode) {
+    launcher_run& run = testing_support::CurrentRun();
     SetTestPayload(payload);
-    open_payload();
+    run_status status = open_payload(&run.reader);
+    if (!run_status_ok(status)) return status;
+    start_extraction(&run.extraction, &run.reader, target_.c_str(), &run.made, run.main_entry_path);
     calls = CallLog();
     recording = true;
     if (library_mode) {
-      read_main_entry_path(target_.c_str());
+      status = read_main_entry_path(&run.extraction);
     } else {
-      extract_payload(target_.c_str());
+      status = extract_payload(&run.extraction);
     }
     recording = false;
-    if (!library_mode) close_payload();
+    close_payload(&run.reader);
+    return status;
   }
+
+  std::wstring MainEntryPath() const { return testing_support::CurrentRun().main_entry_path; }
 
   // Directory calls as paths relative to the target ("" for the target itself).
   std::vector<std::wstring> RelativeDirectoryCalls() const {
@@ -193,11 +207,11 @@ TEST_F(ExtractTest, EveryEntryLandsWithItsBytesAtItsDepth) {
       TextEntry("x\\y\\z\\w\\last.bin", Pattern(1, 3)),
   };
   Extract(entries);
-  EXPECT_EQ(std::wstring(main_entry_path), target_ + L"\\main.dll");
+  EXPECT_EQ(MainEntryPath(), target_ + L"\\main.dll");
   // The profile folder leads the cache, the target directory follows it.
-  ASSERT_GE(created_directory_count, 2);
-  EXPECT_EQ(std::wstring(created_directories[0]), ProfileFolder());
-  EXPECT_EQ(std::wstring(created_directories[1]), target_);
+  ASSERT_GE(Cache().count, 2);
+  EXPECT_EQ(std::wstring(Cache().directories[0]), ProfileFolder());
+  EXPECT_EQ(std::wstring(Cache().directories[1]), target_);
   for (const Entry& entry : entries) {
     SCOPED_TRACE(entry.name);
     std::wstring path = target_ + L"\\" + Wide(entry.name);
@@ -288,11 +302,13 @@ TEST_F(ExtractTest, AFileWhereADirectoryIsNeededStopsWithTheOpenError) {
   // "data" exists as a file, so its CreateDirectoryW reports ERROR_ALREADY_EXISTS and
   // counts as made; only the open below it fails, naming the entry path.
   std::wstring entry = target_ + L"\\data\\inner.txt";
-  EXPECT_EXIT(Extract({TextEntry("main.dll", "main"), TextEntry("data", "a plain file"),
-                       TextEntry("data\\inner.txt", "never written")}),
-              ::testing::ExitedWithCode(2),
-              "^" + Literal("Error, failed to open '" + testing_support::Narrow(entry) + "' for writing.\n") + "$");
-  // A fatal error cleans nothing up: what was written stays.
+  run_status status = ExtractPayload(MakeTestPayload({TextEntry("main.dll", "main"), TextEntry("data", "a plain file"),
+                                                      TextEntry("data\\inner.txt", "never written")}),
+                                     /* library_mode */ false);
+  EXPECT_EQ(KindName(status.kind), KindName(RUN_STATUS_OPEN_FAILED));
+  ASSERT_NE(status.path, nullptr);
+  EXPECT_EQ(std::wstring(status.path), entry);
+  // The walk cleans nothing up (that is the run's failure path): what was written stays.
   EXPECT_EQ(ReadWholeFile(target_ + L"\\data"), "a plain file");
 }
 
@@ -301,20 +317,15 @@ TEST_F(ExtractTest, ANameFillsTheNameBufferAt1023Units) {
   ASSERT_EQ(name.size(), 1023u);
   Extract({TextEntry(name, "long name content")});
   std::wstring path = target_ + L"\\" + Wide(name);
-  EXPECT_EQ(std::wstring(main_entry_path), path);
+  EXPECT_EQ(MainEntryPath(), path);
   EXPECT_EQ(ReadWholeFile(path), "long name content");
 }
 
-TEST_F(ExtractTest, ANameOf1024UnitsStopsTheProcessBeforeAnythingIsMade) {
+TEST_F(ExtractTest, ANameOf1024UnitsStopsTheWalkBeforeAnythingIsMade) {
   // Too long for the name buffer: refused as damage, like every name the rule refuses.
   std::string name = NameOfUnits(1024);
   ASSERT_EQ(name.size(), 1024u);
-  EXPECT_EXIT(
-      {
-        RouteStdoutToStderr();
-        Extract({TextEntry(name, "never written")});
-      },
-      ::testing::ExitedWithCode(2), "^" + Literal("Error, couldn't decode attached data.\n") + "$");
+  EXPECT_EQ(KindName(ExtractKind({TextEntry(name, "never written")})), KindName(RUN_STATUS_DAMAGED));
   EXPECT_FALSE(PathExists(target_));
 }
 
@@ -324,49 +335,53 @@ TEST_F(ExtractTest, AnEntryPathFillsItsBufferAt4095Units) {
   std::wstring target = L"C:\\" + std::wstring(4095 - 3 - 1 - 5, L'p');
   UseTarget(target);
   Extract({TextEntry("m.dll", "")}, /* library_mode */ true);
-  EXPECT_EQ(wcslen(main_entry_path), 4095u);
-  EXPECT_EQ(std::wstring(main_entry_path), target + L"\\m.dll");
+  EXPECT_EQ(MainEntryPath().size(), 4095u);
+  EXPECT_EQ(MainEntryPath(), target + L"\\m.dll");
 }
 
-TEST_F(ExtractTest, AnEntryPathOf4096UnitsStopsTheProcessBeforeAnythingIsMade) {
+TEST_F(ExtractTest, AnEntryPathOf4096UnitsStopsTheWalkBeforeAnythingIsMade) {
   std::string name = "m.dll";
   std::wstring target = scratch_ + L"\\" + std::wstring(4096 - 1 - name.size() - scratch_.size() - 1, L'p');
   UseTarget(target);
   ASSERT_EQ(target.size() + 1 + name.size(), 4096u);
-  EXPECT_EXIT(Extract({TextEntry(name, "never written")}), ::testing::ExitedWithCode(kAbnormalStatus), "");
-  EXPECT_EQ(testing_support::ListDirectory(scratch_), L"");
+  for (bool library_mode : {false, true}) {
+    SCOPED_TRACE(library_mode ? "library mode" : "parent mode");
+    EXPECT_EQ(KindName(ExtractKind({TextEntry(name, "never written")}, library_mode)),
+              KindName(RUN_STATUS_PATH_TOO_LONG));
+    EXPECT_EQ(testing_support::ListDirectory(scratch_), L"");
+  }
+  // The run's failure path ends such a run abnormally, without a message.
+  EXPECT_EXIT(testing_support::ExtractOrEnd(target_, {TextEntry(name, "never written")}),
+              ::testing::ExitedWithCode(kAbnormalStatus), "^$");
 }
 
 TEST_F(ExtractTest, LibraryModeReadsOnlyTheFirstNameAndTouchesNothing) {
   // The archive ends right after the first name: reading its size, or anything further,
-  // would end the process with the decode error.
+  // would fail as an archive cut short.
   std::string archive = onefile::BuildArchive({TextEntry("main.dll", "content"), TextEntry("sub\\x.txt", "x")});
   archive.resize(2 * (std::string("main.dll").size() + 1));
-  ExtractPayload(onefile::WrapFrame(testing_support::CompressForTest(archive)), /* library_mode */ true);
-  EXPECT_EQ(std::wstring(main_entry_path), target_ + L"\\main.dll");
+  EXPECT_TRUE(run_status_ok(
+      ExtractPayload(onefile::WrapFrame(testing_support::CompressForTest(archive)), /* library_mode */ true)));
+  EXPECT_EQ(MainEntryPath(), target_ + L"\\main.dll");
   EXPECT_TRUE(calls.created_directories.empty());
   EXPECT_EQ(calls.opened_files, 0);
   EXPECT_TRUE(calls.write_sizes.empty());
-  EXPECT_EQ(created_directory_count, 0);
+  EXPECT_EQ(Cache().count, 0);
   EXPECT_FALSE(PathExists(target_));
 }
 
 TEST_F(ExtractTest, AnArchiveWithoutEntriesStopsInBothModes) {
-  // Returning would send parent mode on to start a child, and library mode to start a
+  // Success would send parent mode on to start a child, and library mode to start a
   // further instance; neither may happen, and nothing is made.
   for (bool library_mode : {false, true}) {
     SCOPED_TRACE(library_mode ? "library mode" : "parent mode");
-    EXPECT_EXIT(
-        {
-          RouteStdoutToStderr();
-          Extract({}, library_mode);
-        },
-        ::testing::ExitedWithCode(2), "^" + Literal("Error, attached data holds no files.\n") + "$");
+    UseTarget(target_);
+    EXPECT_EQ(KindName(ExtractKind({}, library_mode)), KindName(RUN_STATUS_NO_FILES));
     EXPECT_EQ(testing_support::ListDirectory(scratch_), L"");
   }
 }
 
-TEST_F(ExtractTest, AnArchiveCutAnywhereEndsWithTheDecodeError) {
+TEST_F(ExtractTest, AnArchiveCutAnywhereInAnIntactFrameIsCutShort) {
   const std::vector<Entry> entries = {TextEntry("main.dll", "0123456789"), TextEntry("sub\\data.bin", Pattern(5000))};
   const std::string archive = onefile::BuildArchive(entries);
   const std::size_t main_name = 2 * 9;             // "main.dll" and its terminator
@@ -391,12 +406,8 @@ TEST_F(ExtractTest, AnArchiveCutAnywhereEndsWithTheDecodeError) {
     SCOPED_TRACE(c.label);
     UseTarget(scratch_ + L"\\cut" + std::to_wstring(row++));
     std::string payload = onefile::WrapFrame(testing_support::CompressForTest(archive.substr(0, c.keep)));
-    EXPECT_EXIT(
-        {
-          RouteStdoutToStderr();
-          ExtractPayload(payload, /* library_mode */ false);
-        },
-        ::testing::ExitedWithCode(2), "^" + Literal("Error, couldn't decode attached data.\n") + "$");
+    // Not damage: the frame itself is whole and checked; its archive asks for more.
+    EXPECT_EQ(KindName(ExtractPayload(payload, /* library_mode */ false).kind), KindName(RUN_STATUS_CUT_SHORT));
   }
 }
 
@@ -445,15 +456,16 @@ TEST_F(ExtractTest, ANameTheRuleRefusesEndsAsDamageAndNothingIsMadeForIt) {
       {"1024 units", std::u16string(1024, u'n'), false},
   };
   auto expect_damage = [&](const std::vector<std::u16string>& names, bool library_mode) {
+    UseTarget(target_);
     std::string payload = onefile::WrapFrame(testing_support::CompressForTest(ArchiveOfUnits(names)));
-    EXPECT_EXIT(
-        {
-          RouteStdoutToStderr();
-          ExtractPayload(payload, library_mode);
-        },
-        ::testing::ExitedWithCode(2), "^" + Literal("Error, couldn't decode attached data.\n") + "$");
-    // The main entry written before a later refused name goes with the target directory.
+    EXPECT_EQ(KindName(ExtractPayload(payload, library_mode).kind), KindName(RUN_STATUS_DAMAGED));
+    // Nothing is made for the refused name: the main entry written before it is all the
+    // target directory holds, and nothing lies beside it.
+    bool main_first = names[0] == u"main.dll";
+    EXPECT_EQ(testing_support::ListDirectory(target_), main_first ? L"main.dll" : L"");
+    EXPECT_EQ(PathExists(target_), main_first);
     EXPECT_EQ(testing_support::ListDirectory(scratch_), L"d");
+    delete_directory_tree(target_.c_str(), DELETION_RETRIES);
     EXPECT_EQ(testing_support::ListDirectory(scratch_ + L"\\d"), L"");
   };
   int row = 0;
@@ -476,7 +488,7 @@ TEST_F(ExtractTest, NamesThatOnlyLookLikeRefusedOnesAreUnpacked) {
   const std::vector<std::u16string> fine = {
       u"main.dll", u"COM10", u"CONSOLE.txt", u"nul_x", u"LPT0", u".hidden", u"..x\\a.b",
       u"x\\a b\\ c", u"d\xE9j\xE0\\\xD83D\xDE00.txt"};
-  ExtractPayload(onefile::WrapFrame(testing_support::CompressForTest(ArchiveOfUnits(fine))), false);
+  EXPECT_TRUE(run_status_ok(ExtractPayload(onefile::WrapFrame(testing_support::CompressForTest(ArchiveOfUnits(fine))), false)));
   for (std::size_t i = 0; i < fine.size(); ++i) {
     std::wstring path = target_ + L"\\" + std::wstring(fine[i].begin(), fine[i].end());
     EXPECT_EQ(ReadWholeFile(path), std::to_string(i)) << testing_support::Narrow(path);
@@ -517,9 +529,9 @@ TEST_F(DirectoryCacheTest, ProfileFolderAndBareDrivesNeverReachTheSystem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    created_directory_count = 0;  // each row starts with an unseeded cache
+    testing_support::FreshRun();  // each row starts with an unseeded cache
     bool made = false;
-    EXPECT_EQ(CountCreations([&] { made = create_parent_directories(c.path.c_str()); }), c.creations);
+    EXPECT_EQ(CountCreations([&] { made = create_parent_directories(&Cache(), c.path.c_str()); }), c.creations);
     EXPECT_TRUE(made);
   }
 }
@@ -531,39 +543,39 @@ TEST_F(DirectoryCacheTest, AFullCacheStillCreatesButRemembersNoMore) {
   // The profile folder is the first of the 1024.
   for (int i = 0; i < 1023; ++i) {
     std::wstring directory = name(i);
-    ASSERT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 1u) << i;
+    ASSERT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(&Cache(), directory.c_str())); }), 1u) << i;
   }
 
   const std::wstring over = root + L"\\over";
-  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(over.c_str())); }), 1u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(&Cache(), over.c_str())); }), 1u);
   EXPECT_TRUE(PathExists(over));
   // Every later entry in it asks again and succeeds through ERROR_ALREADY_EXISTS.
   for (const wchar_t* file : {L"\\one.txt", L"\\two.txt"}) {
     bool made = false;
-    EXPECT_EQ(CountCreations([&] { made = create_parent_directories((over + file).c_str()); }), 1u);
+    EXPECT_EQ(CountCreations([&] { made = create_parent_directories(&Cache(), (over + file).c_str()); }), 1u);
     EXPECT_TRUE(made);
   }
   // The ones remembered before stay free, the first and the last alike.
-  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(name(0).c_str())); }), 0u);
-  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(name(1022).c_str())); }), 0u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(&Cache(), name(0).c_str())); }), 0u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(&Cache(), name(1022).c_str())); }), 0u);
 }
 
 TEST_F(DirectoryCacheTest, AFailedCreationIsNotRemembered) {
   const std::wstring inner = scratch_ + L"\\missing\\inner";
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
-    EXPECT_EQ(CountCreations([&] { EXPECT_FALSE(create_directory_cached(inner.c_str())); }), 1u);
+    EXPECT_EQ(CountCreations([&] { EXPECT_FALSE(create_directory_cached(&Cache(), inner.c_str())); }), 1u);
   }
 }
 
 TEST_F(DirectoryCacheTest, AHeapCopyThatCannotBeMadeLeavesTheDirectoryUnremembered) {
   const std::wstring directory = scratch_ + L"\\plain";
   refused_copy = directory.c_str();
-  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 1u);
-  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 1u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(&Cache(), directory.c_str())); }), 1u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(&Cache(), directory.c_str())); }), 1u);
   refused_copy = nullptr;
-  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 1u);
-  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 0u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(&Cache(), directory.c_str())); }), 1u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(&Cache(), directory.c_str())); }), 0u);
 }
 
 TEST_F(DirectoryCacheTest, TheProfileFolderStaysFirstWhenItsCopyFails) {
@@ -572,14 +584,14 @@ TEST_F(DirectoryCacheTest, TheProfileFolderStaysFirstWhenItsCopyFails) {
   const std::wstring home = ProfileFolder();
   const std::wstring directory = scratch_ + L"\\plain";
   refused_copy = home.c_str();
-  EXPECT_TRUE(create_directory_cached(directory.c_str()));
+  EXPECT_TRUE(create_directory_cached(&Cache(), directory.c_str()));
   // Nothing was remembered in its stead: the directory is asked for again.
-  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 1u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(&Cache(), directory.c_str())); }), 1u);
   refused_copy = nullptr;
-  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 1u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(&Cache(), directory.c_str())); }), 1u);
   // Now both are known: neither the profile folder nor the directory reaches the system.
-  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_parent_directories((home + L"\\file.txt").c_str())); }), 0u);
-  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(directory.c_str())); }), 0u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_parent_directories(&Cache(), (home + L"\\file.txt").c_str())); }), 0u);
+  EXPECT_EQ(CountCreations([&] { EXPECT_TRUE(create_directory_cached(&Cache(), directory.c_str())); }), 0u);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "iat_hook.h"
 #include "base/capacities.h"
 #include "payload/extract.h"
-#include "target/target_directory.h"
+#include "target/run_folder/target_directory.h"
 #include "paths/own_path.h"
 #include "process_runner.h"
 

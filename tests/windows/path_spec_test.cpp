@@ -14,7 +14,7 @@
 #include "iat_hook.h"
 #include "base/capacities.h"
 #include "payload/extract.h"
-#include "target/target_directory.h"
+#include "target/run_folder/target_directory.h"
 #include "paths/environment.h"
 #include "paths/path_spec.h"
 #include "base/system_calls.h"

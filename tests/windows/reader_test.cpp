@@ -1,5 +1,6 @@
 // The payload reader on payloads the test builds itself: requests across the 128 KiB
-// output window, frames it must accept, and the ways reading must end with exit code 2.
+// output window, frames it must accept, and the ways reading must fail, as damage or as
+// an intact frame cut short.
 // in-process
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "iat_hook.h"
+#include "launcher_state.h"
 #include "payload/reader.h"
 #include "test_payload.h"
 
@@ -22,14 +24,18 @@ namespace {
 
 constexpr std::size_t kWindow = PAYLOAD_OUTPUT_WINDOW_SIZE;
 
-// Exit codes that tell a death test's failure apart from the reader's own exit code 2.
+using testing_support::KindName;
+
+// Exit codes that tell a death test's ending apart.
 constexpr UINT kHungExitCode = 99;
 constexpr UINT kAllocatedExitCode = 77;
-constexpr UINT kStartedExitCode = 78;
 
 // How long a failing read may take before it counts as a hang; generous, since a
 // correct one ends after a few decoder calls.
 constexpr DWORD kHangBoundMs = 20000;
+
+// The reader of the test process, closed; static, as the launcher's run is.
+payload_reader reader;
 
 // Noise and runs alternate, so the frame holds raw, RLE and compressed blocks and the
 // decoder's outputs vary in length; noise makes a misplaced byte show.
@@ -75,7 +81,7 @@ std::string ReadInRequests(std::size_t size, const std::vector<std::size_t>& len
   std::size_t done = 0;
   for (std::size_t i = 0; done < size; ++i) {
     std::size_t length = std::min(lengths[i % lengths.size()], size - done);
-    read_payload(&out[0] + done, length);
+    EXPECT_TRUE(run_status_ok(read_payload(&reader, &out[0] + done, length))) << "at " << done;
     done += length;
   }
   return out;
@@ -90,7 +96,7 @@ std::string FirstDifference(const std::string& got, const std::string& want) {
 }
 
 // Ends the process with kHungExitCode once kHangBoundMs have passed, so a reader stuck
-// in its loop inside a death test shows as a wrong exit code instead of a stuck run.
+// in its loop shows as a wrong exit code instead of a stuck run.
 void StartHangGuard() {
   HANDLE thread = CreateThread(
       nullptr, 0,
@@ -124,12 +130,12 @@ TEST(PayloadReader, RequestsAcrossTheWindowReturnEveryByteInOrder) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     testing_support::SetTestPayload(payload);
-    open_payload();
+    ASSERT_TRUE(run_status_ok(open_payload(&reader)));
     std::string got = ReadInRequests(data.size(), c.lengths);
     EXPECT_TRUE(got == data) << "first difference " << FirstDifference(got, data);
     // Having read to the stream's very end, a request for nothing still finds nothing wrong.
-    read_payload(nullptr, 0);
-    close_payload();
+    EXPECT_TRUE(run_status_ok(read_payload(&reader, nullptr, 0)));
+    close_payload(&reader);
   }
 }
 
@@ -153,10 +159,10 @@ TEST(PayloadReader, AcceptsEveryFrameWithinTheDecodersDefaultLimits) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     testing_support::SetTestPayload(Stored(Compress(data, c.frame), c.trailer));
-    open_payload();
+    ASSERT_TRUE(run_status_ok(open_payload(&reader)));
     std::string got = ReadInRequests(data.size(), {c.request});
     EXPECT_TRUE(got == data) << "first difference " << FirstDifference(got, data);
-    close_payload();
+    close_payload(&reader);
   }
 }
 
@@ -166,37 +172,32 @@ TEST(PayloadReader, ReopenAfterCloseStartsOnTheNewPayload) {
   const std::string first = MixedBytes(2 * kWindow);
   const std::string second = std::string(kWindow + 3, 'B') + MixedBytes(1000);
   testing_support::SetTestPayload(Stored(Compress(first)));
-  open_payload();
-  EXPECT_TRUE(extraction_started.load());
+  ASSERT_TRUE(run_status_ok(open_payload(&reader)));
+  EXPECT_TRUE(reader.started.load());
   EXPECT_EQ(ReadInRequests(1000, {1000}), first.substr(0, 1000));
-  close_payload();
+  close_payload(&reader);
 
   testing_support::SetTestPayload(Stored(Compress(second)));
-  open_payload();
+  ASSERT_TRUE(run_status_ok(open_payload(&reader)));
   std::string got = ReadInRequests(second.size(), {32768});
   EXPECT_TRUE(got == second) << "first difference " << FirstDifference(got, second);
-  close_payload();
+  close_payload(&reader);
 }
 
 TEST(PayloadReader, ZeroByteRequestTouchesNeitherDecoderNorDestination) {
   // Not a frame at all: the first decoder call fails.
   testing_support::SetTestPayload("QFY" + std::string(64, '\xFF'));
-  open_payload();
+  ASSERT_TRUE(run_status_ok(open_payload(&reader)));
   std::string guard(16, '\xAA');
-  read_payload(&guard[0], 0);
-  read_payload(nullptr, 0);
+  EXPECT_TRUE(run_status_ok(read_payload(&reader, &guard[0], 0)));
+  EXPECT_TRUE(run_status_ok(read_payload(&reader, nullptr, 0)));
   EXPECT_EQ(guard, std::string(16, '\xAA'));
   // The same payload does fail as soon as one byte is asked for.
-  EXPECT_EXIT(
-      {
-        StartHangGuard();
-        read_payload(&guard[0], 1);
-      },
-      ::testing::ExitedWithCode(2), "");
-  close_payload();
+  EXPECT_EQ(KindName(read_payload(&reader, &guard[0], 1).kind), KindName(RUN_STATUS_DAMAGED));
+  close_payload(&reader);
 }
 
-TEST(PayloadReader, EveryWayOfRunningOutEndsWithExitCode2) {
+TEST(PayloadReader, EveryWayOfRunningOutFailsAsDamageOrAsAnIntactFrameCutShort) {
   const std::string data = MixedBytes(2 * kWindow + 777);
   const std::string whole_windows = MixedBytes(2 * kWindow);
   const std::string frame = Compress(data);
@@ -209,41 +210,40 @@ TEST(PayloadReader, EveryWayOfRunningOutEndsWithExitCode2) {
     const char* name;
     std::string payload;
     std::size_t readable;  // read first, and expected to succeed
-    std::size_t request;   // then this request must end the process
+    std::size_t request;   // then this request must fail
+    run_status_kind kind;  // as this
   };
   const Case cases[] = {
       // The decoder takes the trailer for a further frame, which can never be one.
-      {"one byte past the end, trailer follows", Stored(frame), data.size(), 1},
-      {"past the end within the request of the last bytes", Stored(frame), 0, data.size() + 1},
-      // The input runs out exactly at the frame's end.
-      {"one byte past the end, no trailer", Stored(frame, false), data.size(), 1},
+      {"one byte past the end, trailer follows", Stored(frame), data.size(), 1, RUN_STATUS_CUT_SHORT},
+      {"past the end within the request of the last bytes", Stored(frame), 0, data.size() + 1, RUN_STATUS_CUT_SHORT},
+      // The input runs out exactly at the frame's end: no trailer where the frame ends
+      // is not the payload's shape, so it counts as damage.
+      {"one byte past the end, no trailer", Stored(frame, false), data.size(), 1, RUN_STATUS_DAMAGED},
       // The last call filled the window, so one more call is due; it yields nothing.
-      {"past the end of whole windows, no trailer", Stored(Compress(whole_windows), false), whole_windows.size(), 1},
-      {"frame cut in half, no trailer", Stored(frame.substr(0, frame.size() / 2), false), 0, data.size()},
-      {"frame cut in half, trailer follows", Stored(frame.substr(0, frame.size() / 2)), 0, data.size()},
-      {"wrong frame magic", Stored(Flipped(frame, 0)), 0, 1},
+      {"past the end of whole windows, no trailer", Stored(Compress(whole_windows), false), whole_windows.size(), 1, RUN_STATUS_DAMAGED},
+      {"frame cut in half, no trailer", Stored(frame.substr(0, frame.size() / 2), false), 0, data.size(), RUN_STATUS_DAMAGED},
+      {"frame cut in half, trailer follows", Stored(frame.substr(0, frame.size() / 2)), 0, data.size(), RUN_STATUS_DAMAGED},
+      {"wrong frame magic", Stored(Flipped(frame, 0)), 0, 1, RUN_STATUS_DAMAGED},
       // One frame only: the decoder would go on into a further frame, and pass over a
       // skippable one to read what follows it.
-      {"the data goes on in a second frame", Stored(frame + Compress("more")), data.size(), 1},
-      {"a skippable frame first", Stored(std::string("\x50\x2A\x4D\x18\x02\0\0\0ab", 10) + frame), 0, 1},
+      {"the data goes on in a second frame", Stored(frame + Compress("more")), data.size(), 1, RUN_STATUS_DAMAGED},
+      {"a skippable frame first", Stored(std::string("\x50\x2A\x4D\x18\x02\0\0\0ab", 10) + frame), 0, 1, RUN_STATUS_DAMAGED},
       // The decoder verifies a checksum that the frame carries.
-      {"content checksum wrong", Stored(Flipped(checked, checked.size() - 1)), 0, data.size()},
+      {"content checksum wrong", Stored(Flipped(checked, checked.size() - 1)), 0, data.size(), RUN_STATUS_DAMAGED},
       // Over the decoder's default window limit (log 27).
-      {"window log 28", Stored(too_wide), 0, 1},
+      {"window log 28", Stored(too_wide), 0, 1, RUN_STATUS_DAMAGED},
   };
+  // A reader stuck in its loop ends the test process with kHungExitCode.
+  StartHangGuard();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::SetTestPayload(c.payload);
     std::string buffer(std::max(c.readable, c.request), '\0');
-    EXPECT_EXIT(
-        {
-          StartHangGuard();
-          open_payload();
-          read_payload(&buffer[0], c.readable);
-          read_payload(&buffer[0], c.request);
-          ExitProcess(0);
-        },
-        ::testing::ExitedWithCode(2), "");
+    ASSERT_TRUE(run_status_ok(open_payload(&reader)));
+    EXPECT_TRUE(run_status_ok(read_payload(&reader, &buffer[0], c.readable)));
+    EXPECT_EQ(KindName(read_payload(&reader, &buffer[0], c.request).kind), KindName(c.kind));
+    close_payload(&reader);
   }
 }
 
@@ -274,31 +274,24 @@ void* WatchedCalloc(std::size_t count, std::size_t size) {
   return AllocationFails() ? nullptr : real_calloc(count, size);
 }
 
-// Runs first among the termination functions: disarms, and turns a set
-// extraction_started into its own exit code.
-void CheckNotStarted() {
-  allocation_armed = false;
-  if (extraction_started.load()) ExitProcess(kStartedExitCode);
-}
 
 TEST(PayloadReader, OpenFailuresAllocateAndStartNothingFurther) {
   struct Case {
     const char* name;
     const char* header;
     Allocation mode;
-    DWORD exit_code;
+    run_status_kind kind;
   };
   static const Case kCases[] = {
-      // A wrong header byte must stop the open before its first allocation.
-      {"first byte wrong", "XFY", Allocation::kEndsProcess, 2},
-      {"second byte wrong", "QXY", Allocation::kEndsProcess, 2},
-      {"third byte wrong", "QFZ", Allocation::kEndsProcess, 2},
-      {"kind letter in lower case", "QFy", Allocation::kEndsProcess, 2},
-      // Control: with the right header the watch does see the reader allocate.
-      {"right header", "QFY", Allocation::kEndsProcess, kAllocatedExitCode},
-      // Either allocation failing ends with 2, before extraction_started is set.
-      {"output window not allocated", "QFY", Allocation::kFailsFirst, 2},
-      {"decoding context not allocated", "QFY", Allocation::kFailsSecond, 2},
+      // A wrong header byte must stop the open before its first allocation (which
+      // would end the process with kAllocatedExitCode).
+      {"first byte wrong", "XFY", Allocation::kEndsProcess, RUN_STATUS_NO_HEADER},
+      {"second byte wrong", "QXY", Allocation::kEndsProcess, RUN_STATUS_NO_HEADER},
+      {"third byte wrong", "QFZ", Allocation::kEndsProcess, RUN_STATUS_NO_HEADER},
+      {"kind letter in lower case", "QFy", Allocation::kEndsProcess, RUN_STATUS_NO_HEADER},
+      // Either allocation failing is the memory failure, before started is set.
+      {"output window not allocated", "QFY", Allocation::kFailsFirst, RUN_STATUS_NO_MEMORY},
+      {"decoding context not allocated", "QFY", Allocation::kFailsSecond, RUN_STATUS_NO_MEMORY},
   };
   real_malloc = reinterpret_cast<decltype(&malloc)>(
       testing_support::HookImport("msvcrt.dll", "malloc", reinterpret_cast<void*>(&WatchedMalloc)));
@@ -309,17 +302,28 @@ TEST(PayloadReader, OpenFailuresAllocateAndStartNothingFurther) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     testing_support::SetTestPayload(std::string(c.header) + Compress("x"));
-    EXPECT_EXIT(
-        {
-          atexit(CheckNotStarted);
-          allocation_mode = c.mode;
-          allocation_count = 0;
-          allocation_armed = true;
-          open_payload();
-          ExitProcess(0);
-        },
-        ::testing::ExitedWithCode(c.exit_code), "");
+    payload_reader fresh{};
+    allocation_mode = c.mode;
+    allocation_count = 0;
+    allocation_armed = true;
+    run_status status = open_payload(&fresh);
+    allocation_armed = false;
+    EXPECT_EQ(KindName(status.kind), KindName(c.kind));
+    EXPECT_FALSE(fresh.started.load());
+    close_payload(&fresh);
   }
+  // Control: with the right header the watch does see the reader allocate.
+  testing_support::SetTestPayload("QFY" + Compress("x"));
+  EXPECT_EXIT(
+      {
+        payload_reader fresh{};
+        allocation_mode = Allocation::kEndsProcess;
+        allocation_count = 0;
+        allocation_armed = true;
+        open_payload(&fresh);
+        ExitProcess(0);
+      },
+      ::testing::ExitedWithCode(kAllocatedExitCode), "");
   testing_support::HookImport("msvcrt.dll", "malloc", reinterpret_cast<void*>(real_malloc));
   testing_support::HookImport("msvcrt.dll", "calloc", reinterpret_cast<void*>(real_calloc));
 }

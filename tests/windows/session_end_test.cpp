@@ -20,11 +20,11 @@
 #include "launcher/session_end.h"
 #include "payload/reader.h"
 #include "process_runner.h"
-#include "target/cleanup_gate.h"
-#include "target/owner.h"
-#include "target/sweep.h"
-#include "target/target_directory.h"
-#include "target/tree_delete.h"
+#include "target/deletion/cleanup_gate.h"
+#include "target/run_folder/owner.h"
+#include "target/deletion/sweep.h"
+#include "target/run_folder/target_directory.h"
+#include "target/deletion/tree_delete.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ class SessionEndTest : public ::testing::Test {
     ASSERT_TRUE(CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr));
     WriteWholeFile(target_ + L"\\probe.dll", "main");
     WriteWholeFile(target_ + L"\\sub\\data.txt", "data");
-    extraction_started = true;
+    testing_support::CurrentRun().reader.started = true;
     testing_support::MarkFolderMade(target_);
   }
   void TearDown() override {
@@ -98,10 +98,10 @@ TEST_F(SessionEndTest, TheQueryIsAnsweredAtOnceAndOnlyARealEndCleansUp) {
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
   HANDLE child = testing_support::StartWaiter(name + L" 42");
   ASSERT_NE(child, nullptr);
-  AcquireSRWLockExclusive(&child_process_lock);
-  child_process = child;
-  child_published = true;
-  ReleaseSRWLockExclusive(&child_process_lock);
+  AcquireSRWLockExclusive(&testing_support::CurrentRun().child.lock);
+  testing_support::CurrentRun().child.process = child;
+  testing_support::CurrentRun().child.published = true;
+  ReleaseSRWLockExclusive(&testing_support::CurrentRun().child.lock);
 
   EXPECT_EQ(session_window_procedure(nullptr, WM_QUERYENDSESSION, 0, 0), TRUE);
   // The session goes on after all (another program refused): nothing happens.
@@ -118,9 +118,9 @@ TEST_F(SessionEndTest, TheQueryIsAnsweredAtOnceAndOnlyARealEndCleansUp) {
   EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
   EXPECT_GE(shell_calls_by_session.load(), 1);
 
-  AcquireSRWLockExclusive(&child_process_lock);
-  child_process = nullptr;
-  ReleaseSRWLockExclusive(&child_process_lock);
+  AcquireSRWLockExclusive(&testing_support::CurrentRun().child.lock);
+  testing_support::CurrentRun().child.process = nullptr;
+  ReleaseSRWLockExclusive(&testing_support::CurrentRun().child.lock);
   SetEvent(release);
   CloseHandle(release);
   CloseHandle(child);
@@ -131,7 +131,7 @@ TEST_F(SessionEndTest, ASessionEndDuringTheMainFlowsCleanUpDeletesNothingItself)
   // ends: the window waits for that clean-up instead of starting a second one, and
   // returns only once it is over (the process may be ended right after).
   session_end_during_first_deletion = true;
-  cleanup_once();
+  cleanup_once(&testing_support::CurrentRun());
   session.join();
   EXPECT_EQ(session_result.load(), 0);
   EXPECT_EQ(shell_calls_by_session.load(), 0) << "the session end deleted again";
@@ -145,7 +145,7 @@ TEST_F(SessionEndTest, TheMainFlowsCleanUpAfterASessionEndDeletesNothingItself) 
   RunSessionEnd();
   EXPECT_FALSE(PathExists(target_));
   int calls_before = shell_calls_by_others.load();
-  cleanup_once();
+  cleanup_once(&testing_support::CurrentRun());
   EXPECT_EQ(shell_calls_by_others.load(), calls_before) << "the main flow deleted again";
   EXPECT_GE(shell_calls_by_session.load(), 1);
 }
@@ -204,7 +204,7 @@ TEST(SessionWindow, StaysAfterWMCloseAndAnswersEveryMessageWhileASweepRuns) {
   LocalFree(descriptor);
   for (int i = 0; i < 20; i++) WriteWholeFile(leftover + L"\\f" + std::to_wstring(i), "x");
 
-  start_session_watch();
+  start_session_watch(&testing_support::CurrentRun());
   HWND window = WaitForSessionWindow();
   ASSERT_NE(window, nullptr) << "no session window";
   test_thread = GetCurrentThreadId();

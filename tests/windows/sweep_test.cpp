@@ -11,8 +11,8 @@
 #include "fixture_paths.h"
 #include "unix_files.h"
 #include "process_runner.h"
-#include "target/owner.h"
-#include "target/sweep.h"
+#include "target/run_folder/owner.h"
+#include "target/deletion/sweep.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "launcher/run_sequence.h"
 #include "base/capacities.h"
 #include "payload/extract.h"
-#include "target/cleanup_gate.h"
-#include "target/target_directory.h"
-#include "target/tree_delete.h"
+#include "target/deletion/cleanup_gate.h"
+#include "target/run_folder/target_directory.h"
+#include "target/deletion/tree_delete.h"
 #include "payload/extract.h"
 #include "payload/reader.h"
 #include "process_runner.h"
@@ -273,7 +273,7 @@ class TargetDirectoryTest : public ::testing::Test {
 
   // As a fresh parent would start: empty cache, no main entry, this target.
   void UseTarget(const std::wstring& target) {
-    testing_support::ResetLauncherState();
+    testing_support::FreshRun();
     target_ = target;
   }
 
@@ -310,7 +310,7 @@ TEST_F(TargetDirectoryTest, WhateverStandsAtTheTargetPathStopsTheUnpackUntouched
       WriteWholeFile(target, "a file");
     }
 
-    EXPECT_EXIT(Extract(target_, SmallApplication()), ::testing::ExitedWithCode(2),
+    EXPECT_EXIT(testing_support::ExtractOrEnd(target_, SmallApplication()), ::testing::ExitedWithCode(2),
                 CreateFailureLine(ERROR_ALREADY_EXISTS));
 
     if (row.folder) {
@@ -425,7 +425,7 @@ TEST_F(TargetDirectoryTest, ADescriptorThatCannotBeBuiltReportsTheFailingCallsCo
     auto run = [&] {
       failing = row.call;
       clearing_error_on_success = true;
-      Extract(target_, SmallApplication());
+      testing_support::ExtractOrEnd(target_, SmallApplication());
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(2), CreateFailureLine(kInjectedError));
     EXPECT_FALSE(PathExists(target_));

@@ -65,14 +65,16 @@ class X86ExtractTest : public ::testing::Test {
     scratch_ = testing_support::ScratchDirectory();
   }
 
-  // Unpacks payload into a new folder of the scratch folder, as a parent would.
+  // Unpacks payload into a new folder of the scratch folder, as a parent would: a
+  // failure ends the process through the run's failure path, which deletes the folder
+  // the run made (parent mode registers that clean-up before it unpacks).
   std::wstring Extract(const std::string& payload, const std::wstring& folder) {
-    testing_support::ResetLauncherState();
+    testing_support::FreshRun().cleanup = RUN_CLEANUP_RUN_FOLDER;
     std::wstring target = scratch_ + L"\\" + folder;
     testing_support::SetTestPayload(payload);
-    open_payload();
-    extract_payload(target.c_str());
-    close_payload();
+    testing_support::OpenOrEnd();
+    testing_support::ExtractOpenedOrEnd(target);
+    close_payload(&testing_support::CurrentRun().reader);
     return target;
   }
 

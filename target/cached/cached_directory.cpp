@@ -1,6 +1,6 @@
 // Cached mode's folder: the check of a kept copy, the sibling it is made in, the rename
 // that puts it in place, and the removal of what failed starts left.
-#include "target/cached_directory.h"
+#include "target/cached/cached_directory.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,14 +11,14 @@
 #include "base/image_descriptor.h"
 #include "base/wide_copy.h"
 #include "paths/random_token.h"
-#include "target/aside_delete.h"
-#include "target/durable_files.h"
-#include "target/link_walk.h"
-#include "target/owner.h"
-#include "target/target_directory.h"
-#include "target/tree_delete.h"
-#include "target/wine_kept_tree.h"
-#include "target/wine_unix.h"
+#include "target/deletion/aside_delete.h"
+#include "target/cached/durable_files.h"
+#include "target/deletion/link_walk.h"
+#include "target/run_folder/owner.h"
+#include "target/run_folder/target_directory.h"
+#include "target/deletion/tree_delete.h"
+#include "target/wine/wine_kept_tree.h"
+#include "target/wine/wine_unix.h"
 
 // Leftover siblings one start looks at, and the time and entries it may spend deleting
 // them or the folder it sets aside.
@@ -31,9 +31,6 @@
 
 // SIBLING_MARK, a process id and "-" and a token, and a terminator.
 #define SIBLING_SUFFIX_CAPACITY 48
-
-static bool sibling_pending;
-static bool exit_handler_registered;
 
 // --- the check of a kept folder ----------------------------------------------------------
 
@@ -79,10 +76,20 @@ static bool owned_by_user_alone(const wchar_t *directory)
     return alone;
 }
 
-static wchar_t check_path[CHECK_PATH_CAPACITY];
-static size_t check_root_length;
-static uint32_t entries_found;
-static WIN32_FIND_DATAW check_find_data;
+// One check of a kept folder: the path it is at (the folder's in path[0, root_length)),
+// what it has found, and how it reads.
+struct kept_check {
+    wchar_t path[CHECK_PATH_CAPACITY];
+    size_t root_length;
+    uint32_t entries_found;
+    // The find data is shared by every level: a level's search goes on after its
+    // folders' walks below.
+    WIN32_FIND_DATAW find_data;
+    bool on_wine;
+    // False for the walk that asks only whether the folder is the user's alone and
+    // link-free.
+    bool contents;
+};
 
 // The check table's entry for the name relative to the folder, or NULL: the main entry
 // first, then a binary search of the others, which the packer sorted by UTF-16 units.
@@ -114,27 +121,25 @@ static const struct image_check_entry *checked_entry_named(const wchar_t *name)
     return NULL;
 }
 
-// Walks the folder below check_path[0, length): false at the first link or junction, at
-// a payload entry whose size differs, or when a folder cannot be read. Every entry found
-// with its size is counted in entries_found.
-static bool check_on_wine;
-// False for the walk that asks only whether the folder is the user's alone and link-free.
-static bool check_contents;
-
-static bool check_below(size_t length)
+// Walks the folder below check->path[0, length): false at the first link or junction,
+// at a payload entry whose size differs, or when a folder cannot be read. Every entry
+// found with its size is counted in entries_found.
+static bool check_below(struct kept_check *check, size_t length)
 {
+    wchar_t *check_path = check->path;
+    WIN32_FIND_DATAW *found = &check->find_data;
     if (length + 3 > CHECK_PATH_CAPACITY) {
         return false;
     }
     // API oddity: under Wine a Unix link to a file looks like the file it points to
     // (a link to a folder shows as a reparse point), so the Unix folder is read too.
-    if (check_on_wine && wine_folder_holds_link(check_path)) {
+    if (check->on_wine && wine_folder_holds_link(check_path)) {
         return false;
     }
     check_path[length] = L'\\';
     check_path[length + 1] = L'*';
     check_path[length + 2] = L'\0';
-    HANDLE find = FindFirstFileExW(check_path, FindExInfoBasic, &check_find_data,
+    HANDLE find = FindFirstFileExW(check_path, FindExInfoBasic, found,
                                    FindExSearchNameMatch, /* lpSearchFilter */ NULL,
                                    FIND_FIRST_EX_LARGE_FETCH);
     check_path[length] = L'\0';
@@ -143,11 +148,11 @@ static bool check_below(size_t length)
     }
     bool usable = true;
     do {
-        const wchar_t *name = check_find_data.cFileName;
+        const wchar_t *name = found->cFileName;
         if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) {
             continue;
         }
-        DWORD attributes = check_find_data.dwFileAttributes;
+        DWORD attributes = found->dwFileAttributes;
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             usable = false;
             break;
@@ -160,18 +165,17 @@ static bool check_below(size_t length)
         check_path[length] = L'\\';
         wmemcpy(check_path + length + 1, name, name_length + 1);
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            // The find data is shared by every level; this level's search goes on below.
-            usable = check_below(length + 1 + name_length);
+            usable = check_below(check, length + 1 + name_length);
         } else {
-            const struct image_check_entry *entry = checked_entry_named(check_path + check_root_length + 1);
+            const struct image_check_entry *entry = checked_entry_named(check_path + check->root_length + 1);
             if (entry != NULL) {
-                uint64_t size = ((uint64_t)check_find_data.nFileSizeHigh << 32) | check_find_data.nFileSizeLow;
-                usable = !check_contents || size == entry->size;
-                entries_found++;
+                uint64_t size = ((uint64_t)found->nFileSizeHigh << 32) | found->nFileSizeLow;
+                usable = !check->contents || size == entry->size;
+                check->entries_found++;
             }
         }
         check_path[length] = L'\0';
-    } while (usable && FindNextFileW(find, &check_find_data));
+    } while (usable && FindNextFileW(find, found));
     FindClose(find);
     return usable;
 }
@@ -215,22 +219,24 @@ static bool walk_kept_folder(const wchar_t *directory, bool contents)
     if (prefix + length + 1 > CHECK_PATH_CAPACITY) {
         return false;
     }
-    wmemcpy(check_path, L"\\\\?\\", prefix);
-    wmemcpy(check_path + prefix, directory, length + 1);
-    check_root_length = prefix + length;
-    entries_found = 0;
-    check_on_wine = running_on_wine_linux();
-    check_contents = contents;
-    if (check_on_wine) {
-        enum kept_tree_reading reading = wine_read_kept_tree(check_path, check_root_length, CHECK_PATH_CAPACITY,
+    // 17 KiB on the main thread's stack, the only one that checks.
+    struct kept_check check;
+    wmemcpy(check.path, L"\\\\?\\", prefix);
+    wmemcpy(check.path + prefix, directory, length + 1);
+    check.root_length = prefix + length;
+    check.entries_found = 0;
+    check.on_wine = running_on_wine_linux();
+    check.contents = contents;
+    if (check.on_wine) {
+        enum kept_tree_reading reading = wine_read_kept_tree(check.path, check.root_length, CHECK_PATH_CAPACITY,
                                                              contents ? payload_entry_size : no_payload_entry,
-                                                             &entries_found);
+                                                             &check.entries_found);
         if (reading != KEPT_TREE_UNREAD) {
-            return reading == KEPT_TREE_MATCHES && (!contents || entries_found == image_check_count());
+            return reading == KEPT_TREE_MATCHES && (!contents || check.entries_found == image_check_count());
         }
-        entries_found = 0;
+        check.entries_found = 0;
     }
-    return check_below(check_root_length) && (!contents || entries_found == image_check_count());
+    return check_below(&check, check.root_length) && (!contents || check.entries_found == image_check_count());
 }
 
 bool cached_directory_usable(const wchar_t *directory)
@@ -343,54 +349,52 @@ static void sibling_name(const wchar_t *path, wchar_t *out)
     bounded_wide_append(out, WIDE_PATH_CAPACITY, suffix);
 }
 
-// Runs when the process exits during an unpack (a fatal error): the unfinished sibling
-// never stays. It is the folder this process made, if it got that far.
-static void remove_unfinished_sibling(void)
+void abandon_cached_unpack(struct made_folder *made)
 {
-    if (sibling_pending) {
-        sibling_pending = false;
-        // A file still waiting for its flush is open, and would keep the folder.
-        abandon_durable_writes();
-        delete_target_directory();
-    }
+    // A file still waiting for its flush is open, and would keep the folder.
+    abandon_durable_writes();
+    delete_target_directory(made);
 }
 
 void begin_cached_unpack(const wchar_t *final_directory, wchar_t *sibling_directory)
 {
     sibling_name(final_directory, sibling_directory);
     create_folders_above(sibling_directory);
-    if (!exit_handler_registered) {
-        exit_handler_registered = atexit(remove_unfinished_sibling) == 0;
-    }
-    sibling_pending = true;
     begin_durable_writes();
 }
 
 // --- repair ----------------------------------------------------------------------------
 
-static wchar_t carry_from[CHECK_PATH_CAPACITY];
-static wchar_t carry_to[CHECK_PATH_CAPACITY];
-static WIN32_FIND_DATAW carry_find_data;
+// One carry of added entries from an old folder into a new one: the paths at hand in
+// both, and the find data every level shares.
+struct carry_walk {
+    wchar_t from[CHECK_PATH_CAPACITY];
+    wchar_t to[CHECK_PATH_CAPACITY];
+    WIN32_FIND_DATAW find_data;
+};
 
-// Below carry_from[0, from_length) and carry_to[0, to_length): every file the payload
+// Below carry->from[0, from_length) and carry->to[0, to_length): every file the payload
 // does not name gets a hard link at the same place in carry_to (a copy where no link can
 // be made), every folder it does not name as a file is walked (and made where missing).
 // The old folder keeps its names until it is set aside, so a start killed on the way
 // loses nothing. Best effort: what cannot be carried stays in the old folder.
-static void carry_below(size_t from_length, size_t to_length, size_t root_length)
+static void carry_below(struct carry_walk *carry, size_t from_length, size_t to_length, size_t root_length)
 {
+    wchar_t *carry_from = carry->from;
+    wchar_t *carry_to = carry->to;
+    WIN32_FIND_DATAW *found = &carry->find_data;
     if (from_length + 3 > CHECK_PATH_CAPACITY) {
         return;
     }
     wmemcpy(carry_from + from_length, L"\\*", 3);
-    HANDLE find = FindFirstFileExW(carry_from, FindExInfoBasic, &carry_find_data, FindExSearchNameMatch,
+    HANDLE find = FindFirstFileExW(carry_from, FindExInfoBasic, found, FindExSearchNameMatch,
                                    /* lpSearchFilter */ NULL, /* dwAdditionalFlags */ 0);
     carry_from[from_length] = L'\0';
     if (find == INVALID_HANDLE_VALUE) {
         return;
     }
     do {
-        const wchar_t *name = carry_find_data.cFileName;
+        const wchar_t *name = found->cFileName;
         size_t name_length = wcslen(name);
         if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0 ||
             from_length + 1 + name_length + 1 > CHECK_PATH_CAPACITY ||
@@ -402,16 +406,16 @@ static void carry_below(size_t from_length, size_t to_length, size_t root_length
         carry_to[to_length] = L'\\';
         wmemcpy(carry_to + to_length + 1, name, name_length + 1);
         bool named = checked_entry_named(carry_from + root_length + 1) != NULL;
-        if (!named && (carry_find_data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        if (!named && (found->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             // The find data is shared by every level; this level's search goes on below.
             CreateDirectoryW(carry_to, /* lpSecurityAttributes */ NULL);
-            carry_below(from_length + 1 + name_length, to_length + 1 + name_length, root_length);
+            carry_below(carry, from_length + 1 + name_length, to_length + 1 + name_length, root_length);
         } else if (!named && !CreateHardLinkW(carry_to, carry_from, /* lpSecurityAttributes */ NULL)) {
             CopyFileW(carry_from, carry_to, /* bFailIfExists */ TRUE);
         }
         carry_from[from_length] = L'\0';
         carry_to[to_length] = L'\0';
-    } while (FindNextFileW(find, &carry_find_data));
+    } while (FindNextFileW(find, found));
     FindClose(find);
 }
 
@@ -424,9 +428,11 @@ static void carry_added_entries(const wchar_t *old_folder, const wchar_t *new_fo
     if (from_length + 1 > CHECK_PATH_CAPACITY || to_length + 1 > CHECK_PATH_CAPACITY) {
         return;
     }
-    wmemcpy(carry_from, old_folder, from_length + 1);
-    wmemcpy(carry_to, new_folder, to_length + 1);
-    carry_below(from_length, to_length, from_length);
+    // 33 KiB on the main thread's stack, the only one that repairs.
+    struct carry_walk carry;
+    wmemcpy(carry.from, old_folder, from_length + 1);
+    wmemcpy(carry.to, new_folder, to_length + 1);
+    carry_below(&carry, from_length, to_length, from_length);
 }
 
 // Gives a folder of the user's whose access is wider than the user's (a changed access
@@ -510,27 +516,25 @@ static bool take_usable_final_directory(const wchar_t *final_directory, const wc
     if (!cached_directory_usable(final_directory)) {
         return false;
     }
-    sibling_pending = false;
     delete_directory_tree(sibling_directory, DELETION_RETRIES);
     return true;
 }
 
-const wchar_t *finish_cached_unpack(const wchar_t *final_directory, const wchar_t *sibling_directory)
+struct run_status finish_cached_unpack(const wchar_t *final_directory, const wchar_t *sibling_directory,
+                                       const wchar_t **used)
 {
+    *used = final_directory;
     // The rename publishes the folder to every later start, whose check reads sizes
     // only: what it publishes must be on the disk first.
     DWORD flush_error = ERROR_SUCCESS;
     if (!end_durable_writes(sibling_directory, &flush_error)) {
-        report_system_error_and_exit("Error, couldn't unpack file to target path.", flush_error);
+        return run_failed_with_code(RUN_STATUS_WRITE_FAILED, flush_error);
     }
     // API oddity: MoveFileExW without MOVEFILE_REPLACE_EXISTING never replaces a folder,
     // which is what makes the first finished instance the winner.
-    if (MoveFileExW(sibling_directory, final_directory, /* dwFlags */ 0)) {
-        sibling_pending = false;
-        return final_directory;
-    }
-    if (take_usable_final_directory(final_directory, sibling_directory)) {
-        return final_directory;
+    if (MoveFileExW(sibling_directory, final_directory, /* dwFlags */ 0) ||
+        take_usable_final_directory(final_directory, sibling_directory)) {
+        return run_ok();
     }
     // The folder in place is unusable: what the application added there goes into ours,
     // then the old one aside, then ours in.
@@ -538,15 +542,12 @@ const wchar_t *finish_cached_unpack(const wchar_t *final_directory, const wchar_
         carry_added_entries(final_directory, sibling_directory);
     }
     set_aside(final_directory);
-    const wchar_t *used = final_directory;
-    if (MoveFileExW(sibling_directory, final_directory, /* dwFlags */ 0)) {
-        sibling_pending = false;
-    } else if (!take_usable_final_directory(final_directory, sibling_directory)) {
+    if (!MoveFileExW(sibling_directory, final_directory, /* dwFlags */ 0) &&
+        !take_usable_final_directory(final_directory, sibling_directory)) {
         // Nothing usable can be put in place (on Windows a folder whose files another
         // process has loaded cannot be moved): this run uses its own copy, which a later
         // start removes once this process has ended.
-        sibling_pending = false;
-        used = sibling_directory;
+        *used = sibling_directory;
     }
-    return used;
+    return run_ok();
 }

@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <windows.h>
 
-#include "target/linux_calls.h"
+#include "target/wine/linux_calls.h"
 
 // lstat(2) of the Unix file behind path (a link is looked at as the link): its owner's
 // uid and its mode. False when Wine gives path no Unix name, the call fails, or the

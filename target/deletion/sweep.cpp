@@ -1,5 +1,5 @@
 // The sweep of folders that earlier runs left behind.
-#include "target/sweep.h"
+#include "target/deletion/sweep.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -12,8 +12,8 @@
 #include "base/path_spec_format.h"
 #include "paths/path_spec.h"
 #include "paths/random_token.h"
-#include "target/aside_delete.h"
-#include "target/owner.h"
+#include "target/deletion/aside_delete.h"
+#include "target/run_folder/owner.h"
 
 #define LEFTOVER_PREFIX PATH_SPEC_WIDE(RUN_FOLDER_PREFIX)
 #define LEFTOVER_PREFIX_LENGTH (sizeof RUN_FOLDER_PREFIX - 1)

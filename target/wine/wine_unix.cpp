@@ -1,12 +1,12 @@
 // The Unix side's answers under Wine: owners, modes and link types, by system calls that
 // go straight to Linux (Wine runs our code natively).
-#include "target/wine_unix.h"
+#include "target/wine/wine_unix.h"
 
 #include <stdint.h>
 
 #include "base/system_calls.h"
-#include "target/link_walk.h"
-#include "target/linux_calls.h"
+#include "target/deletion/link_walk.h"
+#include "target/wine/linux_calls.h"
 
 bool wine_unix_status(const wchar_t *path, unsigned *owner, unsigned *mode)
 {

@@ -2,7 +2,9 @@
 // counts as in use, and no sweep of another start takes it.
 #pragma once
 
-// Opens the target directory (which this process made) and keeps the handle open for
+#include "target/run_folder/target_directory.h"
+
+// Opens made's folder (when this process made it) and keeps the handle in made for
 // the rest of the process, inheritable: the child, a program main entry and whatever
 // they start with inherited handles keep it open as long as they run, whichever of them
 // is killed. It is opened for listing without sharing deletion, so the system refuses
@@ -10,9 +12,9 @@
 // sweep, which opens a folder for deletion before anything else (move_aside_and_delete),
 // leaves it alone. Wine's server keeps the same sharing between its processes. Silent
 // when it cannot be opened: only the mark is lost.
-void mark_target_directory_in_use(void);
+void mark_target_directory_in_use(struct made_folder *made);
 
 // Closes this process's handle of the mark, as the own clean-up must before it deletes
 // the folder; the handles the run's other processes inherited stay theirs. Safe to call
 // from two threads and more than once.
-void release_target_directory_mark(void);
+void release_target_directory_mark(struct made_folder *made);

@@ -1,5 +1,5 @@
 // Where the target directory is, and making it.
-#include "target/target_directory.h"
+#include "target/run_folder/target_directory.h"
 
 #include <stdio.h>
 #include <windows.h>
@@ -8,12 +8,7 @@
 #include "base/image_descriptor.h"
 #include "base/wide_copy.h"
 #include "paths/path_spec.h"
-#include "target/owner.h"
-
-wchar_t target_directory[WIDE_PATH_CAPACITY];
-std::atomic<bool> target_directory_created(false);
-wchar_t made_directory[WIDE_PATH_CAPACITY];
-void (*after_folder_made)(void);
+#include "target/run_folder/owner.h"
 
 void normalize_target_directory(wchar_t *directory)
 {
@@ -26,34 +21,27 @@ void normalize_target_directory(wchar_t *directory)
     bounded_wide_copy(directory, WIDE_PATH_CAPACITY, absolute);
 }
 
-// Set once cached mode gives way: from then on the process runs as the default build.
-static bool temporary_mode_instead;
-
-void use_temporary_mode_instead(void)
-{
-    temporary_mode_instead = true;
-}
-
 const wchar_t *target_directory_spec(void)
 {
     const wchar_t *spec = image_target_spec();
-    return spec != NULL && !temporary_mode_instead ? spec : TARGET_DIRECTORY_SPEC;
+    return spec != NULL ? spec : TARGET_DIRECTORY_SPEC;
 }
 
-void compute_target_directory(void)
+struct run_status compute_target_directory(wchar_t *directory, bool gave_way)
 {
-    const wchar_t *spec = target_directory_spec();
-    bool expanded = expand_build_target_spec(target_directory, spec, WIDE_PATH_CAPACITY);
-    if (expanded && image_cached_mode() && !temporary_mode_instead) {
+    const wchar_t *spec = gave_way ? TARGET_DIRECTORY_SPEC : target_directory_spec();
+    bool expanded = expand_build_target_spec(directory, spec, WIDE_PATH_CAPACITY);
+    if (expanded && image_cached_mode() && !gave_way) {
         // One level more, named by the payload's digest: a new build never runs an old
         // build's files, and two builds keep their folders side by side.
-        bounded_wide_append(target_directory, WIDE_PATH_CAPACITY, L"\\");
-        bounded_wide_append(target_directory, WIDE_PATH_CAPACITY, image_payload_digest());
+        bounded_wide_append(directory, WIDE_PATH_CAPACITY, L"\\");
+        bounded_wide_append(directory, WIDE_PATH_CAPACITY, image_payload_digest());
     }
-    normalize_target_directory(target_directory);
+    normalize_target_directory(directory);
     if (!expanded) {
-        report_spec_failure_and_abort(spec);
+        return run_failed_at(RUN_STATUS_SPEC_FAILED, spec);
     }
+    return run_ok();
 }
 
 void create_folders_above(const wchar_t *path)
@@ -77,12 +65,12 @@ void create_folders_above(const wchar_t *path)
     CreateDirectoryW(level, /* lpSecurityAttributes */ NULL);
 }
 
-void create_target_directory(const wchar_t *folder)
+struct run_status create_target_directory(const wchar_t *folder, struct made_folder *made)
 {
     DWORD error = ERROR_SUCCESS;
     PSECURITY_DESCRIPTOR descriptor = make_owner_only_descriptor(&error);
     if (descriptor == NULL) {
-        report_system_error_and_exit("Error, couldn't create target directory.", error);
+        return run_failed_with_code(RUN_STATUS_FOLDER_NOT_MADE, error);
     }
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, /* bInheritHandle */ FALSE};
     // The folder itself only ever as a new one: an existing target directory, possibly
@@ -103,13 +91,11 @@ void create_target_directory(const wchar_t *folder)
     }
     LocalFree(descriptor);
     if (!created) {
-        report_system_error_and_exit("Error, couldn't create target directory.", error);
+        return run_failed_with_code(RUN_STATUS_FOLDER_NOT_MADE, error);
     }
     // Named before it is published: a clean-up on another thread reads it once the flag
     // is set.
-    bounded_wide_copy(made_directory, WIDE_PATH_CAPACITY, folder);
-    target_directory_created.store(true);
-    if (after_folder_made != NULL) {
-        after_folder_made();
-    }
+    bounded_wide_copy(made->path, WIDE_PATH_CAPACITY, folder);
+    made->made.store(true);
+    return run_ok();
 }

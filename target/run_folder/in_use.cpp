@@ -1,23 +1,21 @@
 // The in-use mark on the target directory.
-#include "target/in_use.h"
+#include "target/run_folder/in_use.h"
 
 #include <windows.h>
 
 #include <atomic>
 
-#include "target/target_directory.h"
+#include "target/run_folder/target_directory.h"
 
-static std::atomic<HANDLE> in_use_mark(NULL);
-
-void mark_target_directory_in_use(void)
+void mark_target_directory_in_use(struct made_folder *made)
 {
-    if (!target_directory_created.load()) {
+    if (!made->made.load()) {
         return;
     }
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, /* lpSecurityDescriptor */ NULL, /* bInheritHandle */ TRUE};
     // FILE_LIST_DIRECTORY: the system keeps sharing only for handles that may read,
     // write or delete.
-    HANDLE mark = CreateFileW(made_directory, FILE_LIST_DIRECTORY,
+    HANDLE mark = CreateFileW(made->path, FILE_LIST_DIRECTORY,
                               // No FILE_SHARE_DELETE: that is the mark.
                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
@@ -25,15 +23,15 @@ void mark_target_directory_in_use(void)
     if (mark == INVALID_HANDLE_VALUE) {
         return;
     }
-    HANDLE previous = in_use_mark.exchange(mark);
+    HANDLE previous = made->in_use_mark.exchange(mark);
     if (previous != NULL) {
         CloseHandle(previous);
     }
 }
 
-void release_target_directory_mark(void)
+void release_target_directory_mark(struct made_folder *made)
 {
-    HANDLE mark = in_use_mark.exchange(NULL);
+    HANDLE mark = made->in_use_mark.exchange(NULL);
     if (mark != NULL) {
         CloseHandle(mark);
     }

@@ -1,5 +1,5 @@
 // Linux system calls made from the Wine-only code.
-#include "target/linux_calls.h"
+#include "target/wine/linux_calls.h"
 
 #include <string.h>
 

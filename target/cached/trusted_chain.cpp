@@ -1,6 +1,6 @@
 // The chain of trust of cached mode's folders: checked level by level through handles
 // that stay open, so that a level cannot be exchanged between its check and the load.
-#include "target/trusted_chain.h"
+#include "target/cached/trusted_chain.h"
 
 #include <windows.h>
 #include <aclapi.h>
@@ -8,10 +8,10 @@
 #include "base/capacities.h"
 #include "base/wide_copy.h"
 #include "paths/path_spec.h"
-#include "target/link_walk.h"
-#include "target/owner.h"
-#include "target/target_directory.h"
-#include "target/wine_unix.h"
+#include "target/deletion/link_walk.h"
+#include "target/run_folder/owner.h"
+#include "target/run_folder/target_directory.h"
+#include "target/wine/wine_unix.h"
 
 // Rights that let their holder change what a folder holds or who may: add or remove
 // entries, rename or delete it, change its access list or owner.

@@ -1,14 +1,14 @@
 // The Wine-only half of the link walk: Wine shows Unix symbolic links in ways no Windows
 // link behaves, and removes them only through the host.
-#include "target/link_walk.h"
+#include "target/deletion/link_walk.h"
 
 #include <stdint.h>
 #include <string.h>
 #include <wchar.h>
 
 #include "base/system_calls.h"
-#include "target/linux_calls.h"
-#include "target/wine_unix.h"
+#include "target/wine/linux_calls.h"
+#include "target/wine/wine_unix.h"
 
 // The walk's root, as wine_link_walk_begin was given it; one walk runs at a time.
 static const wchar_t *root_final_path;

@@ -7,6 +7,8 @@
 #include <wchar.h>
 
 #include "base/path_spec_format.h"
+#include "base/run_status.h"
+#include "target/run_folder/target_directory.h"
 
 // Sibling folders are named "<digest>.onefile-<process id>-<token>": an unpack in
 // progress, or a folder moved aside to make way for a fresh one.
@@ -27,19 +29,24 @@ void remove_stale_siblings(const wchar_t *final_directory);
 // Names a new sibling of final_directory to unpack into in sibling_directory (a wide path
 // buffer that lasts until the process ends), creating the folders above it. The sibling
 // itself is made, owner-only, by the first entry's extraction. Until finish_cached_unpack
-// the sibling is deleted when the process exits (a fatal error); a killed process leaves
-// it to remove_stale_siblings. From here on every file the unpack writes is flushed to
+// has returned, a failure must end with abandon_cached_unpack; a killed process leaves
+// the sibling to remove_stale_siblings. From here on every file the unpack writes is flushed to
 // the disk on the flushing threads (begin_durable_writes).
 void begin_cached_unpack(const wchar_t *final_directory, wchar_t *sibling_directory);
 
-// Waits for the files written to reach the disk (a failed flush ends with "Error,
-// couldn't unpack file to target path." and the system's code, exit 2, the sibling
-// deleted), then moves the finished sibling into place. When another instance was
+// What a failure between begin_cached_unpack and the end of finish_cached_unpack
+// leaves to do: the files still being flushed are closed, and the sibling, made is its
+// record, is deleted link-safely, so the unfinished sibling never stays.
+void abandon_cached_unpack(struct made_folder *made);
+
+// Waits for the files written to reach the disk (a failed flush is
+// RUN_STATUS_WRITE_FAILED with the system's code), then moves the finished sibling into place. When another instance was
 // first, the usable folder wins and ours is deleted. When the folder in place is
 // unusable, what the application added there is linked into ours first (only when it
 // was the user's alone and link-free), the old one is checked and deleted through one
 // handle (one of another owner only renamed aside) and ours goes in; when it cannot be
-// moved, a usable folder in place wins. Returns the folder this run uses:
+// moved, a usable folder in place wins. *used gets the folder this run uses:
 // final_directory, or sibling_directory itself when no folder could be put in place
 // (then a later start removes it).
-const wchar_t *finish_cached_unpack(const wchar_t *final_directory, const wchar_t *sibling_directory);
+struct run_status finish_cached_unpack(const wchar_t *final_directory, const wchar_t *sibling_directory,
+                                       const wchar_t **used);

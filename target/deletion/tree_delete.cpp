@@ -1,14 +1,14 @@
 // Link-safe deletion of the target directory (and of any folder tree): every link in the
 // tree is removed as a link, entries too long for the shell are deleted here, then the
 // shell deletes what is left.
-#include "target/tree_delete.h"
+#include "target/deletion/tree_delete.h"
 
 #include <string.h>
 
 #include "base/system_calls.h"
-#include "target/in_use.h"
-#include "target/link_walk.h"
-#include "target/target_directory.h"
+#include "target/run_folder/in_use.h"
+#include "target/deletion/link_walk.h"
+#include "target/run_folder/target_directory.h"
 
 // One path, its NUL and the list's closing NUL.
 #define DELETION_LIST_CAPACITY (WIDE_PATH_CAPACITY + 1)
@@ -354,14 +354,14 @@ void delete_directory_tree(const wchar_t *folder, int retries)
     }
 }
 
-void delete_target_directory(void)
+void delete_target_directory(struct made_folder *made)
 {
     // A folder found at the target path is not ours (see create_target_directory): one
     // this process has not made is never deleted.
-    if (!target_directory_created.load()) {
+    if (!made->made.load()) {
         return;
     }
     // This process's own mark would keep the folder itself from being removed.
-    release_target_directory_mark();
-    delete_directory_tree(made_directory, DELETION_RETRIES);
+    release_target_directory_mark(made);
+    delete_directory_tree(made->path, DELETION_RETRIES);
 }

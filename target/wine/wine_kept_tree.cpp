@@ -1,13 +1,13 @@
 // The kept folder's check from the Unix side (see wine_kept_tree.h).
-#include "target/wine_kept_tree.h"
+#include "target/wine/wine_kept_tree.h"
 
 #include <string.h>
 #include <windows.h>
 
 #include "base/system_calls.h"
-#include "target/link_walk.h"
-#include "target/linux_calls.h"
-#include "target/wine_unix.h"
+#include "target/deletion/link_walk.h"
+#include "target/wine/linux_calls.h"
+#include "target/wine/wine_unix.h"
 
 // Directory entries read per getdents64(2) call; one buffer a level, from the heap.
 #define KEPT_TREE_READ_BYTES 32768

@@ -1,15 +1,15 @@
 // Checked deletion of folders that others may reach: checked and moved through one
 // handle into an owner-only folder of ours, deleted there.
-#include "target/aside_delete.h"
+#include "target/deletion/aside_delete.h"
 
 #include <string.h>
 
 #include "base/capacities.h"
 #include "base/system_calls.h"
-#include "target/link_walk.h"
-#include "target/linux_calls.h"
-#include "target/owner.h"
-#include "target/tree_delete.h"
+#include "target/deletion/link_walk.h"
+#include "target/wine/linux_calls.h"
+#include "target/run_folder/owner.h"
+#include "target/deletion/tree_delete.h"
 
 // "\\?\UNC\" in place of a share path's "\\", the folder, "\" and the walk's entries.
 #define ASIDE_WALK_CAPACITY (WIDE_PATH_CAPACITY + 8)

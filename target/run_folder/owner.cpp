@@ -1,5 +1,5 @@
 // The current user, the owner-only folders' security, and the processes behind folders.
-#include "target/owner.h"
+#include "target/run_folder/owner.h"
 
 #include <stdio.h>
 #include <sddl.h>

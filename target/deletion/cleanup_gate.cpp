@@ -1,5 +1,5 @@
 // Extraction against the clean-up.
-#include "target/cleanup_gate.h"
+#include "target/deletion/cleanup_gate.h"
 
 #include <windows.h>
 
