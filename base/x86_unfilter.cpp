@@ -411,24 +411,17 @@ static void unsplit_code(struct x86_unsplit_state *state, const unsigned char *i
             memcpy(kind_end, state->kind_end, sizeof kind_end);
             bool short_of_targets = false;
             while (a < end) {
-                // The bytes before the next branch go out in one copy.
-                size_t limit = (size_t)(end - a);
-                size_t run = 0;
-                unsigned opcode = 0;
-                while (run < limit) {
-                    unsigned cls = first_class[src[run]];
-                    opcode = (completes_class[src[run + 1]] >> cls) & 1u ? class_length[cls] : 0;
-                    if (opcode != 0) {
-                        break;
-                    }
-                    run++;
-                }
-                memcpy(dst, src, run);
-                src += run;
-                dst += run;
-                a += run;
+                // Byte by byte, not a copy a run: most runs are a few bytes long, and a
+                // call of the runtime's memcpy for each made the reverse several times
+                // slower under Wine.
+                unsigned char first = *src;
+                unsigned cls = first_class[first];
+                unsigned opcode = (completes_class[src[1]] >> cls) & 1u ? class_length[cls] : 0;
                 if (opcode == 0) {
-                    break;
+                    *dst++ = first;
+                    src++;
+                    a++;
+                    continue;
                 }
                 unsigned kind = kind_of_first[src[0]];
                 size_t next = next_target[kind];
