@@ -7,6 +7,8 @@
 const char *const entry_name_devices[ENTRY_NAME_DEVICE_COUNT] = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
+    // The console's input and output: CreateFileW opens the console, never a file.
+    "CONIN$", "CONOUT$",
 };
 
 static uint16_t unit_at(const void *units, size_t index)

@@ -21,7 +21,7 @@
 
 /* Names Windows opens as devices, in whichever letter case, also with an extension and
    with spaces before the extension ("nul.txt", "COM1 .log"). */
-#define ENTRY_NAME_DEVICE_COUNT 22
+#define ENTRY_NAME_DEVICE_COUNT 24
 extern const char *const entry_name_devices[ENTRY_NAME_DEVICE_COUNT];
 
 /* What is wrong with a name, in the order the checks run: the first that applies wins. */

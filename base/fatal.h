@@ -46,6 +46,9 @@ void report_open_failure(const wchar_t *path);
 // to standard error. Returns; abnormal termination follows it.
 void report_spec_failure(const wchar_t *spec);
 
+// The text of the last line reported above (without its line feed); empty before any.
+const wchar_t *reported_line(void);
+
 // Ends the process with FATAL_EXIT_CODE (exit: the runtime's termination functions run
 // and the streams are flushed), after a failure has been reported.
 [[noreturn]] void exit_after_failure(void);

@@ -43,6 +43,9 @@
 // unpacked copy and runs the application in its own process (cached mode); clear, it
 // unpacks afresh on every start (temporary mode).
 #define IMAGE_SETTING_CACHED 0x8u
+// --no-error-dialog: a windowed launcher whose standard error leads nowhere shows no
+// message box for a fatal error (an older launcher shows none anyway).
+#define IMAGE_SETTING_NO_ERROR_DIALOG 0x10u
 
 // Every position is a relative virtual address (offset from the image base); 0 means
 // the template has not been filled.

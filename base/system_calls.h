@@ -1,23 +1,99 @@
-// The system functions the launcher looks up at run time, in one table that tests can
-// override: the three shell functions, GetFinalPathNameByHandleW, the user32 functions
-// of the session-end window, userenv's profile folder, the user32 and gdi32 functions of
-// the splash window, and Wine's queries.
+// The launcher's one seam to the system: every system call goes through a row of one
+// table (base/system_call_list.h), which a test overrides by the call's name. A row of
+// an imported call holds the loader's address; a looked-up row is resolved at its first
+// use, once. The wrappers below add what the launcher does when a looked-up function is
+// missing.
 #pragma once
 
+#ifdef _WIN32
 #include <windows.h>
+#include <aclapi.h>
+#include <psapi.h>
+#include <sddl.h>
 #include <shellapi.h>
+#include <shlobj.h>
+#include <userenv.h>
+#else
+#include <windows.h>
+#endif
+#include <stdlib.h>
+
+#include "base/system_call_list.h"
 
 // Importing shell32 would make every instance initialise user32 at start (about 40 ms
 // per process under Wine, measured), the child in library mode too, which never calls
-// the shell. So shell32 is loaded from the system directory on first use.
-// GetFinalPathNameByHandleW is looked up so that the launcher still loads where
-// kernel32 lacks it. Every call goes through the table, so a test replaces one entry
-// with override_system_call instead of patching import tables.
+// the shell. So shell32, user32, gdi32 and userenv are loaded from the system directory
+// on first use. GetFinalPathNameByHandleW is looked up so that the launcher still loads
+// where kernel32 lacks it.
 
-// Replaces the function called name (as exported, e.g. "SHFileOperationW") by
-// replacement for every later call; NULL restores the system's own. Returns the
-// system's own function, or NULL when name is not in the table or the system lacks it.
+#ifdef _WIN32
+
+#define SYSTEM_CALL_ID(name) SYSTEM_CALL_ID_##name,
+#define SYSTEM_CALL_ID_LOOKED_UP(module, name, type) SYSTEM_CALL_ID_##name,
+enum system_call_id { SYSTEM_CALLS(SYSTEM_CALL_ID, SYSTEM_CALL_ID_LOOKED_UP) SYSTEM_CALL_COUNT };
+#undef SYSTEM_CALL_ID
+#undef SYSTEM_CALL_ID_LOOKED_UP
+
+enum system_module { IMPORTED_BY_LOADER, IN_KERNEL, IN_NTDLL, IN_SHELL, IN_USER, IN_USERENV, IN_GDI };
+
+struct system_call_row {
+    const char *name;
+    enum system_module module;
+    // Set by a test; read on every call.
+    void *volatile replacement;
+    // A looked-up row's function (NULL where the system lacks it) once resolved is set.
+    void *volatile function;
+    volatile LONG resolved;
+};
+
+extern struct system_call_row system_call_rows[SYSTEM_CALL_COUNT];
+
+// A looked-up row's replacement, or its function (resolved at the first call, once);
+// NULL where the system lacks it.
+void *system_call_looked_up(enum system_call_id id);
+
+#define SYSTEM_CALL_TYPE(name) typedef decltype(&::name) system_call_type_##name;
+#define SYSTEM_CALL_TYPE_LOOKED_UP(module, name, type) typedef type system_call_type_##name;
+SYSTEM_CALLS(SYSTEM_CALL_TYPE, SYSTEM_CALL_TYPE_LOOKED_UP)
+#undef SYSTEM_CALL_TYPE
+#undef SYSTEM_CALL_TYPE_LOOKED_UP
+
+#define SYSTEM_CALL_FUNCTION(name)                                                                                     \
+    static inline system_call_type_##name system_call_##name(void)                                                     \
+    {                                                                                                                  \
+        void *replacement = system_call_rows[SYSTEM_CALL_ID_##name].replacement;                                       \
+        return replacement != NULL ? (system_call_type_##name)replacement : &::name;                                   \
+    }
+#define SYSTEM_CALL_FUNCTION_LOOKED_UP(module, name, type)                                                             \
+    static inline type system_call_##name(void) { return (type)system_call_looked_up(SYSTEM_CALL_ID_##name); }
+SYSTEM_CALLS(SYSTEM_CALL_FUNCTION, SYSTEM_CALL_FUNCTION_LOOKED_UP)
+#undef SYSTEM_CALL_FUNCTION
+#undef SYSTEM_CALL_FUNCTION_LOOKED_UP
+
+// Replaces the row called name (the call's own name, e.g. "CreateFileW") by replacement
+// for every later call; NULL restores the system's own. Returns the row's function until
+// now (the previous replacement, else the system's own), or NULL when name is no row or
+// the system lacks the function.
 void *override_system_call(const char *name, void *replacement);
+
+// Every looked-up row is resolved again at its next use: for a test that changes what
+// the lookup finds (a GetProcAddress of its own).
+void forget_looked_up_system_calls(void);
+
+#else
+
+// The host: each row is the host's stand-in of the same name (fuzz/shim).
+#define SYSTEM_CALL_FUNCTION(name)                                                                                     \
+    static inline decltype(&::name) system_call_##name(void) { return &::name; }
+HOST_SYSTEM_CALLS(SYSTEM_CALL_FUNCTION)
+#undef SYSTEM_CALL_FUNCTION
+
+#endif
+
+// The call of a row: SYS(CreateFileW)(path, ...).
+#define SYS(name) (system_call_##name())
+
+#ifdef _WIN32
 
 // CommandLineToArgvW, or NULL (no array) when shell32 or the function cannot be had.
 LPWSTR *shell_command_line_to_argv(LPCWSTR command_line, int *count);
@@ -72,6 +148,8 @@ void user_unblock_shutdown(HWND window);
 BOOL user_update_layered_window(HWND window, HDC screen, POINT *position, SIZE *size, HDC source, POINT *source_position,
                                 COLORREF key, BLENDFUNCTION *blend, DWORD flags);
 BOOL user_show_window(HWND window, int command);
+// MessageBoxW; 0, as when it fails, where user32 or the function cannot be had.
+int user_message_box(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 BOOL user_destroy_window(HWND window);
 void user_post_quit_message(int exit_code);
 // SetTimer with no timer procedure: WM_TIMER to window every milliseconds.
@@ -91,3 +169,5 @@ void gdi_delete_dc(HDC dc);
 
 // Loads shell32 now, on the calling thread, unless it is loaded already or being loaded.
 void preload_shell(void);
+
+#endif

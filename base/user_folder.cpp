@@ -22,7 +22,7 @@ static bool is_absolute(const wchar_t *path)
 
 static bool is_existing_folder(const wchar_t *path)
 {
-    DWORD attributes = GetFileAttributesW(path);
+    DWORD attributes = SYS(GetFileAttributesW)(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -42,7 +42,7 @@ static bool profile_folder(wchar_t *path)
 // leaves the answer to the shell.
 static bool policy_may_name(HKEY root)
 {
-    LSTATUS status = RegGetValueW(root, SHELL_FOLDER_POLICY_KEY, LOCAL_APPDATA_VALUE, RRF_RT_ANY,
+    LSTATUS status = SYS(RegGetValueW)(root, SHELL_FOLDER_POLICY_KEY, LOCAL_APPDATA_VALUE, RRF_RT_ANY,
                                   /* pdwType */ NULL, /* pvData */ NULL, /* pcbData */ NULL);
     return status != ERROR_FILE_NOT_FOUND;
 }
@@ -84,7 +84,7 @@ static bool local_application_data_folder(wchar_t *path)
     wchar_t value[MAX_PATH];
     DWORD type = REG_NONE;
     DWORD bytes = sizeof value;
-    if (RegGetValueW(HKEY_CURRENT_USER, SHELL_FOLDERS_KEY, LOCAL_APPDATA_VALUE,
+    if (SYS(RegGetValueW)(HKEY_CURRENT_USER, SHELL_FOLDERS_KEY, LOCAL_APPDATA_VALUE,
                      RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &type, value, &bytes) != ERROR_SUCCESS) {
         return false;
     }

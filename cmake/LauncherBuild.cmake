@@ -18,6 +18,12 @@ include("${CMAKE_CURRENT_LIST_DIR}/WineEnvironment.cmake")
 
 # Launcher code: no exceptions, no RTTI, plain procedural C++.
 set(ONEFILE_LAUNCHER_COMPILE_OPTIONS -Wall -Wextra -Wshadow -fno-exceptions -fno-rtti)
+# scripts/coverage.sh's build: the launcher code (template included) with gcov counters,
+# unoptimised so that each line's count is its own.
+option(ONEFILE_COVERAGE "Build the launcher code with gcov counters" OFF)
+if(ONEFILE_COVERAGE)
+  list(APPEND ONEFILE_LAUNCHER_COMPILE_OPTIONS --coverage -O0 -DONEFILE_COVERAGE)
+endif()
 
 # Header settings of the launcher template, which every packed .exe keeps.
 file(STRINGS "${PROJECT_SOURCE_DIR}/resources/link-flags.txt" ONEFILE_LAUNCHER_LINK_FLAGS REGEX "^[^#]")
@@ -34,6 +40,25 @@ target_link_options(onefile_launcher_template PRIVATE ${ONEFILE_LAUNCHER_LINK_FL
 set_target_properties(onefile_launcher_template PROPERTIES
   OUTPUT_NAME onefile-launcher-template
   RUNTIME_OUTPUT_DIRECTORY "${ONEFILE_LAUNCHER_TEMPLATE_DIR}")
+
+# advapi32 is loaded on the launcher's first call into it, not with the image: a child in
+# library mode makes none, and the load cost every such start about 2 ms under Wine. The
+# template alone links a delay-import library of launcher/advapi32-delay.def in the
+# place of the import library (its folder is searched first); the tests link as before.
+set(ONEFILE_DELAY_IMPORTS_DIR "${CMAKE_BINARY_DIR}/delay-imports")
+set(onefile_advapi32_def "${PROJECT_SOURCE_DIR}/launcher/advapi32-delay.def")
+add_custom_command(OUTPUT "${ONEFILE_DELAY_IMPORTS_DIR}/libadvapi32.a"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${ONEFILE_DELAY_IMPORTS_DIR}"
+  COMMAND "${CMAKE_DLLTOOL}" --input-def "${onefile_advapi32_def}" --dllname ADVAPI32.dll
+          --output-delaylib "${ONEFILE_DELAY_IMPORTS_DIR}/libadvapi32.a"
+  DEPENDS "${onefile_advapi32_def}"
+  VERBATIM)
+add_custom_target(onefile_advapi32_delay DEPENDS "${ONEFILE_DELAY_IMPORTS_DIR}/libadvapi32.a")
+add_dependencies(onefile_launcher_template onefile_advapi32_delay)
+target_link_directories(onefile_launcher_template BEFORE PRIVATE "${ONEFILE_DELAY_IMPORTS_DIR}")
+target_link_libraries(onefile_launcher_template PRIVATE delayimp)
+set_property(TARGET onefile_launcher_template APPEND PROPERTY
+  LINK_DEPENDS "${ONEFILE_DELAY_IMPORTS_DIR}/libadvapi32.a")
 
 # onefile_pack_launcher(<target> OUTPUT <exe> PAYLOAD <file> [DEPENDS <targets or files>...]
 #                       [OPTIONS <more onefile-pack build options>...])

@@ -14,6 +14,20 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string ico(reinterpret_cast<const char*>(data), size);
   std::optional<std::string> problem;
+  // Any well-formed .ico is completed to a launcher icon (or refused as bad input): one
+  // that holds every size of a launcher icon, each in a square directory entry.
+  fuzz::Refusable([&] {
+    const std::string completed = onefile::IconFromIco(ico, "fuzz.ico");
+    const unsigned entries = static_cast<unsigned char>(completed[4]) | static_cast<unsigned char>(completed[5]) << 8;
+    for (unsigned side : onefile::kIconSizes) {
+      bool held = false;
+      for (unsigned i = 0; i < entries && 6 + 16 * i + 16 <= completed.size(); ++i) {
+        unsigned width = static_cast<unsigned char>(completed[6 + 16 * i]), height = static_cast<unsigned char>(completed[7 + 16 * i]);
+        held = held || ((width ? width : 256) == side && (height ? height : 256) == side);
+      }
+      if (!held) fuzz::Finding("a completed icon lacks a launcher icon's size");
+    }
+  });
   if (!fuzz::Refusable([&] { problem = onefile::IconProblem(ico); }) || problem) return 0;
   if (size < 6) fuzz::Finding("accepted an icon without a header");
   unsigned count = data[4] | data[5] << 8;

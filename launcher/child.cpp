@@ -7,6 +7,7 @@
 #include "launcher/process_start.h"
 #include "launcher/run.h"
 #include "paths/own_path.h"
+#include "target/run_folder/in_use.h"
 
 // Whether count more units and the terminator fit; false (noted or fatal) when not.
 static bool room_for(struct child_state *child, size_t count)
@@ -92,7 +93,7 @@ wchar_t *build_child_command_line(struct launcher_run *run)
     child->command_line_length = 0;
     int count = 0;
     // The array is never released: it lives as long as the process.
-    wchar_t **arguments = shell_command_line_to_argv(GetCommandLineW(), &count);
+    wchar_t **arguments = shell_command_line_to_argv(SYS(GetCommandLineW)(), &count);
     if (arguments == NULL) {
         terminate_abnormally();
     }
@@ -135,7 +136,7 @@ wchar_t *build_program_command_line(struct launcher_run *run)
     } else {
         append_text(child, run->main_entry_path);
     }
-    append_text(child, after_first_argument(GetCommandLineW()));
+    append_text(child, after_first_argument(SYS(GetCommandLineW)()));
     return child->command_line;
 }
 
@@ -164,7 +165,9 @@ struct run_status start_child(struct launcher_run *run, bool *started)
     // either find the child or, having found none, keep it from ever running; a child
     // that ran unseen would outlive the parent with its files deleted under it.
     PROCESS_INFORMATION process;
+    inherit_in_use_lock(&run->made, /* inherited */ true);
     struct run_status status = start_suspended_process(application, child->command_line, &process);
+    inherit_in_use_lock(&run->made, /* inherited */ false);
     if (!run_status_ok(status)) {
         return status;
     }
@@ -175,14 +178,14 @@ struct run_status start_child(struct launcher_run *run, bool *started)
     if (refused) {
         // Ended before it ran a single instruction of its own, with the code a clean-up
         // ends a child with, so the rest of the run goes on as after such a clean-up.
-        TerminateProcess(process.hProcess, 0);
+        SYS(TerminateProcess)(process.hProcess, 0);
     } else {
         child->process = process.hProcess;
         child->published = true;
     }
     ReleaseSRWLockExclusive(&child->lock);
     if (refused) {
-        CloseHandle(process.hThread);
+        SYS(CloseHandle)(process.hThread);
         return run_ok();
     }
     status = resume_started_process(&process);
@@ -197,7 +200,7 @@ DWORD wait_for_child(struct launcher_run *run)
     AcquireSRWLockExclusive(&child->lock);
     child->process = NULL;
     ReleaseSRWLockExclusive(&child->lock);
-    CloseHandle(child->started);
+    SYS(CloseHandle)(child->started);
     child->started = NULL;
     return exit_code;
 }

@@ -33,7 +33,9 @@ void cleanup_after_failure(struct launcher_run *run);
 
 // Runs cleanup_and_release on the run of set_console_run for Ctrl+C, Ctrl+Break, close,
 // logoff and shutdown; nothing for any other code, or before a run is set. Returns
-// FALSE always, so the system's default handling follows.
+// FALSE, so the system's default handling follows, except for Ctrl+C and Ctrl+Break when
+// a running child ended on its own within its grace: then TRUE, and the main flow
+// passes that child's exit code on.
 BOOL WINAPI console_control_handler(DWORD event);
 
 // The run console_control_handler cleans up after, from now on.

@@ -1,5 +1,6 @@
 // Starting a process and waiting for it.
 #include "launcher/process_start.h"
+#include "base/system_calls.h"
 
 #include "launcher/splash.h"
 
@@ -9,11 +10,11 @@ struct run_status start_suspended_process(const wchar_t *application, wchar_t *c
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = SYS(GetStdHandle)(STD_INPUT_HANDLE);
+    startup.hStdOutput = SYS(GetStdHandle)(STD_OUTPUT_HANDLE);
+    startup.hStdError = SYS(GetStdHandle)(STD_ERROR_HANDLE);
     ZeroMemory(process, sizeof *process);
-    if (!CreateProcessW(application,
+    if (!SYS(CreateProcessW)(application,
                         command_line,
                         /* lpProcessAttributes */ NULL,
                         /* lpThreadAttributes */ NULL,
@@ -30,13 +31,13 @@ struct run_status start_suspended_process(const wchar_t *application, wchar_t *c
 
 struct run_status resume_started_process(PROCESS_INFORMATION *process)
 {
-    if (ResumeThread(process->hThread) == (DWORD)-1) {
+    if (SYS(ResumeThread)(process->hThread) == (DWORD)-1) {
         DWORD error = GetLastError();
-        TerminateProcess(process->hProcess, 0);
-        CloseHandle(process->hThread);
+        SYS(TerminateProcess)(process->hProcess, 0);
+        SYS(CloseHandle)(process->hThread);
         return run_failed_with_code(RUN_STATUS_LAUNCH_FAILED, error);
     }
-    CloseHandle(process->hThread);
+    SYS(CloseHandle)(process->hThread);
     // The application now runs in this process, whether it is the child or a program
     // main entry: the splash watches for its window and its end from here.
     splash_follow_application(process->hProcess, process->dwProcessId);
@@ -45,9 +46,9 @@ struct run_status resume_started_process(PROCESS_INFORMATION *process)
 
 DWORD wait_for_exit_code(HANDLE process)
 {
-    WaitForSingleObject(process, INFINITE);
+    SYS(WaitForSingleObject)(process, INFINITE);
     DWORD exit_code = 0;
-    if (!GetExitCodeProcess(process, &exit_code)) {
+    if (!SYS(GetExitCodeProcess)(process, &exit_code)) {
         exit_code = 1;
     }
     return exit_code;

@@ -1,5 +1,6 @@
 // The program main entry outside the parent: started, awaited, its code passed on.
 #include "launcher/program_entry.h"
+#include "base/system_calls.h"
 
 #include "launcher/child.h"
 #include "launcher/process_start.h"
@@ -15,7 +16,12 @@ static BOOL WINAPI leave_break_to_program(DWORD event)
 
 struct run_status run_program_entry(struct launcher_run *run, DWORD *exit_code)
 {
-    SetConsoleCtrlHandler(leave_break_to_program, /* Add */ TRUE);
+    SYS(SetConsoleCtrlHandler)(leave_break_to_program, /* Add */ TRUE);
+    // The unpacked path in front of the user's line may make it too long for the system:
+    // refused as a failed start, as parent mode refuses it, before anything runs.
+    if (!child_command_line_fits(run)) {
+        return run_failed_with_code(RUN_STATUS_LAUNCH_FAILED, ERROR_FILENAME_EXCED_RANGE);
+    }
     build_program_command_line(run);
     PROCESS_INFORMATION process;
     struct run_status status = start_suspended_process(run->main_entry_path, run->child.command_line, &process);
@@ -27,6 +33,6 @@ struct run_status run_program_entry(struct launcher_run *run, DWORD *exit_code)
         return status;
     }
     *exit_code = wait_for_exit_code(process.hProcess);
-    CloseHandle(process.hProcess);
+    SYS(CloseHandle)(process.hProcess);
     return run_ok();
 }

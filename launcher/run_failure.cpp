@@ -1,11 +1,13 @@
 // The run's one failure path: each status to its message and exit code, and the
 // clean-up the run registered.
 #include "launcher/run_failure.h"
+#include "base/system_calls.h"
 
 #include <windows.h>
 
 #include "base/fatal.h"
 #include "launcher/cleanup.h"
+#include "launcher/failure_dialog.h"
 #include "target/cached/cached_directory.h"
 
 static void report_status(struct run_status status)
@@ -77,11 +79,13 @@ void end_run(struct launcher_run *run, struct run_status status)
     if (status.kind == RUN_STATUS_STOPPED) {
         // The clean-up that stopped the unpack has run already, and its event ends the
         // process; no file was tried, so none is named.
-        Sleep(EVENT_END_WAIT_MS);
+        SYS(Sleep)(EVENT_END_WAIT_MS);
         exit_after_failure();
     }
     report_status(status);
+    prepare_failure_dialog(run, status);
     run_registered_cleanup(run);
+    show_failure_dialog();
     if (status.kind == RUN_STATUS_SPEC_FAILED || status.kind == RUN_STATUS_PATH_TOO_LONG) {
         terminate_abnormally();
     }

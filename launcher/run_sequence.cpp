@@ -1,5 +1,6 @@
 // The run sequence: cached, library or parent mode, each a list of its steps.
 #include "launcher/run_sequence.h"
+#include "base/system_calls.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -184,6 +185,9 @@ static int run_parent(struct launcher_run *run)
         end_run(run, run_failed(RUN_STATUS_NO_HANDLER));
     }
     start_session_watch(run);
+    // While the session thread loads shell32, which the main thread's next loader call
+    // waits for.
+    look_for_leftovers();
     require(run, open_payload(&run->reader));
     start_extraction(&run->extraction, &run->reader, run->target_directory, &run->made, run->main_entry_path);
     run->extraction.after_folder_made = begin_using_folder;
@@ -202,7 +206,7 @@ static int run_parent(struct launcher_run *run)
 
 int run_launcher(void)
 {
-    SetDllDirectoryW(L"");
+    SYS(SetDllDirectoryW)(L"");
     // API oddity: the runtime's text mode turns every line feed into CR LF on a pipe or
     // file; the messages end in exactly one line feed.
     _setmode(_fileno(stdout), _O_BINARY);

@@ -45,7 +45,7 @@ LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wpar
 
 static HWND create_session_window(void)
 {
-    HINSTANCE instance = GetModuleHandleW(NULL);
+    HINSTANCE instance = SYS(GetModuleHandleW)(NULL);
     WNDCLASSEXW window_class = {};
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = session_window_procedure;
@@ -91,10 +91,10 @@ static DWORD WINAPI session_watch_main(LPVOID parameter)
 void start_session_watch(struct launcher_run *run)
 {
     set_session_run(run);
-    SetProcessShutdownParameters(PARENT_SHUTDOWN_LEVEL, /* dwFlags */ 0);
-    HANDLE thread = CreateThread(/* lpThreadAttributes */ NULL, /* dwStackSize */ 0, session_watch_main,
+    SYS(SetProcessShutdownParameters)(PARENT_SHUTDOWN_LEVEL, /* dwFlags */ 0);
+    HANDLE thread = SYS(CreateThread)(/* lpThreadAttributes */ NULL, /* dwStackSize */ 0, session_watch_main,
                                  /* lpParameter */ NULL, /* dwCreationFlags */ 0, /* lpThreadId */ NULL);
     if (thread != NULL) {
-        CloseHandle(thread);
+        SYS(CloseHandle)(thread);
     }
 }

@@ -53,7 +53,7 @@ static bool application_window_shown(HWND splash)
     // API oddity: Windows names the process that made a console as its window's owner, so
     // the console form's own console window would count as the application's first
     // window in cached mode.
-    struct window_search search = {the_splash.application_process_id, splash, GetConsoleWindow(), false};
+    struct window_search search = {the_splash.application_process_id, splash, SYS(GetConsoleWindow)(), false};
     user_enum_windows(look_at_window, (LPARAM)&search);
     return search.found;
 }
@@ -63,10 +63,10 @@ static bool splash_done(HWND splash)
     if (InterlockedCompareExchange(&the_splash.application_known, 0, 0) == 0) {
         return false;
     }
-    if (GetTickCount64() - the_splash.application_started_at >= (ULONGLONG)image_splash_timeout() * 1000) {
+    if (SYS(GetTickCount64)() - the_splash.application_started_at >= (ULONGLONG)image_splash_timeout() * 1000) {
         return true;
     }
-    if (the_splash.application_process != NULL && WaitForSingleObject(the_splash.application_process, 0) == WAIT_OBJECT_0) {
+    if (the_splash.application_process != NULL && SYS(WaitForSingleObject)(the_splash.application_process, 0) == WAIT_OBJECT_0) {
         return true;
     }
     return application_window_shown(splash);
@@ -156,7 +156,7 @@ static POINT splash_position(SIZE size)
 
 static HWND show_splash_window(void)
 {
-    HINSTANCE instance = GetModuleHandleW(NULL);
+    HINSTANCE instance = SYS(GetModuleHandleW)(NULL);
     WNDCLASSEXW window_class = {};
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = splash_window_procedure;
@@ -235,13 +235,13 @@ static void begin_splash_thread(void)
     if (the_splash.started || image_splash_pixels() == NULL || image_splash_width() == 0 || image_splash_height() == 0) {
         return;
     }
-    HANDLE thread = CreateThread(/* lpThreadAttributes */ NULL, /* dwStackSize */ 0, splash_main,
+    HANDLE thread = SYS(CreateThread)(/* lpThreadAttributes */ NULL, /* dwStackSize */ 0, splash_main,
                                  /* lpParameter */ NULL, /* dwCreationFlags */ 0, /* lpThreadId */ NULL);
     if (thread == NULL) {
         return;
     }
     the_splash.started = true;
-    CloseHandle(thread);
+    SYS(CloseHandle)(thread);
 }
 
 void start_splash(enum splash_moment moment)
@@ -272,12 +272,12 @@ void splash_follow_application(HANDLE process, DWORD process_id)
     }
     HANDLE copy = NULL;
     if (process != NULL &&
-        !DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &copy, SYNCHRONIZE,
+        !SYS(DuplicateHandle)(GetCurrentProcess(), process, GetCurrentProcess(), &copy, SYNCHRONIZE,
                          /* bInheritHandle */ FALSE, /* dwOptions */ 0)) {
         copy = NULL;
     }
     the_splash.application_process = copy;
     the_splash.application_process_id = process_id;
-    the_splash.application_started_at = GetTickCount64();
+    the_splash.application_started_at = SYS(GetTickCount64)();
     InterlockedExchange(&the_splash.application_known, 1);
 }

@@ -45,10 +45,9 @@ std::optional<std::string> EntryNameProblem(const std::u16string& units) {
       return "holds an unpaired surrogate (it is no Unicode text)";
     case ENTRY_NAME_ABSOLUTE:
       return "is absolute";
-    case ENTRY_NAME_DRIVE:
-      return "holds a drive";
+    case ENTRY_NAME_DRIVE:  // "C:x" is a colon too: the rule tells them apart, a user need not
     case ENTRY_NAME_COLON:
-      return "holds a colon";
+      return "holds a colon (:), which no Windows file name may";
     case ENTRY_NAME_TOO_LONG:
       return "is " + std::to_string(units.size()) + " UTF-16 units long, more than " + std::to_string(kMaxNameUnits);
     case ENTRY_NAME_EMPTY_COMPONENT:

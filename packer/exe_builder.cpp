@@ -7,11 +7,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "packer/main_entry.h"
 #include "packer/payload_reader.h"
 #include "packer/files.h"
+#include "packer/interrupts.h"
 #include "packer/kit.h"
 #include "packer/manifest.h"
 #include "packer/pe_writer.h"
@@ -37,6 +39,7 @@ class TemporaryFolder {
     std::string pattern = (base / "onefile-pack.XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw ToolError("cannot create a temporary folder in " + pattern);
     path_ = PathFromUtf8(pattern);
+    removed_on_interrupt_ = std::make_unique<RemovedOnInterrupt>(path_, /* folder */ true);
   }
   ~TemporaryFolder() {
     std::error_code ignored;
@@ -48,6 +51,7 @@ class TemporaryFolder {
 
  private:
   fs::path path_;
+  std::unique_ptr<RemovedOnInterrupt> removed_on_interrupt_;
 };
 
 void CheckPayloadFrame(const fs::path& payload) {
@@ -120,6 +124,7 @@ BuildResult BuildExecutable(const BuildRequest& request) {
   contents.resources.version_info = VersionInfo(product);
   contents.resources.icon = request.icon;
   contents.settings.sweep = request.sweep;
+  contents.settings.error_dialog = request.error_dialog;
   contents.settings.console = request.console;
   contents.settings.main_is_program = request.main_is_program;
   contents.settings.cached = request.run.cached;
@@ -128,6 +133,7 @@ BuildResult BuildExecutable(const BuildRequest& request) {
   contents.splash_timeout = request.splash_timeout;
 
   TemporaryFolder work;
+  std::unique_ptr<RemovedOnInterrupt> payload_on_interrupt;
   BuildResult result;
   std::vector<CheckedEntry> entries;
   if (request.payload.empty()) {
@@ -135,7 +141,9 @@ BuildResult BuildExecutable(const BuildRequest& request) {
       result.input_bytes += entry.has_bytes ? entry.bytes.size() : fs::file_size(entry.source);
     }
     contents.payload = work.path() / "payload.bin";
+    payload_on_interrupt = std::make_unique<RemovedOnInterrupt>(contents.payload, /* folder */ false);
     result.payload_bytes = WritePayload(request.entries, contents.payload, request.compress);
+    result.entry_count = request.entries.size();
     CheckPayloadFrame(contents.payload);
     if (request.run.cached) entries = PackedEntries(request);
   } else {
@@ -150,7 +158,10 @@ BuildResult BuildExecutable(const BuildRequest& request) {
       if (request.check_payload) contents.settings.main_is_program = MainKindOfHead(main_head) == MainKind::kProgram;
     }
     result.payload_bytes = fs::file_size(request.payload);
+    result.entry_count = entries.size();
+    for (const CheckedEntry& entry : entries) result.input_bytes += entry.size;
   }
+  result.main_is_program = contents.settings.main_is_program;
 
   if (request.run.cached) {
     contents.digest = PayloadDigest(contents.payload);
@@ -162,6 +173,7 @@ BuildResult BuildExecutable(const BuildRequest& request) {
   staging += ".onefile-partial";
   std::error_code error;
   fs::create_directories(output.parent_path(), error);
+  RemovedOnInterrupt staging_on_interrupt(staging, /* folder */ false);
   try {
     WriteLauncher(launcher_template, contents, staging);
   } catch (...) {

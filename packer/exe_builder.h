@@ -21,6 +21,7 @@ struct BuildRequest {
   bool check_payload = true;           // false: the payload is not decoded first (tests only)
   ProductInfo product;
   bool sweep = true;                   // false: --no-sweep
+  bool error_dialog = true;  // false: --no-error-dialog
   RunSettings run;                     // checked already
   std::string icon;                    // the .ico bytes, checked already
   bool console = false;                // the console form
@@ -35,8 +36,10 @@ struct BuildRequest {
 };
 
 struct BuildResult {
-  std::uint64_t input_bytes = 0;
+  std::uint64_t input_bytes = 0;  // the entries' bytes (a stored payload's when checked)
   std::uint64_t payload_bytes = 0;
+  std::size_t entry_count = 0;    // 0 for a stored payload taken unchecked
+  bool main_is_program = false;   // as the launcher was told
 };
 
 // Writes the executable beside request.output and moves it there only when every step

@@ -29,7 +29,10 @@ struct FileCloser {
 void RequireRegularFile(const fs::path& path, FileOrigin origin) {
   std::error_code error;
   fs::file_status status = fs::status(path, error);
-  if (!fs::exists(status)) Fail(path, origin, "cannot read: " + (error ? error.message() : "no such file"));
+  if (!fs::exists(status)) {
+    const bool absent = !error || error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+    Fail(path, origin, absent ? std::string("no such file") : "cannot read: " + error.message());
+  }
   if (fs::is_directory(status)) Fail(path, origin, "is a folder, not a file");
   if (!fs::is_regular_file(status)) Fail(path, origin, "is not a regular file");
 }

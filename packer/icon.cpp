@@ -62,15 +62,134 @@ std::string ScaledPng(const unsigned char* rgba, int width, int height, unsigned
   return png;
 }
 
+// One image of an .ico as its directory entry and its bytes give it.
+struct IcoImage {
+  unsigned width = 0, height = 0;  // the entry's (0 read as 256), or the PNG's own
+  std::string bytes;
+};
+
+// The 8-bit RGBA pixels (rows top to bottom) of an image stored as a DIB: a
+// BITMAPINFOHEADER, a palette for 1, 4 and 8 bits, the colour rows bottom up and then
+// the 1-bit transparency mask, every row padded to 4 bytes. Nothing, with why, when the
+// bytes are not one.
+std::optional<std::vector<unsigned char>> DecodeDib(const std::string& dib, unsigned width, unsigned height, std::string& why) {
+  constexpr std::size_t kInfoHeader = 40;
+  if (dib.size() < kInfoHeader || ReadLe(dib, 0, 4) < kInfoHeader || ReadLe(dib, 0, 4) > dib.size()) {
+    why = "is neither PNG nor a bitmap";
+    return std::nullopt;
+  }
+  const std::uint32_t header = static_cast<std::uint32_t>(ReadLe(dib, 0, 4));
+  const std::uint32_t dib_width = static_cast<std::uint32_t>(ReadLe(dib, 4, 4)), dib_height = static_cast<std::uint32_t>(ReadLe(dib, 8, 4));
+  const unsigned bits = static_cast<unsigned>(ReadLe(dib, 14, 2));
+  const std::uint32_t compression = static_cast<std::uint32_t>(ReadLe(dib, 16, 4));
+  if (dib_width != width || dib_height != 2 * height) {
+    why = "is a bitmap of another size than its directory entry says";
+    return std::nullopt;
+  }
+  if ((bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) || compression != 0) {
+    why = "is a bitmap of " + std::to_string(bits) + " bits per pixel or compressed, which this packer does not read";
+    return std::nullopt;
+  }
+  std::uint32_t palette_count = bits <= 8 ? static_cast<std::uint32_t>(ReadLe(dib, 32, 4)) : 0;
+  if (bits <= 8 && palette_count == 0) palette_count = 1u << bits;
+  const std::size_t palette = header, colours = palette + 4 * std::size_t{palette_count};
+  const std::size_t colour_row = (std::size_t{width} * bits + 31) / 32 * 4, mask_row = (std::size_t{width} + 31) / 32 * 4;
+  const std::size_t mask = colours + colour_row * height;
+  if (palette_count > 256 || mask + mask_row * height > dib.size()) {
+    why = "is a bitmap cut short";
+    return std::nullopt;
+  }
+  std::vector<unsigned char> rgba(std::size_t{width} * height * 4);
+  bool any_alpha = false;
+  for (unsigned y = 0; y < height; ++y) {
+    const std::size_t row = colours + colour_row * (height - 1 - y);
+    for (unsigned x = 0; x < width; ++x) {
+      unsigned char* out = &rgba[(std::size_t{y} * width + x) * 4];
+      std::size_t at;
+      if (bits >= 24) {
+        at = row + std::size_t{x} * (bits / 8);
+      } else {
+        const std::size_t bit = std::size_t{x} * bits;
+        const unsigned byte = static_cast<unsigned char>(dib[row + bit / 8]);
+        const unsigned index = (byte >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+        if (index >= palette_count) {
+          why = "is a bitmap whose pixels name colours its palette lacks";
+          return std::nullopt;
+        }
+        at = palette + 4 * std::size_t{index};
+      }
+      out[0] = static_cast<unsigned char>(dib[at + 2]);
+      out[1] = static_cast<unsigned char>(dib[at + 1]);
+      out[2] = static_cast<unsigned char>(dib[at]);
+      out[3] = bits == 32 ? static_cast<unsigned char>(dib[at + 3]) : 255;
+      any_alpha = any_alpha || (bits == 32 && out[3] != 0);
+    }
+  }
+  // The mask decides where the colour bits carry no alpha of their own.
+  if (bits != 32 || !any_alpha) {
+    for (unsigned y = 0; y < height; ++y) {
+      const std::size_t row = mask + mask_row * (height - 1 - y);
+      for (unsigned x = 0; x < width; ++x) {
+        if ((static_cast<unsigned char>(dib[row + x / 8]) >> (7 - x % 8)) & 1) rgba[(std::size_t{y} * width + x) * 4 + 3] = 0;
+        else rgba[(std::size_t{y} * width + x) * 4 + 3] = 255;
+      }
+    }
+  }
+  return rgba;
+}
+
+// The images of a well-formed .ico, each checked to decode; InputError's text in why.
+std::optional<std::vector<IcoImage>> IcoImages(const std::string& ico, std::string& why) {
+  const std::size_t count = ReadLe(ico, 4, 2);
+  if (ico.size() < 6 + 16 * count) {
+    why = "has a directory of " + std::to_string(count) + (count == 1 ? " image" : " images") + " longer than the file";
+    return std::nullopt;
+  }
+  std::vector<IcoImage> images;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t entry = 6 + 16 * i;
+    IcoImage image;
+    image.width = ReadLe(ico, entry, 1) ? static_cast<unsigned>(ReadLe(ico, entry, 1)) : 256;
+    image.height = ReadLe(ico, entry + 1, 1) ? static_cast<unsigned>(ReadLe(ico, entry + 1, 1)) : 256;
+    const std::uint64_t size = ReadLe(ico, entry + 8, 4), offset = ReadLe(ico, entry + 12, 4);
+    const std::string which = "image " + std::to_string(i + 1) + " (" + std::to_string(image.width) + "x" + std::to_string(image.height) + ")";
+    if (offset + size > ico.size() || size == 0) {
+      why = which + " lies outside the file";
+      return std::nullopt;
+    }
+    image.bytes = ico.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
+    if (IsPng(image.bytes)) {
+      DecodedPng decoded = DecodePng(image.bytes, kLargestSource, "an icon image");
+      if (decoded.problem) {
+        why = which + " " + *decoded.problem;
+        return std::nullopt;
+      }
+      image.width = static_cast<unsigned>(decoded.width);
+      image.height = static_cast<unsigned>(decoded.height);
+    } else if (!DecodeDib(image.bytes, image.width, image.height, why)) {
+      why = which + " " + why;
+      return std::nullopt;
+    }
+    images.push_back(std::move(image));
+  }
+  return images;
+}
+
 }  // namespace
+
+// An icon file's header: reserved 0, type 1, at least one image.
+bool IsIco(const std::string& bytes) {
+  return bytes.size() >= 6 && ReadLe(bytes, 0, 2) == 0 && ReadLe(bytes, 2, 2) == 1 && ReadLe(bytes, 4, 2) != 0;
+}
 
 bool IsPng(const std::string& bytes) { return bytes.compare(0, kPngSignature.size(), kPngSignature) == 0; }
 
 std::optional<std::string> IconProblem(const std::string& ico) {
-  if (ico.size() < 6 || ReadLe(ico, 0, 2) != 0 || ReadLe(ico, 2, 2) != 1) return "is not an .ico file";
+  if (ico.size() < 6 || ReadLe(ico, 0, 2) != 0 || ReadLe(ico, 2, 2) != 1) return "is not a PNG or ICO image";
   std::size_t count = ReadLe(ico, 4, 2);
   if (count != kIconSizes.size() || ico.size() < 6 + 16 * count) {
-    return "holds " + std::to_string(count) + " images; a launcher icon holds 7 (16, 24, 32, 48, 64, 128 and 256 pixels)";
+    return "holds " + std::to_string(count) + (count == 1 ? " image" : " images") +
+           "; a launcher icon holds 7 (16, 24, 32, 48, 64, 128 and 256 pixels)";
   }
   std::array<bool, kIconSizes.size()> seen{};
   for (std::size_t i = 0; i < count; ++i) {
@@ -133,11 +252,70 @@ std::string IconFromPng(const std::string& bytes, const std::string& png_path) {
   return ico;
 }
 
+namespace {
+
+// A well-formed .ico that is no launcher icon as it stands: its own images, as they are,
+// then each size of kIconSizes it lacks, made from its largest image.
+std::string CompletedIcon(const std::string& ico, const std::string& path) {
+  std::string why;
+  auto images = IcoImages(ico, why);
+  if (!images) throw InputError(path + ": icon " + why + " (a PNG picture of at least 256x256 pixels works as well)");
+  // The largest image, by its pixels, is the source of every size the file lacks.
+  const IcoImage* largest = &images->front();
+  for (const IcoImage& image : *images) {
+    if (std::uint64_t{image.width} * image.height > std::uint64_t{largest->width} * largest->height) largest = &image;
+  }
+  std::vector<unsigned char> source;
+  int width = static_cast<int>(largest->width), height = static_cast<int>(largest->height);
+  if (IsPng(largest->bytes)) {
+    DecodedPng decoded = DecodePng(largest->bytes, kLargestSource, "an icon image");
+    source.assign(decoded.rgba.get(), decoded.rgba.get() + std::size_t{largest->width} * largest->height * 4);
+  } else {
+    source = *DecodeDib(largest->bytes, largest->width, largest->height, why);
+  }
+  std::vector<IcoImage> out = *images;
+  for (unsigned size : kIconSizes) {
+    bool present = std::any_of(images->begin(), images->end(), [&](const IcoImage& i) { return i.width == size && i.height == size; });
+    if (!present) out.push_back({size, size, ScaledPng(source.data(), width, height, size, path)});
+  }
+  std::string icon;
+  AppendLe(icon, 0, 2);
+  AppendLe(icon, 1, 2);
+  AppendLe(icon, out.size(), 2);
+  std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::size_t entry = 6 + 16 * (i < images->size() ? i : 0);
+    if (i < images->size()) {
+      icon += ico.substr(entry, 12);  // the file's own entry: size, colours, planes, bits
+    } else {
+      AppendLe(icon, out[i].width == 256 ? 0 : out[i].width, 1);
+      AppendLe(icon, out[i].height == 256 ? 0 : out[i].height, 1);
+      AppendLe(icon, 0, 2);   // no palette
+      AppendLe(icon, 1, 2);   // planes
+      AppendLe(icon, 32, 2);  // bits per pixel
+      AppendLe(icon, static_cast<std::uint32_t>(out[i].bytes.size()), 4);
+    }
+    AppendLe(icon, offset, 4);
+    offset += static_cast<std::uint32_t>(out[i].bytes.size());
+  }
+  for (const IcoImage& image : out) icon += image.bytes;
+  return icon;
+}
+
+}  // namespace
+
+std::string IconFromIco(const std::string& ico, const std::string& path) {
+  if (!IsIco(ico)) throw InputError(path + ": is not a PNG or ICO image");
+  // A launcher icon as the kit's is taken byte for byte; any other well-formed .ico
+  // keeps its images and gets the sizes it lacks.
+  if (!IconProblem(ico)) return ico;
+  return CompletedIcon(ico, path);
+}
+
 std::string IconFromFile(const std::string& path) {
   std::string icon = ReadWholeFile(PathFromUtf8(path), FileOrigin::kUserInput);
   if (IsPng(icon)) return IconFromPng(icon, path);
-  if (auto problem = IconProblem(icon)) throw InputError(path + ": icon " + *problem);
-  return icon;
+  return IconFromIco(icon, path);
 }
 
 }  // namespace onefile

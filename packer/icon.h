@@ -22,11 +22,20 @@ std::optional<std::string> IconProblem(const std::string& ico);
 // readable PNG or larger than 8192 pixels on a side.
 std::string IconFromPng(const std::string& png, const std::string& png_path);
 
+// The launcher icon made from the bytes of an .ico read from path: the file as it is when
+// it holds the seven sizes as IconProblem wants them, else its own images and each of the
+// seven sizes it lacks, made from its largest image. InputError naming path when the
+// bytes are no well-formed .ico or an image does not decode.
+std::string IconFromIco(const std::string& ico, const std::string& path);
+
 // The launcher icon for --icon path: an .ico as it is, once IconProblem finds nothing
 // wrong, or the icon made from a PNG picture. InputError naming path otherwise.
 std::string IconFromFile(const std::string& path);
 
 // True when bytes start with the PNG signature.
 bool IsPng(const std::string& bytes);
+
+// True when bytes begin as an .ico file does: reserved 0, type 1, one image or more.
+bool IsIco(const std::string& bytes);
 
 }  // namespace onefile

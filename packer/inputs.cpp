@@ -18,6 +18,7 @@ namespace {
 struct Candidate {
   std::string name;
   fs::path source;
+  std::string option = "--dir";
 };
 
 // Adds every file below folder to out, named prefix + "\\" + the path the walk took.
@@ -84,12 +85,13 @@ std::vector<Entry> CollectInputs(const Inputs& options) {
   for (const std::string& dir : options.dirs) {
     std::error_code error;
     const fs::path folder = PathFromUtf8(dir);
-    if (!fs::is_directory(folder, error)) throw InputError(dir + ": not a directory");
+    if (!fs::exists(folder, error)) throw InputError("--dir " + dir + ": no such folder");
+    if (!fs::is_directory(folder, error)) throw InputError("--dir " + dir + ": is a file, not a folder");
     std::vector<fs::path> open = {fs::canonical(folder, error)};
-    if (error) throw InputError(dir + ": " + error.message());
+    if (error) throw InputError("--dir " + dir + ": " + error.message());
     WalkFolder(folder, "", open, others);
   }
-  for (const SourceSpec& add : options.adds) others.push_back({add.name, PathFromUtf8(add.source)});
+  for (const SourceSpec& add : options.adds) others.push_back({add.name, PathFromUtf8(add.source), "--add"});
 
   // The main library is usually inside --dir as well; it is packed once, first.
   std::error_code ignored;
@@ -102,8 +104,8 @@ std::vector<Entry> CollectInputs(const Inputs& options) {
   std::stable_sort(others.begin(), others.end(), [](const Candidate& a, const Candidate& b) { return a.name < b.name; });
 
   std::vector<Entry> entries;
-  entries.push_back({options.main.name, PathFromUtf8(options.main.source), {}, false});
-  for (const Candidate& c : others) entries.push_back({c.name, c.source, {}, false});
+  entries.push_back({options.main.name, PathFromUtf8(options.main.source), {}, false, "--main"});
+  for (const Candidate& c : others) entries.push_back({c.name, c.source, {}, false, c.option});
 
   return entries;
 }

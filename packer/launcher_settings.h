@@ -12,6 +12,7 @@ struct LauncherSettings {
   bool console = false;          // the console form
   bool main_is_program = false;  // the main entry is an .exe the launcher starts itself
   bool cached = false;           // cached mode
+  bool error_dialog = true;      // false: IMAGE_SETTING_NO_ERROR_DIALOG
 };
 
 // The descriptor's settings field for settings; all defaults give 0.

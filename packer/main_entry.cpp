@@ -85,12 +85,20 @@ MainEntryCheck CheckMainEntry(std::string_view bytes, const std::string& name) {
 }
 
 MainKind MainKindOfHead(std::string_view head) {
-  auto image = ParsePeImage(head);
-  if (!image || image->machine != kMachineAmd64 || image->optional_magic != kPe32PlusMagic ||
-      (image->characteristics & kImageFileDll) != 0) {
+  // The fields themselves: a head holds the PE header's first bytes, not always its
+  // section table.
+  if (head.size() < pe::kDosHeaderSize || head.substr(0, 2) != "MZ") return MainKind::kLibrary;
+  const std::uint64_t signature = Read32(head, pe::kDosNewHeader);
+  if (signature + pe::kCoffHeaderEnd + 2 > head.size() || head.substr(signature, 4) != std::string_view("PE\0\0", 4)) {
     return MainKind::kLibrary;
   }
-  return MainKind::kProgram;
+  auto field16 = [&](std::uint64_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(head[at]) | static_cast<unsigned char>(head[at + 1]) << 8);
+  };
+  const bool program = field16(signature + pe::kCoffMachine) == kMachineAmd64 &&
+                       field16(signature + pe::kCoffHeaderEnd + pe::kOptMagic) == kPe32PlusMagic &&
+                       (field16(signature + pe::kCoffCharacteristics) & kImageFileDll) == 0;
+  return program ? MainKind::kProgram : MainKind::kLibrary;
 }
 
 bool EndsWithExe(const std::string& name) {

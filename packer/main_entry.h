@@ -22,9 +22,9 @@ struct MainEntryCheck {
 MainEntryCheck CheckMainEntry(std::string_view bytes, const std::string& name);
 
 // The kind of a main entry whose first bytes (at least its headers: kMainEntryHeadBytes
-// of them, or all when it is shorter) are head, as a stored payload holds it: a program
-// when head's headers are those of a PE32+ x86-64 image without the DLL flag, else a
-// library. Only the headers are read, which the x86 filter never changes; the entry was
+// of them, or all when it is shorter, and as far as its PE header's optional header
+// magic) are head, as a stored payload holds it: a program when head's headers are
+// those of a PE32+ x86-64 image without the DLL flag, else a library. Only the headers are read, which the x86 filter never changes; the entry was
 // checked in full when its payload was packed.
 inline constexpr std::size_t kMainEntryHeadBytes = 1u << 16;
 MainKind MainKindOfHead(std::string_view head);

@@ -89,7 +89,7 @@ class XmlReader {
   // Reads the whole document; returns the root element's namespace and local name.
   std::pair<std::string, std::string> Document() {
     if (Starts("<?xml") && pos_ + 5 < text_.size() && IsSpace(text_[pos_ + 5])) {
-      ProcessingInstruction(true);
+      Declaration();
     }
     Misc();
     if (Starts("<!DOCTYPE")) Fail("a DOCTYPE, which a manifest may not have");
@@ -187,6 +187,46 @@ class XmlReader {
                    (value >= 0xE000 && value <= 0xFFFD) || value >= 0x10000;
     if (!allowed) Fail("a character reference to a character XML does not allow");
     pos_ = semicolon + 1;
+  }
+  // The XML declaration at pos_, read as Windows' manifest parser reads it: version
+  // first and required, then encoding and standalone, each at most once and in that
+  // order, every value quoted; nothing else.
+  void Declaration() {
+    pos_ += 5;
+    int last = -1;  // the last setting read: 0 version, 1 encoding, 2 standalone
+    for (;;) {
+      const bool spaced = Spaces();
+      if (Starts("?>")) break;
+      if (!spaced) Fail("the XML declaration needs a space before each of its settings");
+      const std::string name = Name();
+      Spaces();
+      Expect("=", "the XML declaration needs \"=\" after each setting's name");
+      Spaces();
+      if (pos_ >= text_.size() || (text_[pos_] != '"' && text_[pos_] != '\'')) Fail("a setting of the XML declaration is not quoted");
+      const char quote = text_[pos_++];
+      const std::string value(Until(std::string_view(&quote, 1), "a setting of the XML declaration", "<"));
+      const int order = name == "version" ? 0 : name == "encoding" ? 1 : name == "standalone" ? 2 : 3;
+      if (order == 3) Fail("the XML declaration holds " + name + ", which is none of version, encoding and standalone");
+      if (order != 0 && last < 0) Fail("the XML declaration begins with " + name + ", not with its version");
+      if (order <= last) Fail("the XML declaration gives " + name + " twice or out of order (version, encoding, standalone)");
+      if (order == 0 && !(value.size() >= 3 && value.compare(0, 2, "1.") == 0 &&
+                          value.find_first_not_of("0123456789", 2) == std::string::npos)) {
+        Fail("the XML declaration's version is \"" + value + "\", not 1.0");
+      }
+      if (order == 1) {
+        bool name_ok = !value.empty() && ((value[0] | 0x20) >= 'a' && (value[0] | 0x20) <= 'z');
+        for (char c : value) {
+          name_ok = name_ok && (((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-');
+        }
+        if (!name_ok) Fail("the XML declaration's encoding \"" + value + "\" is no encoding name");
+      }
+      if (order == 2 && value != "yes" && value != "no") {
+        Fail("the XML declaration's standalone is \"" + value + "\", not yes or no");
+      }
+      last = order;
+    }
+    if (last < 0) Fail("the XML declaration has no version");
+    pos_ += 2;
   }
   // "<?...?>" at pos_; declaration: the XML declaration, else no target "xml".
   void ProcessingInstruction(bool declaration) {
@@ -393,10 +433,12 @@ std::string ReadOwnManifest(const std::string& path) {
   return bytes;
 }
 
-std::optional<std::string_view> ManifestOfImage(const PeImage& image) {
+std::optional<std::string_view> ManifestOfImage(const PeImage& image) { return ResourceOfImage(image, kRtManifest); }
+
+std::optional<std::string_view> ResourceOfImage(const PeImage& image, std::uint32_t resource_type) {
   PeDataDirectory resources = image.Directory(pe::kResourceDirectory);
   if (resources.rva == 0) return std::nullopt;
-  auto type = ResourceEntry(image, resources.rva, 0, kRtManifest);
+  auto type = ResourceEntry(image, resources.rva, 0, resource_type);
   if (!type || (*type & kResourceSubdirectory) == 0) return std::nullopt;
   auto id = ResourceEntry(image, resources.rva, *type & ~kResourceSubdirectory, std::nullopt);
   if (!id || (*id & kResourceSubdirectory) == 0) return std::nullopt;
@@ -405,6 +447,28 @@ std::optional<std::string_view> ManifestOfImage(const PeImage& image) {
   auto data = image.BytesAt(resources.rva + *language, 8);
   if (!data) return std::nullopt;
   return image.BytesAt(Read32(*data, 0), Read32(*data, 4));
+}
+
+std::string ManifestIdentityOf(std::string_view manifest) {
+  std::optional<ManifestText> text = AsUtf8(manifest);
+  if (!text) return "";
+  std::size_t element = text->utf8.find("assemblyIdentity");
+  if (element == std::string::npos) return "";
+  std::size_t close = text->utf8.find('>', element);
+  const std::string tag = text->utf8.substr(element, close == std::string::npos ? std::string::npos : close - element);
+  std::string out;
+  for (const char* attribute : {"name", "version", "type", "processorArchitecture"}) {
+    for (char quote : {'"', '\''}) {
+      const std::string start = std::string(" ") + attribute + "=" + quote;
+      std::size_t at = tag.find(start);
+      if (at == std::string::npos) continue;
+      std::size_t end = tag.find(quote, at + start.size());
+      if (end == std::string::npos) continue;
+      out += (out.empty() ? "" : ", ") + std::string(attribute) + " " + tag.substr(at + start.size(), end - at - start.size());
+      break;
+    }
+  }
+  return out;
 }
 
 std::string ExecutionLevelOf(std::string_view manifest) {

@@ -37,6 +37,15 @@ std::string ReadOwnManifest(const std::string& path);
 // when the image has none or its resource directory does not lead to bytes inside it.
 std::optional<std::string_view> ManifestOfImage(const PeImage& image);
 
+// The first resource of resource_type (its first id and language) of a PE image;
+// nothing when the image has none or its resource directory does not lead to bytes
+// inside it.
+std::optional<std::string_view> ResourceOfImage(const PeImage& image, std::uint32_t resource_type);
+
+// The manifest's assemblyIdentity as "name N, version V, type T" (the attributes it
+// has, in that order, then processorArchitecture); empty when it has none.
+std::string ManifestIdentityOf(std::string_view manifest);
+
 // The level of the manifest's requestedExecutionLevel ("asInvoker",
 // "requireAdministrator", "highestAvailable"); empty when it names none.
 std::string ExecutionLevelOf(std::string_view manifest);

@@ -14,9 +14,11 @@
 # TARGET_DIR and CACHE are onefile-pack build's --target-dir and --cache: where the
 # launcher unpacks, and cached mode (unpack once, later starts run from that folder).
 #
+# Every path (MAIN as a file, DIRECTORY, FILES, ICON, MANIFEST, SPLASH) is relative to
+# the current source folder, as in CMake's own commands.
+#
 # UAC_ADMIN and MANIFEST are --uac-admin and --manifest: the kit's manifest asking for
-# administrator rights, or the application's own manifest (relative to the current
-# source folder) in its place.
+# administrator rights, or the application's own manifest in its place.
 #
 # FILTER x86 is onefile-pack's --filter x86: the x86-64 code of the programs and DLLs
 # packed is made to compress better; the launcher undoes it as it unpacks.
@@ -77,21 +79,36 @@ function(onefile_add_executable target)
     file(GLOB_RECURSE dir_files CONFIGURE_DEPENDS "${dir}/*")
     list(APPEND depends ${dir_files})
   endif()
+  # Every path is taken relative to the calling source folder, as CMake's own commands
+  # take them; onefile-pack runs in the binary folder. A generator expression
+  # ($<TARGET_FILE:...>) is left to the generator.
   foreach(file IN LISTS ARG_FILES)
-    list(APPEND args --add "${file}")
-    string(REGEX REPLACE "=.*$" "" source "${file}")
+    string(FIND "${file}" "=" equals)
+    if(equals EQUAL -1)
+      set(source "${file}")
+      set(rename "")
+    else()
+      string(SUBSTRING "${file}" 0 ${equals} source)
+      string(SUBSTRING "${file}" ${equals} -1 rename)
+    endif()
     if(TARGET "${source}")
       message(FATAL_ERROR "onefile_add_executable(${target}): give FILES as paths, e.g. $<TARGET_FILE:${source}>")
     endif()
+    if(NOT source MATCHES "^\\$<")
+      get_filename_component(source "${source}" ABSOLUTE)
+    endif()
+    list(APPEND args --add "${source}${rename}")
     list(APPEND depends "${source}")
   endforeach()
-  foreach(setting COMPANY PRODUCT VERSION DESCRIPTION COPYRIGHT ICON LEVEL FILTER)
+  if(DEFINED ARG_ICON)
+    get_filename_component(icon "${ARG_ICON}" ABSOLUTE)
+    list(APPEND args --icon "${icon}")
+    list(APPEND depends "${icon}")
+  endif()
+  foreach(setting COMPANY PRODUCT VERSION DESCRIPTION COPYRIGHT LEVEL FILTER)
     if(DEFINED ARG_${setting})
       string(TOLOWER "${setting}" flag)
       list(APPEND args "--${flag}" "${ARG_${setting}}")
-      if(setting STREQUAL "ICON")
-        list(APPEND depends "${ARG_ICON}")
-      endif()
     endif()
   endforeach()
   if(ARG_CONSOLE)

@@ -15,6 +15,7 @@
 #include "base/x86_unfilter.h"
 #include "packer/entry_names.h"
 #include "packer/errors.h"
+#include "packer/pe_image.h"
 #include "packer/payload_writer.h"
 #include "packer/utf16.h"
 
@@ -100,9 +101,12 @@ class ArchiveParser {
           break;
         case State::kContent: {
           std::uint64_t take = std::min<std::uint64_t>(remaining_, size - i);
-          if (main_head_ != nullptr && count_ == 1 && main_head_->size() < head_limit_) {
-            std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(take, head_limit_ - main_head_->size()));
-            main_head_->append(reinterpret_cast<const char*>(data + i), keep);
+          // The limit may grow with what is kept (GrowHeadToPeHeader): keep on until it holds.
+          for (std::uint64_t kept = 0; main_head_ != nullptr && count_ == 1 && kept < take && main_head_->size() < head_limit_;) {
+            std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(take - kept, head_limit_ - main_head_->size()));
+            main_head_->append(reinterpret_cast<const char*>(data + i + kept), keep);
+            kept += keep;
+            GrowHeadToPeHeader();
           }
           remaining_ -= take;
           i += take;
@@ -179,10 +183,20 @@ class ArchiveParser {
   };
   const std::function<void(const ListedEntry&)>& on_entry_;
   const bool check_names_;
+  // A DOS header names where its PE header lies, which may be past the first bytes
+  // asked for: the head then reaches to the optional header's magic, so that the PE
+  // header's fields can be read from it.
+  void GrowHeadToPeHeader() {
+    if (head_grown_ || main_head_->size() < pe::kDosHeaderSize || main_head_->compare(0, 2, "MZ") != 0) return;
+    head_grown_ = true;
+    const std::uint64_t needed = std::uint64_t{Read32(*main_head_, pe::kDosNewHeader)} + pe::kCoffHeaderEnd + 2;
+    head_limit_ = static_cast<std::size_t>(std::max<std::uint64_t>(head_limit_, needed));
+  }
+  bool head_grown_ = false;
   std::string* const main_head_;
-  const std::size_t head_limit_;
+  std::size_t head_limit_;
   // A "QFW" payload: sizes carry the entry's x86 layout.
-  const bool x86_layouts_;
+  bool x86_layouts_;
   State state_ = State::kName;
   unsigned char unit_bytes_[2] = {0, 0};
   int unit_fill_ = 0;

@@ -44,7 +44,8 @@ bool IsX86Filtered(std::string_view payload);
 // Memory stays within the caps and the frame's window (128 MiB at most). With
 // check_names false the names are only decoded (within the caps), not checked: for the
 // tests' payloads that are damaged on purpose. With main_head given, the first entry's
-// first head_limit bytes (all of it when shorter) are put there.
+// first head_limit bytes (all of it when shorter) are put there, and when they begin a
+// PE image whose PE header lies further, as far as that header's optional header magic.
 void DecodePayload(std::string_view payload, const std::function<void(const ListedEntry&)>& on_entry,
                    bool check_names = true, std::string* main_head = nullptr, std::size_t head_limit = 0);
 

@@ -1,6 +1,7 @@
 // Payload writer: streams every entry through one zstd compression context.
 #include "packer/payload_writer.h"
 #include "base/x86_code.h"
+#include "packer/interrupts.h"
 #include "packer/le_bytes.h"
 #include "packer/utf16.h"
 #include "packer/x86_filter.h"
@@ -230,6 +231,7 @@ std::uint64_t WritePayload(const std::vector<Entry>& entries, const std::filesys
   std::uint64_t done = 0;
   std::vector<char> buffer(kReadChunk);
   for (const Entry& entry : entries) {
+    StopIfInterrupted();
     const std::string name_field = Utf16LeZ(entry.name);
     std::uint64_t size = EntrySize(entry);
     std::string header = name_field;
@@ -255,6 +257,7 @@ std::uint64_t WritePayload(const std::vector<Entry>& entries, const std::filesys
       }
       sink.Feed(header.data(), header.size());
       while ((n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
+        StopIfInterrupted();
         sink.Feed(buffer.data(), n);
         read_total += n;
         done += n;

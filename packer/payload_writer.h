@@ -28,6 +28,7 @@ struct Entry {
   std::filesystem::path source; // file to read, when bytes is empty and has_bytes false
   std::string bytes;            // inline content, used when has_bytes
   bool has_bytes = false;
+  std::string option;           // the option that gave it ("--main", "--add", ...), for error lines
 };
 
 struct CompressOptions {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 #include "packer/errors.h"
 #include "packer/files.h"
@@ -26,15 +27,24 @@ ProductInfo ProductWithDefaults(const GivenProduct& given, const std::string& ou
   if (!ParseVersion(product.version)) {
     throw InputError("--version " + product.version + ": not a dotted version A.B.C.D of numbers up to 65535");
   }
-  if (!EndsWithExe(output)) throw InputError(output + ": the output's name must end in .exe");
+  if (!EndsWithExe(output)) throw InputError("--output " + output + ": the output's name must end in .exe");
   std::string file_name = PathFromUtf8(output).filename().u8string();
   product.file_name = file_name.substr(0, file_name.size() - 4);
   if (!given.have_product) product.product = product.file_name;
   if (!given.have_description) product.description = product.product;
   if (!given.have_copyright) product.copyright = DefaultCopyright(product.company);
-  for (const std::string* text : {&product.company, &product.product, &product.description, &product.copyright,
-                                  &product.file_name}) {
-    CheckProductString(*text);
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"--company", &product.company},         {"--product", &product.product}, {"--description", &product.description},
+      {"--copyright", &product.copyright},     {"--output", &product.file_name}};
+  for (const auto& [option, text] : texts) {
+    try {
+      CheckProductString(*text);
+    } catch (const InputError& error) {
+      // "name is not valid UTF-8: ..." of the text, said of the option that gave it.
+      std::string why = error.what();
+      if (why.rfind("name ", 0) == 0) why = why.substr(5);
+      throw InputError(std::string(option) + ": " + why);
+    }
   }
   return product;
 }

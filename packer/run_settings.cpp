@@ -68,6 +68,16 @@ std::optional<std::vector<Piece>> Pieces(const std::string& spec) {
   return out;
 }
 
+// The placeholders whose value is a whole path, drive and all: after anything else in a
+// spec they make a path that no folder can have ("C:\...\C:\..."), so every start
+// would fail. {PROGRAM} is argv[0], a whole path whenever Explorer or another program
+// starts the launcher.
+bool IsWholePath(const std::string& name) {
+  static const char* const kWholePaths[] = {"TEMP", "HOME", "CACHE_DIR", "PROGRAM_DIR", "PROGRAM_BASE", "PROGRAM"};
+  const std::string upper = Upper(name);
+  return std::any_of(std::begin(kWholePaths), std::end(kWholePaths), [&](const char* p) { return upper == p; });
+}
+
 // What the launcher inserts for a build-time placeholder; nothing for a run-time one.
 std::optional<std::string> BuildTimeValue(const std::string& name, const ProductInfo& product) {
   std::string upper = Upper(name);
@@ -87,6 +97,12 @@ std::optional<std::string> TargetSpecProblem(const std::string& spec, const Prod
   }
   if (pieces->empty() || !(*pieces)[0].placeholder || !IsPlaceholder((*pieces)[0].text, PLACEHOLDER_FOLDER_ROOT)) {
     return "must begin with one of the folder placeholders {TEMP}, {HOME}, {CACHE_DIR} or {PROGRAM_DIR}";
+  }
+  for (std::size_t i = 1; i < pieces->size(); ++i) {
+    const Piece& piece = (*pieces)[i];
+    if (piece.placeholder && IsWholePath(piece.text)) {
+      return "{" + piece.text + "} expands to a whole path (with its drive), so it can only begin a spec";
+    }
   }
   std::string expanded;
   // A run-time value stands in as text without separators or dots.

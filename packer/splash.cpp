@@ -26,7 +26,7 @@ void FitSplashBox(std::uint32_t width, std::uint32_t height, std::uint32_t* fit_
 }
 
 SplashPicture SplashFromPng(const std::string& png, const std::string& png_path) {
-  if (!IsPng(png)) throw InputError(png_path + ": not a PNG picture (a splash is a PNG)");
+  if (!IsPng(png)) throw InputError(png_path + ": is not a PNG image (a splash is a PNG)");
   DecodedPng picture = DecodePng(png, kLargestSplashSource, "a splash picture");
   if (picture.problem) {
     const std::string& why = *picture.problem;

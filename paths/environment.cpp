@@ -1,5 +1,6 @@
 // Environment variable access through the byte-by-byte narrow-to-wide conversion.
 #include "paths/environment.h"
+#include "base/system_calls.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,11 +32,11 @@ void convert_narrow_to_wide(wchar_t *wide, size_t capacity, const char *narrow)
 static wchar_t *read_environment_value_wide(const wchar_t *name)
 {
     wchar_t value[ENVIRONMENT_VALUE_CAPACITY];
-    DWORD result = GetEnvironmentVariableW(name, value, ENVIRONMENT_VALUE_CAPACITY);
+    DWORD result = SYS(GetEnvironmentVariableW)(name, value, ENVIRONMENT_VALUE_CAPACITY);
     if (result == 0 || result >= ENVIRONMENT_VALUE_CAPACITY) {
         return NULL;
     }
-    return _wcsdup(value);
+    return SYS(_wcsdup)(value);
 }
 
 wchar_t *read_environment_value(const char *name)
@@ -49,14 +50,14 @@ void set_environment_value(const char *name, const wchar_t *value)
 {
     wchar_t wide_name[ENVIRONMENT_NAME_CAPACITY];
     convert_narrow_to_wide(wide_name, ENVIRONMENT_NAME_CAPACITY, name);
-    SetEnvironmentVariableW(wide_name, value);
+    SYS(SetEnvironmentVariableW)(wide_name, value);
 }
 
 void clear_environment_value(const char *name)
 {
     wchar_t wide_name[ENVIRONMENT_NAME_CAPACITY];
     convert_narrow_to_wide(wide_name, ENVIRONMENT_NAME_CAPACITY, name);
-    SetEnvironmentVariableW(wide_name, NULL);
+    SYS(SetEnvironmentVariableW)(wide_name, NULL);
 }
 
 void prepare_parent_environment(void)
@@ -66,7 +67,7 @@ void prepare_parent_environment(void)
     clear_environment_value(ENV_ONEFILE_RANDOM);
 
     char narrow[PROCESS_ID_TEXT_CAPACITY];
-    snprintf(narrow, sizeof narrow, "%ld", (long)GetCurrentProcessId());
+    snprintf(narrow, sizeof narrow, "%ld", (long)SYS(GetCurrentProcessId)());
     wchar_t wide[PROCESS_ID_TEXT_CAPACITY];
     convert_narrow_to_wide(wide, PROCESS_ID_TEXT_CAPACITY, narrow);
     set_environment_value(ENV_ONEFILE_PARENT, wide);

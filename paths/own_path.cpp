@@ -35,7 +35,7 @@ static void apply_prefix_rules(wchar_t *path, size_t capacity)
 
 void resolve_final_path(wchar_t *path, size_t capacity)
 {
-    HANDLE file = CreateFileW(path,
+    HANDLE file = SYS(CreateFileW)(path,
                               /* dwDesiredAccess */ 0,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               /* lpSecurityAttributes */ NULL,
@@ -46,7 +46,7 @@ void resolve_final_path(wchar_t *path, size_t capacity)
         return;
     }
     DWORD result = get_final_path_by_handle(file, path, (DWORD)capacity);
-    CloseHandle(file);
+    SYS(CloseHandle)(file);
     if (result >= capacity) {
         terminate_abnormally();
     }
@@ -58,19 +58,19 @@ void shorten_directory_part(wchar_t *path, size_t capacity)
     wchar_t *file_name = NULL;
     wchar_t *last = wcsrchr(path, L'\\');
     if (last != NULL) {
-        file_name = _wcsdup(last + 1);
+        file_name = SYS(_wcsdup)(last + 1);
         if (file_name == NULL) {
             terminate_abnormally();
         }
         *last = L'\0';
     }
-    DWORD needed = GetShortPathNameW(path, /* lpszShortPath */ NULL, /* cchBuffer */ 0);
+    DWORD needed = SYS(GetShortPathNameW)(path, /* lpszShortPath */ NULL, /* cchBuffer */ 0);
     if (needed != 0) {
-        wchar_t *short_form = (wchar_t *)malloc(((size_t)needed + 1) * sizeof(wchar_t));
+        wchar_t *short_form = (wchar_t *)SYS(malloc)(((size_t)needed + 1) * sizeof(wchar_t));
         if (short_form == NULL) {
             terminate_abnormally();
         }
-        DWORD written = GetShortPathNameW(path, short_form, needed);
+        DWORD written = SYS(GetShortPathNameW)(path, short_form, needed);
         if (written > needed) {
             terminate_abnormally();
         }
@@ -89,7 +89,7 @@ void shorten_directory_part(wchar_t *path, size_t capacity)
 const wchar_t *get_own_plain_path(void)
 {
     if (own_module_path[0] == L'\0') {
-        DWORD length = GetModuleFileNameW(/* hModule */ NULL, own_module_path, OWN_PATH_CAPACITY);
+        DWORD length = SYS(GetModuleFileNameW)(/* hModule */ NULL, own_module_path, OWN_PATH_CAPACITY);
         own_module_path_cut = length >= OWN_PATH_CAPACITY;
     }
     return own_module_path;
@@ -98,7 +98,7 @@ const wchar_t *get_own_plain_path(void)
 const wchar_t *get_own_resolved_path(void)
 {
     if (resolved_executable_path[0] == L'\0') {
-        GetModuleFileNameW(/* hModule */ NULL, resolved_executable_path, OWN_PATH_CAPACITY);
+        SYS(GetModuleFileNameW)(/* hModule */ NULL, resolved_executable_path, OWN_PATH_CAPACITY);
         if (resolved_executable_path[0] != L'\0') {
             resolve_final_path(resolved_executable_path, OWN_PATH_CAPACITY);
             shorten_directory_part(resolved_executable_path, OWN_PATH_CAPACITY);

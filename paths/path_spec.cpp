@@ -40,7 +40,7 @@ static enum placeholder lookup_placeholder(const wchar_t *name)
 static long long read_system_time(void)
 {
     FILETIME now;
-    GetSystemTimeAsFileTime(&now);
+    SYS(GetSystemTimeAsFileTime)(&now);
     return (long long)(((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
 }
 
@@ -91,7 +91,7 @@ static void append_process_id(wchar_t *output_end, size_t remaining)
         return;
     }
     char narrow[PROCESS_ID_TEXT_CAPACITY];
-    snprintf(narrow, sizeof narrow, "%ld", (long)GetCurrentProcessId());
+    snprintf(narrow, sizeof narrow, "%ld", (long)SYS(GetCurrentProcessId)());
     convert_narrow_to_wide(output_end, remaining, narrow);
 }
 
@@ -118,7 +118,7 @@ static bool append_program_path(wchar_t *output_end, size_t remaining, bool prog
 // The temporary folder, or nothing at all when the system fails or it does not fit.
 static void append_temp_folder(wchar_t *output_end, size_t remaining)
 {
-    DWORD length = GetTempPathW((DWORD)remaining, output_end);
+    DWORD length = SYS(GetTempPathW)((DWORD)remaining, output_end);
     if (length == 0 || length >= remaining) {
         *output_end = L'\0';
     }

@@ -1,5 +1,6 @@
 // Random name token: cheap, no system random source, unique enough for a folder name.
 #include "paths/random_token.h"
+#include "base/system_calls.h"
 
 #include <windows.h>
 
@@ -41,8 +42,8 @@ void encode_random_token(uint32_t seed, wchar_t *token)
 void make_random_token(wchar_t *token)
 {
     LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
+    SYS(QueryPerformanceCounter)(&counter);
     uint64_t address = (uint64_t)(uintptr_t)&counter;
-    uint32_t seed = compute_random_seed((uint64_t)counter.QuadPart, GetCurrentProcessId(), address);
+    uint32_t seed = compute_random_seed((uint64_t)counter.QuadPart, SYS(GetCurrentProcessId)(), address);
     encode_random_token(seed, token);
 }

@@ -1,5 +1,6 @@
 // File extraction and the directory cache.
 #include "payload/extract.h"
+#include "base/system_calls.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -34,7 +35,7 @@ static void append_directory_copy(struct directory_cache *cache, const wchar_t *
     if (cache->count >= CREATED_DIRECTORIES_CAPACITY) {
         return;
     }
-    wchar_t *copy = _wcsdup(directory);
+    wchar_t *copy = SYS(_wcsdup)(directory);
     if (copy == NULL) {
         return;
     }
@@ -91,7 +92,7 @@ bool create_directory_cached(struct directory_cache *cache, const wchar_t *direc
     if (target_writes_stopped.load()) {
         return false;
     }
-    if (!CreateDirectoryW(directory, /* lpSecurityAttributes */ NULL) &&
+    if (!SYS(CreateDirectoryW)(directory, /* lpSecurityAttributes */ NULL) &&
         GetLastError() != ERROR_ALREADY_EXISTS) {
         return false;
     }
@@ -207,15 +208,15 @@ static bool chunk_written_after_sweep(HANDLE file, const unsigned char *bytes, u
     LARGE_INTEGER offset;
     offset.QuadPart = (LONGLONG)at;
     DWORD written = 0;
-    return SetFilePointerEx(file, offset, /* lpNewFilePointer */ NULL, FILE_BEGIN) &&
-           WriteFile(file, bytes, length, &written, /* lpOverlapped */ NULL) && written == length;
+    return SYS(SetFilePointerEx)(file, offset, /* lpNewFilePointer */ NULL, FILE_BEGIN) &&
+           SYS(WriteFile)(file, bytes, length, &written, /* lpOverlapped */ NULL) && written == length;
 }
 
 // Writes length bytes at file_offset.
 static struct run_status write_chunk(HANDLE file, const unsigned char *bytes, DWORD length, uint64_t file_offset)
 {
     DWORD written = 0;
-    if (length > 0 && !WriteFile(file, bytes, length, &written, /* lpOverlapped */ NULL) &&
+    if (length > 0 && !SYS(WriteFile)(file, bytes, length, &written, /* lpOverlapped */ NULL) &&
         !chunk_written_after_sweep(file, bytes, file_offset, length)) {
         return run_failed_with_code(RUN_STATUS_WRITE_FAILED, GetLastError());
     }
@@ -394,7 +395,7 @@ static struct run_status extract_entry(struct extraction *extraction, bool first
     if (target_writes_stopped.load()) {
         return stop_for_cleanup(extraction, /* first */ false);
     }
-    HANDLE file = CreateFileW(extraction->entry_path,
+    HANDLE file = SYS(CreateFileW)(extraction->entry_path,
                               GENERIC_WRITE,
                               FILE_SHARE_WRITE,
                               /* lpSecurityAttributes */ NULL,
@@ -413,7 +414,7 @@ static struct run_status extract_entry(struct extraction *extraction, bool first
                                         : write_entry_content(extraction, file, size);
     if (!run_status_ok(status)) {
         // The folder may be deleted next, and an open file would keep it.
-        CloseHandle(file);
+        SYS(CloseHandle)(file);
         return status;
     }
     finish_written_file(file);

@@ -1,5 +1,6 @@
 // Payload reader: decodes the embedded frame in place through one 128 KiB window.
 #include "payload/reader.h"
+#include "base/system_calls.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -22,7 +23,7 @@ struct run_status open_payload(struct payload_reader *reader)
     }
     reader->x86_filtered = payload[2] == PAYLOAD_HEADER_2_X86 || payload[2] == PAYLOAD_HEADER_2_X86_WIDE;
     reader->x86_layouts = payload[2] == PAYLOAD_HEADER_2_X86_WIDE;
-    void *window = malloc(PAYLOAD_OUTPUT_WINDOW_SIZE);
+    void *window = SYS(malloc)(PAYLOAD_OUTPUT_WINDOW_SIZE);
     if (window == NULL) {
         return run_failed(RUN_STATUS_NO_MEMORY);
     }

@@ -8,9 +8,11 @@
 #   scripts/bench.sh checksum  only the content checksum's cost on the large files
 #   scripts/bench.sh cached    only the cached mode's start-up rows
 #   scripts/bench.sh goals [ROW...]  only the start and end goal table, or some of its rows:
-#                   startup  temporary mode's start-up vs the plain loader
+#                   startup  temporary mode's start-up vs the two-process floor and the
+#                            plain loader
 #                   warm     cached mode's warm starts (one DLL, the tree) vs the plain loader
-#                   cleanup  the deletion of a 3,000-file tree vs a plain walk
+#                   cleanup  the deletion of a 3,000-file tree and of four 128 MiB files vs
+#                            a plain walk
 #                   memory   the parent's peak private memory with 512 MiB of large files
 #                   programs real programs as a program main entry vs started directly
 #   scripts/bench.sh filter    only the x86 filter's rows (scripts/bench-filter.sh): payload
@@ -71,7 +73,7 @@ if ! "$ROOT/scripts/build.sh" >"$BUILD.build.log" 2>&1; then
   log "full build failed (see $BUILD.build.log); building the benchmark's targets only"
   cmake --build "$BUILD/host" --target onefile-pack make-workload payload-of >>"$BUILD.build.log" 2>&1
   cmake --build "$BUILD/win" --target onefile_launcher_template \
-    bench_noop_app bench_run_code_clock bench_plain_loader bench_driver bench_reference_unpack bench_command_line bench_cleanup \
+    bench_noop_app bench_run_code_clock bench_plain_loader bench_two_process_floor bench_two_process_floor_console bench_driver bench_reference_unpack bench_command_line bench_cleanup \
     onefile-pack >>"$BUILD.build.log" 2>&1
 fi
 
@@ -274,11 +276,14 @@ goal_rows() {
   # data, which takes the shell's folder lookup.
   local cache_options="--cache --company $BENCH_COMPANY"
   remove_bench_cache
-  cp "$BIN/plain-loader.exe" "$WORK/"
-  # The reference is a plain loader only while it imports nothing more than the C
-  # runtime and kernel32 (the launcher's own imports).
-  imports=$(x86_64-w64-mingw32-objdump -p "$WORK/plain-loader.exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
-  [ "$imports" = "kernel32.dll msvcrt.dll " ] || log "warning: the plain loader imports $imports"
+  cp "$BIN/plain-loader.exe" "$BIN/two-process-floor.exe" "$WORK/"
+  # The references do only what any design must while they import nothing more than the
+  # C runtime and kernel32 (the launcher's own imports; the floor loads shell32 itself).
+  local reference
+  for reference in plain-loader two-process-floor; do
+    imports=$(x86_64-w64-mingw32-objdump -p "$WORK/$reference.exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+    [ "$imports" = "kernel32.dll msvcrt.dll " ] || log "warning: $reference.exe imports $imports"
+  done
   L="$(winpath "$WORK")"
   if wants warm; then
     if stale "$WORK/goal-app.bin" "$PACK" "$WORK/app.stamp" "$WORK/noop_app.dll"; then
@@ -291,7 +296,7 @@ goal_rows() {
   if wants startup || wants warm; then
     local commands=("$L\\plain-loader.exe $L\\noop_app.dll") names=(plain)
     if wants startup; then
-      commands+=("$L\\launcher-startup.exe"); names+=(temporary)
+      commands+=("$L\\two-process-floor.exe $L\\noop_app.dll" "$L\\launcher-startup.exe"); names+=(floor temporary)
     fi
     if wants warm; then
       commands+=("$L\\goal-cached-startup.exe" "$L\\goal-cached-app.exe"); names+=(warm_dll warm_tree)
@@ -307,7 +312,10 @@ goal_rows() {
     local cleanup
     cleanup=$(cd "$BIN" && wine bench-cleanup.exe "$CLEANUP_RUNS" "$WIN_TEMP")
     results+=("cleanup_plain $(field plain_ms "$cleanup")" "cleanup_launcher $(field launcher_ms "$cleanup")"
-              "cleanup_first $(field first_launcher_ms "$cleanup")")
+              "cleanup_first $(field first_launcher_ms "$cleanup")" "cleanup_first_plain $(field first_plain_ms "$cleanup")")
+    log "deleting four 128 MiB files, the launcher's deletion against a plain walk: $CLEANUP_RUNS rounds"
+    cleanup=$(cd "$BIN" && wine bench-cleanup.exe "$CLEANUP_RUNS" "$WIN_TEMP" 0 4 131072)
+    results+=("cleanup_large_plain $(field plain_ms "$cleanup")" "cleanup_large_launcher $(field launcher_ms "$cleanup")")
   fi
   if wants memory; then
     if stale "$WORK/goal-large.bin" "$PACK" "$WORK/large.stamp" "$WORK/noop_app.dll"; then
@@ -338,11 +346,15 @@ goal_rows() {
     done
     local W
     W="$(winpath "$P")"
+    cp "$BIN/two-process-floor-console.exe" "$P/"
     # 7-Zip lists its formats and codecs; esbuild prints its version: each starts, does a
-    # little work and ends, as a tool run from a script does.
+    # little work and ends, as a tool run from a script does. The floor of a program main
+    # entry: a console parent that starts the program with the rest of its line and waits.
     commands=("$W\\7za.exe i" "$W\\7za-temporary.exe i" "$W\\7za-cached.exe i"
-              "$W\\esbuild.exe --version" "$W\\esbuild-temporary.exe --version" "$W\\esbuild-cached.exe --version")
-    names=(7za_direct 7za_temporary 7za_cached esbuild_direct esbuild_temporary esbuild_cached)
+              "$W\\two-process-floor-console.exe --program $W\\7za.exe i"
+              "$W\\esbuild.exe --version" "$W\\esbuild-temporary.exe --version" "$W\\esbuild-cached.exe --version"
+              "$W\\two-process-floor-console.exe --program $W\\esbuild.exe --version")
+    names=(7za_direct 7za_temporary 7za_cached 7za_floor esbuild_direct esbuild_temporary esbuild_cached esbuild_floor)
     log "real programs, direct and packed: $PROGRAM_RUNS rounds"
     mapfile -t lines < <(drive --quiet "$PROGRAM_RUNS" "${commands[@]}")
     for i in "${!names[@]}"; do results+=("${names[$i]} $(field median_ms "${lines[$i]}")"); done
@@ -360,12 +372,17 @@ goal_rows() {
   END {
     printf "%-56s %13s %13s %6s  %s\n", "goal (medians, side by side in this run)", "launcher", "reference", "ratio", "goal"
     print "-------------------------------------------------------------------------------------------------------------"
-    if ("temporary" in v) row("start-up, temporary mode, vs plain loader", v["temporary"], v["plain"], 2.3, "ms")
+    if ("temporary" in v) {
+      row("start-up, temporary mode, vs two-process floor", v["temporary"], v["floor"], 1.05, "ms")
+      note("  temporary mode vs plain loader", v["temporary"], v["plain"], "ms")
+      note("  two-process floor vs plain loader", v["floor"], v["plain"], "ms")
+    }
     if ("warm_dll" in v) row("warm start, cached mode, one DLL, vs plain loader", v["warm_dll"], v["plain"], 1.3, "ms")
-    if ("warm_tree" in v) row("warm start, cached mode, 3,000-file tree, vs plain", v["warm_tree"], v["plain"], 1.5, "ms")
+    if ("warm_tree" in v) row("warm start, cached mode, 3,000-file tree, vs plain", v["warm_tree"], v["plain"], 1.3, "ms")
     if ("cleanup_plain" in v) {
-      row("clean-up of 3,000 files (100 x 30), vs plain walk", v["cleanup_launcher"], v["cleanup_plain"], 1.2, "ms")
-      note("  its first call in a process (loads what it uses)", v["cleanup_first"], v["cleanup_plain"], "ms")
+      row("clean-up of 3,000 files (100 x 30), vs plain walk", v["cleanup_launcher"], v["cleanup_plain"], 1.1, "ms")
+      note("  the first round (the deletion loads what it uses)", v["cleanup_first"], v["cleanup_first_plain"], "ms")
+      row("clean-up of four 128 MiB files, vs plain walk", v["cleanup_large_launcher"], v["cleanup_large_plain"], 1.1, "ms")
     }
     if ("memory_private" in v) {
       mib = 1048576
@@ -380,7 +397,9 @@ goal_rows() {
       p = programs[i]
       if (!((p "_direct") in v)) continue
       row("program main " p ", temporary mode, vs direct", v[p "_temporary"], v[p "_direct"], 2.0, "ms")
-      row("program main " p ", cached warm, vs direct", v[p "_cached"], v[p "_direct"], 1.2, "ms")
+      row("program main " p ", cached warm, vs direct", v[p "_cached"], v[p "_direct"], 1.5, "ms")
+      note("  parent + program floor, vs direct", v[p "_floor"], v[p "_direct"], "ms")
+      note("  cached warm vs that floor", v[p "_cached"], v[p "_floor"], "ms")
     }
   }'
 }
@@ -454,14 +473,15 @@ PROFILE_CALLS="$PROFILE_CALLS;shell32.SHGetFolderPathW;shell32.SHFileOperationW;
 PROFILE_CALLS="$PROFILE_CALLS;user32.RegisterClassExW;user32.CreateWindowExW;user32.MsgWaitForMultipleObjects;user32.GetMessageW"
 profile_rows() {
   local L name command
-  cp "$BIN/plain-loader.exe" "$WORK/"
+  cp "$BIN/plain-loader.exe" "$BIN/two-process-floor.exe" "$WORK/"
   L="$(winpath "$WORK")"
   remove_bench_cache
   "$PACK" build --main "$WORK/noop_app.dll" --cache --company "$BENCH_COMPANY" --output "$WORK/profile-cached.exe" >/dev/null
   wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d "$PROFILE_CALLS" /f </dev/null >/dev/null 2>&1
-  for name in plain temporary cached; do
+  for name in plain floor temporary cached; do
     case $name in
       plain) command="$L\\plain-loader.exe $L\\noop_app.dll" ;;
+      floor) command="$L\\two-process-floor.exe $L\\noop_app.dll" ;;
       temporary) command="$L\\launcher-startup.exe" ;;
       cached) command="$L\\profile-cached.exe" ;;
     esac

@@ -1,6 +1,7 @@
 // The shim's side of the launcher's payload code on the host: Win32 calls that record
-// what they were asked, a fixed profile folder, and the target directory calls as the
-// launcher's target/ offers them. The payload code returns its failures; only abnormal
+// what they were asked (the system-call seam's host rows, base/system_call_list.h), a
+// fixed profile folder, and the target directory calls as the launcher's target/ offers
+// them. The payload code returns its failures; only abnormal
 // termination, which it must never reach, is a finding here.
 #include "fuzz/shim/launcher_shim.h"
 

@@ -1,6 +1,8 @@
-// Cached mode's folder: the check of a kept copy, the sibling it is made in, the rename
-// that puts it in place, and the removal of what failed starts left.
+// Cached mode's folder: the sibling it is made in, the rename that puts it in place, the
+// repair that keeps what the application added, and the removal of what failed starts
+// left. The check of a kept copy is kept_check.cpp's.
 #include "target/cached/cached_directory.h"
+#include "base/system_calls.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,10 +15,13 @@
 #include "paths/random_token.h"
 #include "target/deletion/aside_delete.h"
 #include "target/cached/durable_files.h"
+#include "target/cached/kept_check.h"
 #include "target/deletion/link_walk.h"
 #include "target/run_folder/owner.h"
 #include "target/run_folder/target_directory.h"
 #include "target/deletion/tree_delete.h"
+#include "target/folder_listing.h"
+#include "target/platform.h"
 #include "target/wine/wine_kept_tree.h"
 #include "target/wine/wine_unix.h"
 
@@ -26,223 +31,8 @@
 #define SIBLING_REMOVAL_BUDGET_MS 250
 #define SIBLING_REMOVAL_ENTRIES 100000
 
-// "\\?\", a wide path and an entry below it, so the check walks paths of any length.
-#define CHECK_PATH_CAPACITY (2 * WIDE_PATH_CAPACITY)
-
 // SIBLING_MARK, a process id and "-" and a token, and a terminator.
 #define SIBLING_SUFFIX_CAPACITY 48
-
-// --- the check of a kept folder ----------------------------------------------------------
-
-// Under Wine on Linux: the folder's own Unix mode and owner, which is what keeps others
-// out there. Owned by the process's uid, written by nobody else, nothing for others (the
-// group may read: Wine gives the owner-only folder the owner's bits less the umask's for
-// its group).
-// API oddity: Wine 8 keeps no DACL; it answers with one made up from the mode that has
-// no entry for the group, so a group-writable folder looked owner-only through it.
-static bool unix_owned_by_user_alone(const wchar_t *directory)
-{
-    unsigned owner = 0;
-    unsigned mode = 0;
-    unsigned user = 0;
-    return wine_unix_status(directory, &owner, &mode) && wine_unix_user(&user) && owner == user &&
-           (mode & LINUX_S_IFMT) == LINUX_S_IFDIR &&
-           (mode & (LINUX_S_IWGRP | LINUX_S_IWOTH | LINUX_S_IRWXO)) == 0;
-}
-
-// Owned by the current user, and every entry of its access list grants to that user or
-// to the system account alone: the access that create_target_directory gives.
-static bool owned_by_user_alone(const wchar_t *directory)
-{
-    if (running_on_wine_linux()) {
-        return unix_owned_by_user_alone(directory);
-    }
-    DWORD error = ERROR_SUCCESS;
-    unsigned char user[SECURITY_MAX_SID_SIZE];
-    if (!current_user_sid(user, &error)) {
-        return false;
-    }
-    PSID owner = NULL;
-    PACL access = NULL;
-    PSECURITY_DESCRIPTOR descriptor = NULL;
-    if (GetNamedSecurityInfoW(directory, SE_FILE_OBJECT,
-                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                              /* ppsidGroup */ NULL, &access, /* ppSacl */ NULL,
-                              &descriptor) != ERROR_SUCCESS) {
-        return false;
-    }
-    bool alone = security_is_owner_only(owner, access, user);
-    LocalFree(descriptor);
-    return alone;
-}
-
-// One check of a kept folder: the path it is at (the folder's in path[0, root_length)),
-// what it has found, and how it reads.
-struct kept_check {
-    wchar_t path[CHECK_PATH_CAPACITY];
-    size_t root_length;
-    uint32_t entries_found;
-    // The find data is shared by every level: a level's search goes on after its
-    // folders' walks below.
-    WIN32_FIND_DATAW find_data;
-    bool on_wine;
-    // False for the walk that asks only whether the folder is the user's alone and
-    // link-free.
-    bool contents;
-};
-
-// The check table's entry for the name relative to the folder, or NULL: the main entry
-// first, then a binary search of the others, which the packer sorted by UTF-16 units.
-static const struct image_check_entry *checked_entry_named(const wchar_t *name)
-{
-    uint32_t count = image_check_count();
-    if (count == 0) {
-        return NULL;
-    }
-    const struct image_check_entry *main_entry = image_check_entry_at(0);
-    if (wcscmp(image_check_name(main_entry), name) == 0) {
-        return main_entry;
-    }
-    uint32_t low = 1;
-    uint32_t high = count;
-    while (low < high) {
-        uint32_t middle = low + (high - low) / 2;
-        const struct image_check_entry *entry = image_check_entry_at(middle);
-        int order = wcscmp(image_check_name(entry), name);
-        if (order == 0) {
-            return entry;
-        }
-        if (order < 0) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
-    }
-    return NULL;
-}
-
-// Walks the folder below check->path[0, length): false at the first link or junction,
-// at a payload entry whose size differs, or when a folder cannot be read. Every entry
-// found with its size is counted in entries_found.
-static bool check_below(struct kept_check *check, size_t length)
-{
-    wchar_t *check_path = check->path;
-    WIN32_FIND_DATAW *found = &check->find_data;
-    if (length + 3 > CHECK_PATH_CAPACITY) {
-        return false;
-    }
-    // API oddity: under Wine a Unix link to a file looks like the file it points to
-    // (a link to a folder shows as a reparse point), so the Unix folder is read too.
-    if (check->on_wine && wine_folder_holds_link(check_path)) {
-        return false;
-    }
-    check_path[length] = L'\\';
-    check_path[length + 1] = L'*';
-    check_path[length + 2] = L'\0';
-    HANDLE find = FindFirstFileExW(check_path, FindExInfoBasic, found,
-                                   FindExSearchNameMatch, /* lpSearchFilter */ NULL,
-                                   FIND_FIRST_EX_LARGE_FETCH);
-    check_path[length] = L'\0';
-    if (find == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    bool usable = true;
-    do {
-        const wchar_t *name = found->cFileName;
-        if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) {
-            continue;
-        }
-        DWORD attributes = found->dwFileAttributes;
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            usable = false;
-            break;
-        }
-        size_t name_length = wcslen(name);
-        if (length + 1 + name_length + 1 > CHECK_PATH_CAPACITY) {
-            usable = false;
-            break;
-        }
-        check_path[length] = L'\\';
-        wmemcpy(check_path + length + 1, name, name_length + 1);
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            usable = check_below(check, length + 1 + name_length);
-        } else {
-            const struct image_check_entry *entry = checked_entry_named(check_path + check->root_length + 1);
-            if (entry != NULL) {
-                uint64_t size = ((uint64_t)found->nFileSizeHigh << 32) | found->nFileSizeLow;
-                usable = !check->contents || size == entry->size;
-                check->entries_found++;
-            }
-        }
-        check_path[length] = L'\0';
-    } while (usable && FindNextFileW(find, found));
-    FindClose(find);
-    return usable;
-}
-
-// The check table's size for a payload entry's name, for the Unix-side reading.
-static bool payload_entry_size(const wchar_t *relative_name, uint64_t *size)
-{
-    const struct image_check_entry *entry = checked_entry_named(relative_name);
-    if (entry == NULL) {
-        return false;
-    }
-    *size = entry->size;
-    return true;
-}
-
-// For the walk that looks only for what makes a folder another's: no name counts as the
-// payload's, so neither a size nor a kind is compared.
-static bool no_payload_entry(const wchar_t *relative_name, uint64_t *size)
-{
-    (void)relative_name;
-    (void)size;
-    return false;
-}
-
-// The walk of cached_directory_usable; with contents false it stops only at what makes
-// the folder another's (owner, access, a link), not at missing or resized entries.
-static bool walk_kept_folder(const wchar_t *directory, bool contents)
-{
-    DWORD attributes = GetFileAttributesW(directory);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return false;
-    }
-    if (!owned_by_user_alone(directory)) {
-        return false;
-    }
-    // A drive path takes the "\\?\" form, so that no entry is too long to be looked at.
-    size_t length = wcslen(directory);
-    bool drive_path = length >= 3 && directory[1] == L':' && directory[2] == L'\\';
-    size_t prefix = drive_path ? 4 : 0;
-    if (prefix + length + 1 > CHECK_PATH_CAPACITY) {
-        return false;
-    }
-    // 17 KiB on the main thread's stack, the only one that checks.
-    struct kept_check check;
-    wmemcpy(check.path, L"\\\\?\\", prefix);
-    wmemcpy(check.path + prefix, directory, length + 1);
-    check.root_length = prefix + length;
-    check.entries_found = 0;
-    check.on_wine = running_on_wine_linux();
-    check.contents = contents;
-    if (check.on_wine) {
-        enum kept_tree_reading reading = wine_read_kept_tree(check.path, check.root_length, CHECK_PATH_CAPACITY,
-                                                             contents ? payload_entry_size : no_payload_entry,
-                                                             &check.entries_found);
-        if (reading != KEPT_TREE_UNREAD) {
-            return reading == KEPT_TREE_MATCHES && (!contents || check.entries_found == image_check_count());
-        }
-        check.entries_found = 0;
-    }
-    return check_below(&check, check.root_length) && (!contents || check.entries_found == image_check_count());
-}
-
-bool cached_directory_usable(const wchar_t *directory)
-{
-    return walk_kept_folder(directory, /* contents */ true);
-}
 
 // --- siblings -------------------------------------------------------------------------
 
@@ -302,18 +92,17 @@ void remove_stale_siblings(const wchar_t *final_directory)
     bounded_wide_copy(pattern, WIDE_PATH_CAPACITY, parent);
     bounded_wide_append(pattern, WIDE_PATH_CAPACITY, L"\\*" SIBLING_MARK L"*");
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileExW(pattern, FindExInfoBasic, &data, FindExSearchNameMatch,
-                                   /* lpSearchFilter */ NULL, /* dwAdditionalFlags */ 0);
-    if (find == INVALID_HANDLE_VALUE) {
+    struct folder_listing listing;
+    if (!begin_folder_listing(&listing, pattern, &data)) {
         return;
     }
-    DWORD own_id = GetCurrentProcessId();
+    DWORD own_id = SYS(GetCurrentProcessId)();
     // Whatever stands there (look-alikes of another owner, folders that cannot be
     // deleted), a start spends at most this much on it; the next start goes on.
-    struct deletion_budget budget = {GetTickCount64() + SIBLING_REMOVAL_BUDGET_MS, SIBLING_REMOVAL_ENTRIES,
+    struct deletion_budget budget = {SYS(GetTickCount64)() + SIBLING_REMOVAL_BUDGET_MS, SIBLING_REMOVAL_ENTRIES,
                                      /* stop */ NULL};
     int candidates = 0;
-    do {
+    while (next_folder_entry(&listing)) {
         DWORD id = sibling_process_id(data.cFileName);
         if (id == 0 || id == own_id || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
             !process_has_ended(id)) {
@@ -329,8 +118,8 @@ void remove_stale_siblings(const wchar_t *final_directory)
         // Checked and deleted through one handle, as a folder of the user's whose access
         // grew is too; another's (a planted look-alike) is left as it is.
         delete_checked(stale, final_directory, &budget);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
+    }
+    end_folder_listing(&listing);
 }
 
 // path, then SIBLING_MARK, this process's id, "-" and a fresh token, into out.
@@ -340,7 +129,7 @@ static void sibling_name(const wchar_t *path, wchar_t *out)
     make_random_token(token);
     wchar_t suffix[SIBLING_SUFFIX_CAPACITY];
     int length = _snwprintf(suffix, SIBLING_SUFFIX_CAPACITY, L"%ls%lu-%ls", SIBLING_MARK,
-                            (unsigned long)GetCurrentProcessId(), token);
+                            (unsigned long)SYS(GetCurrentProcessId)(), token);
     // API oddity: msvcrt's _snwprintf leaves a full buffer unterminated and answers -1.
     if (length < 0 || length >= SIBLING_SUFFIX_CAPACITY) {
         terminate_abnormally();
@@ -387,17 +176,16 @@ static void carry_below(struct carry_walk *carry, size_t from_length, size_t to_
         return;
     }
     wmemcpy(carry_from + from_length, L"\\*", 3);
-    HANDLE find = FindFirstFileExW(carry_from, FindExInfoBasic, found, FindExSearchNameMatch,
-                                   /* lpSearchFilter */ NULL, /* dwAdditionalFlags */ 0);
+    struct folder_listing listing;
+    bool listed = begin_folder_listing(&listing, carry_from, found);
     carry_from[from_length] = L'\0';
-    if (find == INVALID_HANDLE_VALUE) {
+    if (!listed) {
         return;
     }
-    do {
+    while (next_folder_entry(&listing)) {
         const wchar_t *name = found->cFileName;
         size_t name_length = wcslen(name);
-        if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0 ||
-            from_length + 1 + name_length + 1 > CHECK_PATH_CAPACITY ||
+        if (from_length + 1 + name_length + 1 > CHECK_PATH_CAPACITY ||
             to_length + 1 + name_length + 1 > CHECK_PATH_CAPACITY) {
             continue;
         }
@@ -408,15 +196,15 @@ static void carry_below(struct carry_walk *carry, size_t from_length, size_t to_
         bool named = checked_entry_named(carry_from + root_length + 1) != NULL;
         if (!named && (found->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             // The find data is shared by every level; this level's search goes on below.
-            CreateDirectoryW(carry_to, /* lpSecurityAttributes */ NULL);
+            SYS(CreateDirectoryW)(carry_to, /* lpSecurityAttributes */ NULL);
             carry_below(carry, from_length + 1 + name_length, to_length + 1 + name_length, root_length);
-        } else if (!named && !CreateHardLinkW(carry_to, carry_from, /* lpSecurityAttributes */ NULL)) {
-            CopyFileW(carry_from, carry_to, /* bFailIfExists */ TRUE);
+        } else if (!named && !SYS(CreateHardLinkW)(carry_to, carry_from, /* lpSecurityAttributes */ NULL)) {
+            SYS(CopyFileW)(carry_from, carry_to, /* bFailIfExists */ TRUE);
         }
         carry_from[from_length] = L'\0';
         carry_to[to_length] = L'\0';
-    } while (FindNextFileW(find, found));
-    FindClose(find);
+    }
+    end_folder_listing(&listing);
 }
 
 // What the application added to the old folder (files and folders the payload does not
@@ -435,6 +223,30 @@ static void carry_added_entries(const wchar_t *old_folder, const wchar_t *new_fo
     carry_below(&carry, from_length, to_length, from_length);
 }
 
+bool windows_owned_by_user(const wchar_t *folder, HANDLE handle, PSID user)
+{
+    (void)folder;
+    PSID owner = NULL;
+    PSECURITY_DESCRIPTOR current = NULL;
+    bool ours = SYS(GetSecurityInfo)(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, /* ppsidGroup */ NULL,
+                                     /* ppDacl */ NULL, /* ppSacl */ NULL, &current) == ERROR_SUCCESS &&
+                owner != NULL && EqualSid(owner, user);
+    SYS(LocalFree)(current);
+    return ours;
+}
+
+// Wine's owner is made up: the Unix owner decides.
+bool unix_owned_by_user(const wchar_t *folder, HANDLE handle, PSID user)
+{
+    (void)handle;
+    (void)user;
+    unsigned unix_owner = 0;
+    unsigned mode = 0;
+    unsigned unix_user = 0;
+    return wine_unix_status(folder, &unix_owner, &mode) && wine_unix_user(&unix_user) && unix_owner == unix_user &&
+           (mode & LINUX_S_IFMT) == LINUX_S_IFDIR;
+}
+
 // Gives a folder of the user's whose access is wider than the user's (a changed access
 // list, under Wine a wider mode) the owner-only access again, so that it can be deleted
 // as one of ours. Another's folder is not touched.
@@ -445,37 +257,25 @@ static void restrict_to_user(const wchar_t *folder)
     if (!current_user_sid(user, &error)) {
         return;
     }
-    HANDLE handle = CreateFileW(folder, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    HANDLE handle = SYS(CreateFileW)(folder, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 /* lpSecurityAttributes */ NULL, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, /* hTemplateFile */ NULL);
     if (handle == INVALID_HANDLE_VALUE) {
         return;
     }
-    PSID owner = NULL;
-    PSECURITY_DESCRIPTOR current = NULL;
-    bool ours = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, /* ppsidGroup */ NULL,
-                                /* ppDacl */ NULL, /* ppSacl */ NULL, &current) == ERROR_SUCCESS &&
-                owner != NULL && EqualSid(owner, user);
-    LocalFree(current);
-    if (running_on_wine_linux()) {
-        unsigned unix_owner = 0;
-        unsigned mode = 0;
-        unsigned unix_user = 0;
-        ours = wine_unix_status(folder, &unix_owner, &mode) && wine_unix_user(&unix_user) && unix_owner == unix_user &&
-               (mode & LINUX_S_IFMT) == LINUX_S_IFDIR;
-    }
+    bool ours = current_platform()->owned_by_user(folder, handle, user);
     PSECURITY_DESCRIPTOR wanted = ours ? make_owner_only_descriptor(&error) : NULL;
     if (wanted != NULL) {
         BOOL present = FALSE;
         BOOL defaulted = FALSE;
         PACL access = NULL;
         if (GetSecurityDescriptorDacl(wanted, &present, &access, &defaulted) && present) {
-            SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+            SYS(SetSecurityInfo)(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                             /* psidOwner */ NULL, /* psidGroup */ NULL, access, /* pSacl */ NULL);
         }
-        LocalFree(wanted);
+        SYS(LocalFree)(wanted);
     }
-    CloseHandle(handle);
+    SYS(CloseHandle)(handle);
 }
 
 // Deletes folder (beside final_directory) through the checked, handle-based deletion,
@@ -500,13 +300,13 @@ static enum aside_result delete_checked(const wchar_t *folder, const wchar_t *fi
 // is. A folder that cannot be moved (in use) stays.
 static void set_aside(const wchar_t *final_directory)
 {
-    struct deletion_budget budget = {GetTickCount64() + SIBLING_REMOVAL_BUDGET_MS, SIBLING_REMOVAL_ENTRIES,
+    struct deletion_budget budget = {SYS(GetTickCount64)() + SIBLING_REMOVAL_BUDGET_MS, SIBLING_REMOVAL_ENTRIES,
                                      /* stop */ NULL};
     enum aside_result result = delete_checked(final_directory, final_directory, &budget);
     if (result == ASIDE_REFUSED) {
         wchar_t aside[WIDE_PATH_CAPACITY];
         sibling_name(final_directory, aside);
-        MoveFileExW(final_directory, aside, /* dwFlags */ 0);
+        SYS(MoveFileExW)(final_directory, aside, /* dwFlags */ 0);
     }
 }
 
@@ -532,17 +332,17 @@ struct run_status finish_cached_unpack(const wchar_t *final_directory, const wch
     }
     // API oddity: MoveFileExW without MOVEFILE_REPLACE_EXISTING never replaces a folder,
     // which is what makes the first finished instance the winner.
-    if (MoveFileExW(sibling_directory, final_directory, /* dwFlags */ 0) ||
+    if (SYS(MoveFileExW)(sibling_directory, final_directory, /* dwFlags */ 0) ||
         take_usable_final_directory(final_directory, sibling_directory)) {
         return run_ok();
     }
     // The folder in place is unusable: what the application added there goes into ours,
     // then the old one aside, then ours in.
-    if (walk_kept_folder(final_directory, /* contents */ false)) {
+    if (kept_folder_is_users_alone(final_directory)) {
         carry_added_entries(final_directory, sibling_directory);
     }
     set_aside(final_directory);
-    if (!MoveFileExW(sibling_directory, final_directory, /* dwFlags */ 0) &&
+    if (!SYS(MoveFileExW)(sibling_directory, final_directory, /* dwFlags */ 0) &&
         !take_usable_final_directory(final_directory, sibling_directory)) {
         // Nothing usable can be put in place (on Windows a folder whose files another
         // process has loaded cannot be moved): this run uses its own copy, which a later

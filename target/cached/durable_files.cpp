@@ -9,8 +9,10 @@
 // one sync.
 // Windows lets only administrators flush a whole volume, so the threads stay there.
 #include "target/cached/durable_files.h"
+#include "base/system_calls.h"
 
 #include "target/deletion/link_walk.h"
+#include "target/platform.h"
 #include "target/wine/wine_unix.h"
 
 enum durable_way {
@@ -45,8 +47,8 @@ static struct {
 // Flushes and closes one file, keeping the first failure.
 static void flush_and_close(HANDLE file)
 {
-    DWORD error = FlushFileBuffers(file) ? ERROR_SUCCESS : GetLastError();
-    CloseHandle(file);
+    DWORD error = SYS(FlushFileBuffers)(file) ? ERROR_SUCCESS : GetLastError();
+    SYS(CloseHandle)(file);
     if (error != ERROR_SUCCESS) {
         AcquireSRWLockExclusive(&durable.lock);
         if (durable.first_error == ERROR_SUCCESS) {
@@ -82,18 +84,18 @@ static DWORD WINAPI flush_thread(LPVOID parameter)
 
 void begin_durable_writes(void)
 {
-    if (running_on_wine_linux()) {
+    if (current_platform()->sync_published_folder != NULL) {
         durable.way = DURABLE_SYNC_AT_END;
         return;
     }
     durable.way = DURABLE_FLUSH_EACH;
     while (durable.threads_started < DURABLE_FLUSH_THREADS) {
-        HANDLE thread = CreateThread(/* lpThreadAttributes */ NULL, /* dwStackSize */ 0, flush_thread,
+        HANDLE thread = SYS(CreateThread)(/* lpThreadAttributes */ NULL, /* dwStackSize */ 0, flush_thread,
                                      /* lpParameter */ NULL, /* dwCreationFlags */ 0, /* lpThreadId */ NULL);
         if (thread == NULL) {
             break;
         }
-        CloseHandle(thread);
+        SYS(CloseHandle)(thread);
         durable.threads_started++;
     }
 }
@@ -101,7 +103,7 @@ void begin_durable_writes(void)
 void finish_written_file(HANDLE file)
 {
     if (durable.way != DURABLE_FLUSH_EACH) {
-        CloseHandle(file);
+        SYS(CloseHandle)(file);
         return;
     }
     if (durable.threads_started == 0) {
@@ -138,7 +140,7 @@ bool end_durable_writes(const wchar_t *folder, DWORD *error)
     durable.way = DURABLE_NONE;
     *error = wait_for_flushes();
     if (*error == ERROR_SUCCESS && used == DURABLE_SYNC_AT_END) {
-        wine_unix_sync_file_system(folder, error);
+        current_platform()->sync_published_folder(folder, error);
     }
     return *error == ERROR_SUCCESS;
 }

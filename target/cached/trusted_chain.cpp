@@ -1,6 +1,7 @@
 // The chain of trust of cached mode's folders: checked level by level through handles
 // that stay open, so that a level cannot be exchanged between its check and the load.
 #include "target/cached/trusted_chain.h"
+#include "base/system_calls.h"
 
 #include <windows.h>
 #include <aclapi.h>
@@ -9,6 +10,7 @@
 #include "base/wide_copy.h"
 #include "paths/path_spec.h"
 #include "target/deletion/link_walk.h"
+#include "target/platform.h"
 #include "target/run_folder/owner.h"
 #include "target/run_folder/target_directory.h"
 #include "target/wine/wine_unix.h"
@@ -39,7 +41,7 @@ static bool security_trusted(HANDLE folder, PSID user)
     PSID owner = NULL;
     PACL access = NULL;
     PSECURITY_DESCRIPTOR descriptor = NULL;
-    if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+    if (SYS(GetSecurityInfo)(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                         /* ppsidGroup */ NULL, &access, /* ppSacl */ NULL, &descriptor) != ERROR_SUCCESS) {
         return false;
     }
@@ -63,7 +65,7 @@ static bool security_trusted(HANDLE folder, PSID user)
             trusted = is_trusted_sid((PSID)&allowed->SidStart, user);
         }
     }
-    LocalFree(descriptor);
+    SYS(LocalFree)(descriptor);
     return trusted;
 }
 
@@ -85,7 +87,7 @@ static bool unix_level_trusted(const wchar_t *level)
 // Opens level as itself (a link or junction is not followed) with no delete sharing.
 static HANDLE open_level(const wchar_t *level)
 {
-    return CreateFileW(level, READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    return SYS(CreateFileW)(level, READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                        /* lpSecurityAttributes */ NULL, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, /* hTemplateFile */ NULL);
 }
@@ -99,39 +101,32 @@ static void create_level(const wchar_t *level)
         return;
     }
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, /* bInheritHandle */ FALSE};
-    CreateDirectoryW(level, &attributes);
-    LocalFree(descriptor);
+    SYS(CreateDirectoryW)(level, &attributes);
+    SYS(LocalFree)(descriptor);
 }
 
-// Whether the Unix side decides (Wine on Linux), asked once.
-static bool unix_decides(void)
-{
-    static int asked = -1;
-    if (asked < 0) {
-        asked = running_on_wine_linux() ? 1 : 0;
-    }
-    return asked == 1;
-}
-
-// Opens, checks and holds one level; creates it first when allowed and missing.
+// Under Wine on Linux: the level checked by its Unix owner and mode alone, without a
+// handle.
 // API oddity: Wine 8 renames a folder that another process holds open without delete
 // sharing all the same, so there a held handle would keep nobody out; only the Unix
-// owner and mode do, and the level is checked by them alone, without a handle.
-static bool hold_level(const wchar_t *level, bool may_create, PSID user)
+// owner and mode do.
+bool unix_hold_level(const wchar_t *level, bool may_create, PSID user)
 {
-    if (held_count >= TRUSTED_CHAIN_LEVELS) {
+    (void)user;
+    if (unix_level_trusted(level)) {
+        return true;
+    }
+    if (!may_create) {
         return false;
     }
-    if (unix_decides()) {
-        if (unix_level_trusted(level)) {
-            return true;
-        }
-        if (!may_create) {
-            return false;
-        }
-        create_level(level);
-        return unix_level_trusted(level);
-    }
+    create_level(level);
+    return unix_level_trusted(level);
+}
+
+// Opens, checks and holds one level through a handle that stays open; creates it first
+// when allowed and missing.
+bool windows_hold_level(const wchar_t *level, bool may_create, PSID user)
+{
     HANDLE folder = open_level(level);
     if (folder == INVALID_HANDLE_VALUE && may_create) {
         DWORD error = GetLastError();
@@ -144,18 +139,24 @@ static bool hold_level(const wchar_t *level, bool may_create, PSID user)
         return false;
     }
     BY_HANDLE_FILE_INFORMATION information;
-    bool trusted = GetFileInformationByHandle(folder, &information) &&
+    bool trusted = SYS(GetFileInformationByHandle)(folder, &information) &&
                    (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                    (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     if (trusted) {
         trusted = security_trusted(folder, user);
     }
     if (!trusted) {
-        CloseHandle(folder);
+        SYS(CloseHandle)(folder);
         return false;
     }
     held_levels[held_count++] = folder;
     return true;
+}
+
+// Opens, checks and holds one level; creates it first when allowed and missing.
+static bool hold_level(const wchar_t *level, bool may_create, PSID user)
+{
+    return held_count < TRUSTED_CHAIN_LEVELS && current_platform()->hold_level(level, may_create, user);
 }
 
 // The spec's root folder: its first placeholder expanded alone and made absolute.

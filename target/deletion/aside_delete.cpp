@@ -10,12 +10,11 @@
 #include "target/wine/linux_calls.h"
 #include "target/run_folder/owner.h"
 #include "target/deletion/tree_delete.h"
+#include "target/folder_listing.h"
+#include "target/platform.h"
 
 // "\\?\UNC\" in place of a share path's "\\", the folder, "\" and the walk's entries.
 #define ASIDE_WALK_CAPACITY (WIDE_PATH_CAPACITY + 8)
-
-// Unix directory entries read per call; on the stack of every level of the walk.
-#define UNIX_WALK_READ_BYTES 1024
 
 // A Unix file name (255 bytes at most on Linux) and a suffix.
 #define UNIX_NAME_CAPACITY 512
@@ -37,7 +36,7 @@ static union {
 
 bool deletion_budget_left(const struct deletion_budget *budget)
 {
-    return budget == NULL || (budget->entries_left > 0 && GetTickCount64() <= budget->deadline &&
+    return budget == NULL || (budget->entries_left > 0 && SYS(GetTickCount64)() <= budget->deadline &&
                               (budget->stop == NULL || !budget->stop->load()));
 }
 
@@ -52,7 +51,7 @@ static void count_deleted(struct deletion_budget *budget)
 static bool file_index_of(HANDLE handle, uint64_t *index, DWORD *attributes)
 {
     BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(handle, &information)) {
+    if (!SYS(GetFileInformationByHandle)(handle, &information)) {
         return false;
     }
     *index = ((uint64_t)information.nFileIndexHigh << 32) | information.nFileIndexLow;
@@ -84,7 +83,7 @@ static bool is_named_folder(HANDLE handle, const wchar_t *name)
 
 static HANDLE open_for_move(const wchar_t *path, DWORD access)
 {
-    return CreateFileW(path, access | READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    return SYS(CreateFileW)(path, access | READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                        // No FILE_SHARE_DELETE: while we hold it, nobody moves or deletes it
                        // through the system, and nobody marks it in use.
                        FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -123,7 +122,7 @@ static bool windows_delete_entry(DWORD attributes, size_t length, int depth, str
     }
     // RemoveDirectoryW and DeleteFileW act on a reparse point itself, never on its
     // target.
-    if (directory ? RemoveDirectoryW(walk_path) : DeleteFileW(walk_path)) {
+    if (directory ? SYS(RemoveDirectoryW)(walk_path) : SYS(DeleteFileW)(walk_path)) {
         return true;
     }
     DWORD error = GetLastError();
@@ -131,8 +130,8 @@ static bool windows_delete_entry(DWORD attributes, size_t length, int depth, str
         return true;
     }
     // A read-only file of the application's.
-    if (!directory && error == ERROR_ACCESS_DENIED && SetFileAttributesW(walk_path, FILE_ATTRIBUTE_NORMAL)) {
-        return DeleteFileW(walk_path) != FALSE;
+    if (!directory && error == ERROR_ACCESS_DENIED && SYS(SetFileAttributesW)(walk_path, FILE_ATTRIBUTE_NORMAL)) {
+        return SYS(DeleteFileW)(walk_path) != FALSE;
     }
     return false;
 }
@@ -144,17 +143,15 @@ static bool windows_empty_folder(size_t length, int depth, struct deletion_budge
         return false;
     }
     wmemcpy(walk_path + length, L"\\*", 3);
-    HANDLE find = FindFirstFileW(walk_path, &walk_find_data);
+    struct folder_listing listing;
+    bool listed = begin_folder_listing(&listing, walk_path, &walk_find_data);
     walk_path[length] = L'\0';
-    if (find == INVALID_HANDLE_VALUE) {
+    if (!listed) {
         return GetLastError() == ERROR_FILE_NOT_FOUND;
     }
     bool empty = true;
-    do {
+    while (next_folder_entry(&listing)) {
         const wchar_t *name = walk_find_data.cFileName;
-        if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) {
-            continue;
-        }
         if (!deletion_budget_left(budget)) {
             empty = false;
             break;
@@ -172,14 +169,14 @@ static bool windows_empty_folder(size_t length, int depth, struct deletion_budge
             empty = false;
         }
         walk_path[length] = L'\0';
-    } while (FindNextFileW(find, &walk_find_data));
-    FindClose(find);
+    }
+    end_folder_listing(&listing);
     return empty;
 }
 
 // Moves the checked folder into aside through its handle and deletes it there.
-static enum aside_result windows_move_and_delete(HANDLE folder_handle, const wchar_t *aside, const wchar_t *name,
-                                                 struct deletion_budget *budget)
+static enum aside_result windows_move_by_handle(HANDLE folder_handle, const wchar_t *aside, const wchar_t *name,
+                                                struct deletion_budget *budget)
 {
     size_t aside_length = wcslen(aside);
     size_t name_length = wcslen(name);
@@ -194,11 +191,11 @@ static enum aside_result windows_move_and_delete(HANDLE folder_handle, const wch
     new_name[aside_length] = L'\\';
     wmemcpy(new_name + aside_length + 1, name, name_length + 1);
     rename_request.info.FileNameLength = (DWORD)((aside_length + 1 + name_length) * sizeof(wchar_t));
-    if (!SetFileInformationByHandle(folder_handle, FileRenameInfo, &rename_request, sizeof rename_request)) {
+    if (!SYS(SetFileInformationByHandle)(folder_handle, FileRenameInfo, &rename_request, sizeof rename_request)) {
         return ASIDE_REFUSED;
     }
     // The folder's own handle would keep its removal from succeeding.
-    CloseHandle(folder_handle);
+    SYS(CloseHandle)(folder_handle);
     size_t length = begin_walk_path(new_name);
     if (length == 0) {
         return ASIDE_UNFINISHED;
@@ -211,74 +208,6 @@ static enum aside_result windows_move_and_delete(HANDLE folder_handle, const wch
 }
 
 // --- Wine on Linux: relative to open Unix directories -------------------------------
-
-// Deletes the entry name in the open Unix folder; true when it is gone.
-static bool unix_delete_entry(int folder, const char *name, unsigned char type, int depth,
-                              struct deletion_budget *budget);
-
-// Empties the open Unix folder; true when nothing is left in it.
-static bool unix_empty_folder(int folder, int depth, struct deletion_budget *budget)
-{
-    if (depth > WALK_DEPTH_LIMIT) {
-        return false;
-    }
-    unsigned char entries[UNIX_WALK_READ_BYTES];
-    bool empty = true;
-    for (;;) {
-        long long got = linux_getdents64(folder, entries, sizeof entries);
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            return empty;
-        }
-        for (long long at = 0; at < got; at += linux_dirent_length(entries, at)) {
-            const char *name = linux_dirent_name(entries, at);
-            if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
-                continue;
-            }
-            if (!deletion_budget_left(budget)) {
-                return false;
-            }
-            if (unix_delete_entry(folder, name, linux_dirent_type(entries, at), depth, budget)) {
-                count_deleted(budget);
-            } else {
-                empty = false;
-            }
-        }
-    }
-}
-
-static bool unix_delete_entry(int folder, const char *name, unsigned char type, int depth,
-                              struct deletion_budget *budget)
-{
-    if (type != LINUX_DT_DIR) {
-        // A file or a link goes as a name; a link is never followed.
-        long long result = linux_unlinkat(folder, name, 0);
-        if (result == 0 || result == -LINUX_ENOENT) {
-            return true;
-        }
-        if (result != -LINUX_EISDIR) {
-            return false;
-        }
-    }
-    long long below = linux_openat(folder, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_NOFOLLOW | LINUX_O_CLOEXEC);
-    if (below == -LINUX_ENOTDIR || below == -LINUX_ELOOP) {
-        // No folder after all (it became a link or a file): removed as a name.
-        long long result = linux_unlinkat(folder, name, 0);
-        return result == 0 || result == -LINUX_ENOENT;
-    }
-    if (below < 0) {
-        return below == -LINUX_ENOENT;
-    }
-    bool empty = unix_empty_folder((int)below, depth + 1, budget);
-    linux_close((int)below);
-    if (!empty) {
-        return false;
-    }
-    long long result = linux_unlinkat(folder, name, LINUX_AT_REMOVEDIR);
-    return result == 0 || result == -LINUX_ENOENT;
-}
 
 // The open Unix folder is a folder of the current Unix user that others cannot enter;
 // its status in *status.
@@ -337,8 +266,8 @@ static void keep_aside_folder(int parent, const char *aside_name)
 
 // Under Wine every rename acts by path, so what arrived in aside is checked against
 // the folder checked before the move.
-static enum aside_result unix_move_and_delete(HANDLE folder_handle, uint64_t folder_index, uint64_t aside_index,
-                                              const struct unix_names *names, struct deletion_budget *budget)
+static enum aside_result unix_move_by_names(HANDLE folder_handle, uint64_t folder_index, uint64_t aside_index,
+                                            const struct unix_names *names, struct deletion_budget *budget)
 {
     long long parent = linux_openat(LINUX_AT_FDCWD, names->parent, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_CLOEXEC);
     if (parent < 0) {
@@ -352,6 +281,17 @@ static enum aside_result unix_move_and_delete(HANDLE folder_handle, uint64_t fol
     bool ready = aside >= 0 && checked >= 0 && unix_owner_only((int)aside, &aside_status) &&
                  aside_status.inode == aside_index && unix_owner_only((int)checked, &checked_status) &&
                  checked_status.inode == folder_index;
+    // A run under another Wine server holds its folder with a shared flock(2) (its in-use
+    // mark), which that server's handles would not show here. Held exclusively from here
+    // on, no run takes it up while it is deleted.
+    if (ready && linux_flock((int)checked, LINUX_LOCK_EX | LINUX_LOCK_NB) != 0) {
+        ready = false;
+        result = ASIDE_IN_USE;
+    }
+    // The aside folder, held the same way, is in use to a sweep under another server too.
+    if (ready) {
+        linux_flock((int)aside, LINUX_LOCK_EX | LINUX_LOCK_NB);
+    }
     if (!ready) {
         if (aside >= 0 && linux_fstat((int)aside, &aside_status) == 0 && aside_status.inode == aside_index) {
             linux_unlinkat((int)parent, names->aside_name, LINUX_AT_REMOVEDIR);
@@ -363,7 +303,7 @@ static enum aside_result unix_move_and_delete(HANDLE folder_handle, uint64_t fol
         goto done;
     }
     // Moved: from here on whatever is left stays in aside for a later start.
-    CloseHandle(folder_handle);
+    SYS(CloseHandle)(folder_handle);
     folder_handle = NULL;
     {
         long long arrived = linux_openat((int)aside, names->folder_name, folder_flags);
@@ -391,7 +331,7 @@ static enum aside_result unix_move_and_delete(HANDLE folder_handle, uint64_t fol
             }
             goto done;
         }
-        bool empty = unix_empty_folder((int)arrived, 1, budget);
+        bool empty = wine_empty_unix_folder((int)arrived, /* windows_path */ NULL, 0, budget);
         linux_close((int)arrived);
         if (!empty || linux_unlinkat((int)aside, names->folder_name, LINUX_AT_REMOVEDIR) != 0) {
             result = ASIDE_UNFINISHED;
@@ -405,7 +345,7 @@ static enum aside_result unix_move_and_delete(HANDLE folder_handle, uint64_t fol
     }
 done:
     if (folder_handle != NULL) {
-        CloseHandle(folder_handle);
+        SYS(CloseHandle)(folder_handle);
     }
     if (checked >= 0) {
         linux_close((int)checked);
@@ -415,6 +355,64 @@ done:
     }
     linux_close((int)parent);
     return result;
+}
+
+// Moves what the open kept folder holds back into parent under the same names; true
+// when nothing is left in it.
+static bool unix_move_back(int kept, int parent)
+{
+    unsigned char entries[1024];
+    bool empty = true;
+    for (;;) {
+        long long got = linux_getdents64(kept, entries, sizeof entries);
+        if (got <= 0) {
+            return got == 0 && empty;
+        }
+        for (long long at = 0; at < got; at += linux_dirent_length(entries, at)) {
+            const char *name = linux_dirent_name(entries, at);
+            if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+                continue;
+            }
+            // Never over anything: a name taken again keeps the kept folder for later.
+            if (linux_renameat2(kept, name, parent, name, LINUX_RENAME_NOREPLACE) != 0) {
+                empty = false;
+            }
+        }
+    }
+}
+
+bool restore_kept_folder(const wchar_t *kept)
+{
+    if (!running_on_wine_linux()) {
+        return false;
+    }
+    AcquireSRWLockExclusive(&aside_lock);
+    char *name = wine_unix_file_name(kept);
+    char *slash = name != NULL ? strrchr(name, '/') : NULL;
+    bool restored = false;
+    if (slash != NULL && slash != name && slash[1] != '\0') {
+        *slash = '\0';
+        long long parent = linux_openat(LINUX_AT_FDCWD, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_CLOEXEC);
+        long long folder = parent >= 0 ? linux_openat((int)parent, slash + 1,
+                                                      LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_NOFOLLOW |
+                                                          LINUX_O_CLOEXEC)
+                                       : -1;
+        struct linux_file_status status;
+        // Only a kept folder of the user's own that nobody else can enter: what it holds
+        // was put there by a sweep of the user's.
+        if (folder >= 0 && unix_owner_only((int)folder, &status) && unix_move_back((int)folder, (int)parent)) {
+            restored = linux_unlinkat((int)parent, slash + 1, LINUX_AT_REMOVEDIR) == 0;
+        }
+        if (folder >= 0) {
+            linux_close((int)folder);
+        }
+        if (parent >= 0) {
+            linux_close((int)parent);
+        }
+    }
+    SYS(HeapFree)(GetProcessHeap(), 0, name);
+    ReleaseSRWLockExclusive(&aside_lock);
+    return restored;
 }
 
 // --- both ---------------------------------------------------------------------------
@@ -428,8 +426,8 @@ static HANDLE make_aside_folder(const wchar_t *aside, uint64_t *index)
         return NULL;
     }
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, /* bInheritHandle */ FALSE};
-    BOOL created = CreateDirectoryW(aside, &attributes);
-    LocalFree(descriptor);
+    BOOL created = SYS(CreateDirectoryW)(aside, &attributes);
+    SYS(LocalFree)(descriptor);
     if (!created) {
         return NULL;
     }
@@ -442,7 +440,7 @@ static HANDLE make_aside_folder(const wchar_t *aside, uint64_t *index)
         return handle;
     }
     if (handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(handle);
+        SYS(CloseHandle)(handle);
     }
     return NULL;
 }
@@ -482,8 +480,7 @@ static enum aside_result move_aside_locked(const wchar_t *folder, const wchar_t 
         wcsncmp(aside, folder, (size_t)(aside_last - aside)) != 0 || aside_last[1] == L'\0') {
         return ASIDE_REFUSED;
     }
-    bool on_wine = running_on_wine();
-    if (on_wine && !running_on_wine_linux()) {
+    if (current_platform()->move_and_delete == NULL) {
         return ASIDE_REFUSED;
     }
     HANDLE handle = open_for_move(folder, DELETE);
@@ -500,37 +497,45 @@ static enum aside_result move_aside_locked(const wchar_t *folder, const wchar_t 
     DWORD attributes = 0;
     if (!file_index_of(handle, &folder_index, &attributes) || !is_plain_folder(attributes) ||
         !is_named_folder(handle, name) || !current_user_sid(user, &error) || !is_owner_only(handle, user)) {
-        CloseHandle(handle);
+        SYS(CloseHandle)(handle);
         return ASIDE_REFUSED;
     }
     uint64_t aside_index = 0;
     HANDLE aside_handle = make_aside_folder(aside, &aside_index);
     if (aside_handle == NULL) {
-        CloseHandle(handle);
+        SYS(CloseHandle)(handle);
         return ASIDE_REFUSED;
     }
-    enum aside_result result = ASIDE_REFUSED;
-    if (on_wine) {
-        struct unix_names names = {wine_unix_file_name(folder), wine_unix_file_name(aside), NULL, NULL, NULL};
-        if (split_unix_names(&names)) {
-            result = unix_move_and_delete(handle, folder_index, aside_index, &names, budget);
-        } else {
-            CloseHandle(handle);
-        }
-        HeapFree(GetProcessHeap(), 0, names.folder);
-        HeapFree(GetProcessHeap(), 0, names.aside);
-        CloseHandle(aside_handle);
-    } else {
-        result = windows_move_and_delete(handle, aside, name, budget);
-        if (result == ASIDE_REFUSED) {
-            CloseHandle(handle);
-        }
-        // Its own handle would keep the aside folder from being removed.
-        CloseHandle(aside_handle);
-        if (result != ASIDE_UNFINISHED && !RemoveDirectoryW(aside)) {
-            result = result == ASIDE_DELETED ? ASIDE_UNFINISHED : result;
-        }
+    struct aside_move move = {handle, folder_index, folder, name, aside_handle, aside_index, aside};
+    return current_platform()->move_and_delete(&move, budget);
+}
+
+enum aside_result windows_move_and_delete(const struct aside_move *move, struct deletion_budget *budget)
+{
+    enum aside_result result = windows_move_by_handle(move->folder_handle, move->aside, move->name, budget);
+    if (result == ASIDE_REFUSED) {
+        SYS(CloseHandle)(move->folder_handle);
     }
+    // Its own handle would keep the aside folder from being removed.
+    SYS(CloseHandle)(move->aside_handle);
+    if (result != ASIDE_UNFINISHED && !SYS(RemoveDirectoryW)(move->aside)) {
+        result = result == ASIDE_DELETED ? ASIDE_UNFINISHED : result;
+    }
+    return result;
+}
+
+enum aside_result unix_move_and_delete(const struct aside_move *move, struct deletion_budget *budget)
+{
+    enum aside_result result = ASIDE_REFUSED;
+    struct unix_names names = {wine_unix_file_name(move->folder), wine_unix_file_name(move->aside), NULL, NULL, NULL};
+    if (split_unix_names(&names)) {
+        result = unix_move_by_names(move->folder_handle, move->folder_index, move->aside_index, &names, budget);
+    } else {
+        SYS(CloseHandle)(move->folder_handle);
+    }
+    SYS(HeapFree)(GetProcessHeap(), 0, names.folder);
+    SYS(HeapFree)(GetProcessHeap(), 0, names.aside);
+    SYS(CloseHandle)(move->aside_handle);
     return result;
 }
 

@@ -33,7 +33,8 @@ enum aside_result {
     // Nothing is at folder.
     ASIDE_ABSENT,
     // A process holds folder open without sharing its deletion (a run's in-use mark, or
-    // another start deleting it right now): left alone.
+    // another start deleting it right now), or under Wine on Linux holds a flock(2) on it
+    // (the mark of a run under another Wine server): left alone.
     ASIDE_IN_USE,
     // folder failed a check or could not be moved, and was left alone as it was (the
     // aside folder, if made, is removed again); see move_aside_and_delete.
@@ -61,7 +62,8 @@ enum aside_result {
 //    folder with files open in it cannot be moved: ASIDE_REFUSED. Under Wine, whose
 //    rename acts by path, the folder is opened again on the Unix side without following
 //    links before the move and after it, and what arrived must be the very folder
-//    checked (same device and inode, the current Unix user's, no access for others); a
+//    checked (same device and inode, the current Unix user's, no access for others, no
+//    flock(2) of another open file on it, which is then held exclusively); a
 //    link or file that arrived instead is removed as a name, a folder is moved back.
 // 4. What was moved is deleted inside aside, every link removed as a link (Windows:
 //    by \\?\ paths under the held aside folder; Wine on Linux: relative to open Unix
@@ -72,3 +74,12 @@ enum aside_result {
 // links: ASIDE_REFUSED. One call runs at a time (calls from two threads wait for each
 // other). Reports nothing and never ends the process.
 enum aside_result move_aside_and_delete(const wchar_t *folder, const wchar_t *aside, struct deletion_budget *budget);
+
+// Under Wine on Linux: kept, a folder of the current user's open to nobody else that
+// move_aside_and_delete renamed to its aside name and ".kept" when a folder put in place
+// of the checked one could not be moved back, has what it holds moved back into its own
+// parent under the same names (never over an existing entry), and is then removed. True
+// when it was removed; false, leaving it as it is, elsewhere and when a name is taken or
+// kept fails the check. What comes back is then what any leftover is: checked before a
+// sweep deletes anything of it.
+bool restore_kept_folder(const wchar_t *kept);

@@ -1,5 +1,6 @@
 // Extraction against the clean-up.
 #include "target/deletion/cleanup_gate.h"
+#include "base/system_calls.h"
 
 #include <windows.h>
 
@@ -34,9 +35,9 @@ void begin_target_cleanup(void)
     AcquireSRWLockShared(&cleanup_running_lock);
     AcquireSRWLockExclusive(&entry_lock);
     target_writes_stopped.store(true);
-    ULONGLONG deadline = GetTickCount64() + ENTRY_FINISH_WAIT_MS;
+    ULONGLONG deadline = SYS(GetTickCount64)() + ENTRY_FINISH_WAIT_MS;
     while (entry_being_written) {
-        ULONGLONG now = GetTickCount64();
+        ULONGLONG now = SYS(GetTickCount64)();
         if (now >= deadline) {
             break;
         }

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "base/capacities.h"
+#include "target/deletion/aside_delete.h"
 
 // A final path: the "\\?\" prefix, a path of up to a wide path buffer's length, and the
 // longer forms that short names and mapped folders expand to.
@@ -28,18 +29,6 @@ enum final_path_result {
 // is taken right after the call that failed.
 enum final_path_result final_path_of(const wchar_t *path, wchar_t *buffer, DWORD capacity, DWORD *attributes);
 
-// Starts a walk below root (root_length units, whose final path is root_final_path).
-// True when the process runs under Wine, on any host: then every entry of the walk goes
-// through wine_remove_if_link. The texts must outlive the walk.
-bool wine_link_walk_begin(const wchar_t *root_final_path, size_t root_length);
-
-// Under Wine: is the entry at path (attributes from the walk; is_root for the walk's
-// root itself) a link, and if so remove it as one. NOT_A_LINK only when that is certain
-// enough to look inside; LINK_STAYS when it may be a link and could not be removed
-// (always so where the host offers no way to remove a Unix link alone).
-enum link_removal wine_remove_if_link(const wchar_t *path, DWORD attributes, bool is_root);
-
-
 // True when the process runs under Wine, on any host.
 bool running_on_wine(void);
 
@@ -50,3 +39,13 @@ bool running_on_wine_linux(void);
 // it? Wine shows a link to a file as a plain file, so a check for links reads the Unix
 // folder itself. True also when the folder cannot be read that way.
 bool wine_folder_holds_link(const wchar_t *path);
+
+// Under Wine on Linux: empties the open Unix folder fd, relative to it and never through
+// a link (openat(2) with O_NOFOLLOW, a link or file removed with unlinkat(2) as a name),
+// each entry counted against budget (NULL: no limit), at most UNIX_WALK_DEPTH_LIMIT
+// levels deep. With windows_path (the folder's Windows path in a buffer of capacity
+// units, which the walk extends and restores) a file that a process holds open without
+// sharing its deletion stays, as it would on Windows: a Unix unlink knows nothing of
+// Windows sharing. True when nothing is left in the folder.
+#define UNIX_WALK_DEPTH_LIMIT 256
+bool wine_empty_unix_folder(int fd, wchar_t *windows_path, size_t capacity, struct deletion_budget *budget);

@@ -12,7 +12,13 @@
 #include "base/path_spec_format.h"
 #include "paths/path_spec.h"
 #include "paths/random_token.h"
+#include <aclapi.h>
+
+#include "base/system_calls.h"
 #include "target/deletion/aside_delete.h"
+#include "target/folder_listing.h"
+#include "target/deletion/link_walk.h"
+#include "target/wine/linux_calls.h"
 #include "target/run_folder/owner.h"
 
 #define LEFTOVER_PREFIX PATH_SPEC_WIDE(RUN_FOLDER_PREFIX)
@@ -87,7 +93,7 @@ bool is_leftover_name(const wchar_t *name, unsigned long *process_id)
 static bool make_aside_path(size_t temp_length)
 {
     FILETIME now;
-    GetSystemTimeAsFileTime(&now);
+    SYS(GetSystemTimeAsFileTime)(&now);
     ULARGE_INTEGER ticks;
     ticks.LowPart = now.dwLowDateTime;
     ticks.HighPart = now.dwHighDateTime;
@@ -95,7 +101,7 @@ static bool make_aside_path(size_t temp_length)
     make_random_token(token);
     wmemcpy(aside_path, temp_folder, temp_length);
     int length = _snwprintf(aside_path + temp_length, WIDE_PATH_CAPACITY - temp_length,
-                            L"\\" LEFTOVER_PREFIX L"%lu_%06lu_%ls", (unsigned long)GetCurrentProcessId(),
+                            L"\\" LEFTOVER_PREFIX L"%lu_%06lu_%ls", (unsigned long)SYS(GetCurrentProcessId)(),
                             (unsigned long)((ticks.QuadPart / 10) % 1000000), token);
     // API oddity: msvcrt's _snwprintf leaves a full buffer unterminated and answers -1.
     return length > 0 && (size_t)length < WIDE_PATH_CAPACITY - temp_length;
@@ -104,6 +110,117 @@ static bool make_aside_path(size_t temp_length)
 void stop_sweep(void)
 {
     sweep_stop.store(true);
+}
+
+// A folder of the user's own that a sweep cut off once could not move back: a leftover
+// name and this suffix (see keep_aside_folder).
+#define KEPT_NAME_SUFFIX L".kept"
+#define KEPT_NAME_SUFFIX_LENGTH (sizeof KEPT_NAME_SUFFIX / sizeof(wchar_t) - 1)
+
+// A leftover's name, or a kept folder's (*kept set): its id to *process_id.
+static bool is_sweep_name(const wchar_t *name, unsigned long *process_id, bool *kept)
+{
+    *kept = false;
+    if (is_leftover_name(name, process_id)) {
+        return true;
+    }
+    size_t length = wcsnlen(name, MAX_PATH);
+    if (length <= KEPT_NAME_SUFFIX_LENGTH || wcscmp(name + length - KEPT_NAME_SUFFIX_LENGTH, KEPT_NAME_SUFFIX) != 0) {
+        return false;
+    }
+    wchar_t leftover[MAX_PATH];
+    wmemcpy(leftover, name, length - KEPT_NAME_SUFFIX_LENGTH);
+    leftover[length - KEPT_NAME_SUFFIX_LENGTH] = L'\0';
+    *kept = is_leftover_name(leftover, process_id);
+    return *kept;
+}
+
+// --- Whose a candidate is -----------------------------------------------------------
+// Asked before anything else about it, so that a temporary folder full of others'
+// look-alikes costs one question each and none counts against the sweep's bound.
+
+static enum platform_form owner_form_chosen = PLATFORM_FORM_AUTOMATIC;
+
+void use_sweep_owner_form(enum platform_form form)
+{
+    owner_form_chosen = form;
+}
+
+// The sweep's own user, for the Windows form; the temporary folder open on the Unix
+// side, for the Wine form. Set at the start of each sweep.
+static unsigned char sweep_user[SECURITY_MAX_SID_SIZE];
+static long long temp_unix_folder = -1;
+
+// Windows form: the owner in the folder's security descriptor, read through a handle
+// that does nothing else (no link followed).
+static bool windows_is_users_folder(const wchar_t *name, const wchar_t *path)
+{
+    (void)name;
+    HANDLE folder = SYS(CreateFileW)(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                /* lpSecurityAttributes */ NULL, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                /* hTemplateFile */ NULL);
+    if (folder == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    PSID owner = NULL;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    bool ours = SYS(GetSecurityInfo)(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, /* ppsidGroup */ NULL,
+                                /* ppDacl */ NULL, /* ppSacl */ NULL, &descriptor) == ERROR_SUCCESS &&
+                owner != NULL && EqualSid(owner, (PSID)sweep_user);
+    if (descriptor != NULL) {
+        SYS(LocalFree)(descriptor);
+    }
+    SYS(CloseHandle)(folder);
+    return ours;
+}
+
+// Wine form: Wine shows every file as the current user's, so the Unix owner is asked,
+// with one fstatat(2) relative to the temporary folder, not following a link. A
+// leftover's name is ASCII, the same on both sides.
+static bool wine_is_users_folder(const wchar_t *name, const wchar_t *path)
+{
+    (void)path;
+    char unix_name[MAX_PATH];
+    size_t length = wcsnlen(name, MAX_PATH - 1);
+    for (size_t i = 0; i < length; i++) {
+        if (name[i] >= 0x80) {
+            return false;
+        }
+        unix_name[i] = (char)name[i];
+    }
+    unix_name[length] = '\0';
+    struct linux_file_status status;
+    return temp_unix_folder >= 0 &&
+           linux_fstatat((int)temp_unix_folder, unix_name, LINUX_AT_SYMLINK_NOFOLLOW, &status) == 0 &&
+           (status.mode & LINUX_S_IFMT) == LINUX_S_IFDIR && (long long)status.owner == linux_geteuid();
+}
+
+// Prepares the chosen form for a sweep of temp_folder; false when it cannot ask.
+static bool (*begin_owner_questions(void))(const wchar_t *, const wchar_t *)
+{
+    if (owner_form_chosen == PLATFORM_FORM_AUTOMATIC) {
+        owner_form_chosen = running_on_wine_linux() ? PLATFORM_FORM_WINE : PLATFORM_FORM_WINDOWS;
+    }
+    if (owner_form_chosen == PLATFORM_FORM_WINDOWS) {
+        DWORD error = ERROR_SUCCESS;
+        return current_user_sid((PSID)sweep_user, &error) ? windows_is_users_folder : NULL;
+    }
+    char *name = wine_unix_file_name(temp_folder);
+    if (name == NULL) {
+        return NULL;
+    }
+    temp_unix_folder = linux_openat(LINUX_AT_FDCWD, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_CLOEXEC);
+    SYS(HeapFree)(GetProcessHeap(), 0, name);
+    return temp_unix_folder >= 0 ? wine_is_users_folder : NULL;
+}
+
+static void end_owner_questions(void)
+{
+    if (temp_unix_folder >= 0) {
+        linux_close((int)temp_unix_folder);
+        temp_unix_folder = -1;
+    }
 }
 
 void sweep_leftover_directories(void)
@@ -116,30 +233,53 @@ void sweep_leftover_directories(void)
     if (temp_length == 0 || temp_length + 1 + MAX_PATH >= WIDE_PATH_CAPACITY) {
         return;
     }
+    bool (*is_users_folder)(const wchar_t *, const wchar_t *) = begin_owner_questions();
+    if (is_users_folder == NULL) {
+        end_owner_questions();
+        return;
+    }
     wmemcpy(candidate_path, temp_folder, temp_length);
     wcscpy(candidate_path + temp_length, L"\\" LEFTOVER_PREFIX L"*");
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW(candidate_path, &found);
-    if (find == INVALID_HANDLE_VALUE) {
+    struct folder_listing listing;
+    if (!begin_folder_listing(&listing, candidate_path, &found)) {
+        end_owner_questions();
         return;
     }
-    struct deletion_budget budget = {GetTickCount64() + SWEEP_TIME_BUDGET_MS, SWEEP_ENTRY_LIMIT, &sweep_stop};
+    struct deletion_budget budget = {SYS(GetTickCount64)() + SWEEP_TIME_BUDGET_MS, SWEEP_ENTRY_LIMIT, &sweep_stop};
     int candidates = 0;
     int taken_on = 0;
-    do {
-        if (++candidates > SWEEP_CANDIDATE_LIMIT || taken_on >= SWEEP_FOLDER_LIMIT || !deletion_budget_left(&budget)) {
+    while (next_folder_entry(&listing)) {
+        if (taken_on >= SWEEP_FOLDER_LIMIT || !deletion_budget_left(&budget)) {
             break;
         }
         unsigned long process_id = 0;
+        bool kept = false;
         const wchar_t *name = found.cFileName;
         DWORD attributes = found.dwFileAttributes;
-        if (!is_leftover_name(name, &process_id) || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-            process_may_have_made((DWORD)process_id, found.ftCreationTime)) {
+        if (!is_sweep_name(name, &process_id, &kept) || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             continue;
         }
         candidate_path[temp_length] = L'\\';
         wcscpy(candidate_path + temp_length + 1, name);
+        // Others' look-alikes are passed over here, uncounted.
+        if (!is_users_folder(name, candidate_path)) {
+            continue;
+        }
+        if (++candidates > SWEEP_CANDIDATE_LIMIT) {
+            break;
+        }
+        if (process_may_have_made((DWORD)process_id, found.ftCreationTime)) {
+            continue;
+        }
+        if (kept) {
+            // What it holds goes back where it was; the rest is as for any leftover.
+            if (restore_kept_folder(candidate_path)) {
+                taken_on++;
+            }
+            continue;
+        }
         if (!make_aside_path(temp_length)) {
             break;
         }
@@ -148,8 +288,9 @@ void sweep_leftover_directories(void)
         if (result == ASIDE_DELETED || result == ASIDE_UNFINISHED) {
             taken_on++;
         }
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
+    }
+    end_folder_listing(&listing);
+    end_owner_questions();
 }
 
 // The sweep's thread, once started; waited for at the parent's end.
@@ -162,15 +303,61 @@ static DWORD WINAPI sweep_main(LPVOID parameter)
     return 0;
 }
 
+// Whether {TEMP} lists a folder of a name the sweep takes on (a run folder's, or a kept
+// one's) that is not this process's own: the sweep's first look, taken before its
+// thread is made, so that a start with nothing to sweep makes none (under Wine a thread
+// holds about 1 MiB while the unpack decodes, and its memory stays until another thread
+// ends). Names only, no owner asked: the thread asks. A folder that appears after this
+// look is left to a later start.
+static bool leftover_listed(void)
+{
+    if (!expand_path_spec(temp_folder, L"{TEMP}", WIDE_PATH_CAPACITY)) {
+        return false;
+    }
+    size_t temp_length = wcslen(temp_folder);
+    if (temp_length == 0 || temp_length + 1 + MAX_PATH >= WIDE_PATH_CAPACITY) {
+        return false;
+    }
+    wmemcpy(candidate_path, temp_folder, temp_length);
+    wcscpy(candidate_path + temp_length, L"\\" LEFTOVER_PREFIX L"*");
+    WIN32_FIND_DATAW found;
+    struct folder_listing listing;
+    if (!begin_folder_listing(&listing, candidate_path, &found)) {
+        return false;
+    }
+    bool listed = false;
+    while (!listed && next_folder_entry(&listing)) {
+        unsigned long process_id = 0;
+        bool kept = false;
+        DWORD attributes = found.dwFileAttributes;
+        listed = is_sweep_name(found.cFileName, &process_id, &kept) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                 (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && process_id != SYS(GetCurrentProcessId)();
+    }
+    end_folder_listing(&listing);
+    return listed;
+}
+
+// look_for_leftovers's answer for the next start_sweep: -1 while none was asked.
+static int looked_ahead = -1;
+
+void look_for_leftovers(void)
+{
+    if (sweep_enabled()) {
+        looked_ahead = leftover_listed() ? 1 : 0;
+    }
+}
+
 void start_sweep(void)
 {
     if (!sweep_enabled()) {
         return;
     }
-    if (sweep_thread != NULL) {
+    bool listed = looked_ahead >= 0 ? looked_ahead == 1 : leftover_listed();
+    looked_ahead = -1;
+    if (sweep_thread != NULL || !listed) {
         return;
     }
-    sweep_thread = CreateThread(/* lpThreadAttributes */ NULL, SWEEP_THREAD_STACK, sweep_main,
+    sweep_thread = SYS(CreateThread)(/* lpThreadAttributes */ NULL, SWEEP_THREAD_STACK, sweep_main,
                                 /* lpParameter */ NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, /* lpThreadId */ NULL);
 }
 
@@ -187,6 +374,6 @@ bool wait_for_sweep_once(void)
 void wait_for_sweep(void)
 {
     if (sweep_thread != NULL) {
-        WaitForSingleObject(sweep_thread, SWEEP_FINISH_WAIT_MS);
+        SYS(WaitForSingleObject)(sweep_thread, SWEEP_FINISH_WAIT_MS);
     }
 }

@@ -1,5 +1,6 @@
 // The current user, the owner-only folders' security, and the processes behind folders.
 #include "target/run_folder/owner.h"
+#include "base/system_calls.h"
 
 #include <stdio.h>
 #include <sddl.h>
@@ -8,7 +9,7 @@
 bool current_user_sid(PSID user, DWORD *error)
 {
     HANDLE token = NULL;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    if (!SYS(OpenProcessToken)(GetCurrentProcess(), TOKEN_QUERY, &token)) {
         *error = GetLastError();
         return false;
     }
@@ -18,9 +19,9 @@ bool current_user_sid(PSID user, DWORD *error)
         unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
     } user_info;
     DWORD returned = 0;
-    BOOL have_user = GetTokenInformation(token, TokenUser, &user_info, sizeof user_info, &returned);
+    BOOL have_user = SYS(GetTokenInformation)(token, TokenUser, &user_info, sizeof user_info, &returned);
     *error = GetLastError();
-    CloseHandle(token);
+    SYS(CloseHandle)(token);
     if (!have_user) {
         return false;
     }
@@ -42,13 +43,13 @@ PSECURITY_DESCRIPTOR make_owner_only_descriptor(DWORD *error)
         return NULL;
     }
     wchar_t *sid_text = NULL;
-    if (!ConvertSidToStringSidW(user, &sid_text)) {
+    if (!SYS(ConvertSidToStringSidW)(user, &sid_text)) {
         *error = GetLastError();
         return NULL;
     }
     wchar_t sddl[OWNER_ONLY_SDDL_CAPACITY];
     int length = _snwprintf(sddl, OWNER_ONLY_SDDL_CAPACITY, L"O:%lsD:P(A;OICI;FA;;;%ls)", sid_text, sid_text);
-    LocalFree(sid_text);
+    SYS(LocalFree)(sid_text);
     // API oddity: msvcrt's _snwprintf leaves the buffer unterminated when the text fills
     // it and answers -1; a cut SDDL must never reach the conversion.
     if (length < 0 || length >= OWNER_ONLY_SDDL_CAPACITY) {
@@ -56,7 +57,7 @@ PSECURITY_DESCRIPTOR make_owner_only_descriptor(DWORD *error)
         return NULL;
     }
     PSECURITY_DESCRIPTOR descriptor = NULL;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+    if (!SYS(ConvertStringSecurityDescriptorToSecurityDescriptorW)(sddl, SDDL_REVISION_1, &descriptor,
                                                               /* SecurityDescriptorSize */ NULL)) {
         *error = GetLastError();
         return NULL;
@@ -87,40 +88,40 @@ bool is_owner_only(HANDLE handle, PSID user)
     PSID owner = NULL;
     PACL access = NULL;
     PSECURITY_DESCRIPTOR descriptor = NULL;
-    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+    if (SYS(GetSecurityInfo)(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                         /* ppsidGroup */ NULL, &access, /* ppSacl */ NULL, &descriptor) != ERROR_SUCCESS) {
         return false;
     }
     bool alone = security_is_owner_only(owner, access, user);
-    LocalFree(descriptor);
+    SYS(LocalFree)(descriptor);
     return alone;
 }
 
 bool process_has_ended(DWORD process_id)
 {
-    HANDLE process = OpenProcess(SYNCHRONIZE, /* bInheritHandle */ FALSE, process_id);
+    HANDLE process = SYS(OpenProcess)(SYNCHRONIZE, /* bInheritHandle */ FALSE, process_id);
     if (process == NULL) {
         return GetLastError() == ERROR_INVALID_PARAMETER;
     }
-    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
+    bool ended = SYS(WaitForSingleObject)(process, 0) == WAIT_OBJECT_0;
+    SYS(CloseHandle)(process);
     return ended;
 }
 
 bool process_may_have_made(DWORD process_id, FILETIME made)
 {
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, /* bInheritHandle */ FALSE,
+    HANDLE process = SYS(OpenProcess)(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, /* bInheritHandle */ FALSE,
                                  process_id);
     if (process == NULL) {
         return GetLastError() != ERROR_INVALID_PARAMETER;
     }
-    bool may = WaitForSingleObject(process, 0) != WAIT_OBJECT_0;
+    bool may = SYS(WaitForSingleObject)(process, 0) != WAIT_OBJECT_0;
     FILETIME started, ended, kernel, user;
-    if (may && GetProcessTimes(process, &started, &ended, &kernel, &user)) {
+    if (may && SYS(GetProcessTimes)(process, &started, &ended, &kernel, &user)) {
         // Both times come from the system clock; a process starts well before it makes
         // its folder, so one that started after the folder's time holds a reused id.
         may = CompareFileTime(&started, &made) <= 0;
     }
-    CloseHandle(process);
+    SYS(CloseHandle)(process);
     return may;
 }

@@ -1,5 +1,6 @@
 // Where the target directory is, and making it.
 #include "target/run_folder/target_directory.h"
+#include "base/system_calls.h"
 
 #include <stdio.h>
 #include <windows.h>
@@ -8,12 +9,13 @@
 #include "base/image_descriptor.h"
 #include "base/wide_copy.h"
 #include "paths/path_spec.h"
+#include "target/deletion/tree_delete.h"
 #include "target/run_folder/owner.h"
 
 void normalize_target_directory(wchar_t *directory)
 {
     wchar_t absolute[WIDE_PATH_CAPACITY];
-    DWORD length = GetFullPathNameW(directory, WIDE_PATH_CAPACITY, absolute,
+    DWORD length = SYS(GetFullPathNameW)(directory, WIDE_PATH_CAPACITY, absolute,
                                     /* lpFilePart */ NULL);
     if (length == 0 || length > WIDE_PATH_CAPACITY - 1) {
         terminate_abnormally();
@@ -58,11 +60,11 @@ void create_folders_above(const wchar_t *path)
             continue;
         }
         *p = L'\0';
-        CreateDirectoryW(level, /* lpSecurityAttributes */ NULL);
+        SYS(CreateDirectoryW)(level, /* lpSecurityAttributes */ NULL);
         *p = L'\\';
     }
     *last = L'\0';
-    CreateDirectoryW(level, /* lpSecurityAttributes */ NULL);
+    SYS(CreateDirectoryW)(level, /* lpSecurityAttributes */ NULL);
 }
 
 struct run_status create_target_directory(const wchar_t *folder, struct made_folder *made)
@@ -82,20 +84,21 @@ struct run_status create_target_directory(const wchar_t *folder, struct made_fol
     // folder's Unix mode (owner's bits, copied to the group, none for others) and
     // gives what is made below the usual mode, inheriting nothing. There the folder's
     // mode alone keeps other users out.
-    BOOL created = CreateDirectoryW(folder, &attributes);
+    BOOL created = SYS(CreateDirectoryW)(folder, &attributes);
     error = GetLastError();
     if (!created && error == ERROR_PATH_NOT_FOUND) {
         create_folders_above(folder);
-        created = CreateDirectoryW(folder, &attributes);
+        created = SYS(CreateDirectoryW)(folder, &attributes);
         error = GetLastError();
     }
-    LocalFree(descriptor);
+    SYS(LocalFree)(descriptor);
     if (!created) {
         return run_failed_with_code(RUN_STATUS_FOLDER_NOT_MADE, error);
     }
     // Named before it is published: a clean-up on another thread reads it once the flag
     // is set.
     bounded_wide_copy(made->path, WIDE_PATH_CAPACITY, folder);
+    remember_made_directory(made);
     made->made.store(true);
     return run_ok();
 }

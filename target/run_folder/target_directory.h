@@ -12,6 +12,7 @@
 #include "base/capacities.h"
 #include "base/path_spec_format.h"
 #include "base/run_status.h"
+#include "target/run_folder/made_identity.h"
 
 // The path spec of the target directory.
 #define TARGET_DIRECTORY_SPEC PATH_SPEC_WIDE(DEFAULT_TARGET_SPEC)
@@ -22,8 +23,14 @@ struct made_folder {
     // Set once create_target_directory has made the folder, after path names it.
     std::atomic<bool> made;
     wchar_t path[WIDE_PATH_CAPACITY];
-    // The run's in-use mark on it (target/run_folder/in_use.h), or NULL.
+    // The run's in-use mark on it (target/run_folder/in_use.h), or NULL; under Wine on
+    // Linux also its lock, an fd that every process of the run inherits, while
+    // in_use_locked is set.
     std::atomic<HANDLE> in_use_mark;
+    std::atomic<bool> in_use_locked;
+    long long in_use_lock;
+    // What it was when made (remember_made_directory), for the clean-up's check.
+    struct made_identity identity;
 };
 
 // The spec this build unpacks by: the one onefile-pack build stored (--target-dir,
@@ -48,7 +55,8 @@ void normalize_target_directory(wchar_t *directory);
 void create_folders_above(const wchar_t *path);
 
 // Makes folder as a new directory, owned by the current user, that only that user can
-// read and write, copies its path to made->path and sets made->made; missing folders
+// read and write, copies its path to made->path, records it (remember_made_directory)
+// and sets made->made; missing folders
 // above it are made first (create_folders_above). When it already exists or cannot be
 // made so: RUN_STATUS_FOLDER_NOT_MADE with the system's code, and made stays as it was.
 struct run_status create_target_directory(const wchar_t *folder, struct made_folder *made);

@@ -141,3 +141,13 @@ const char *linux_dirent_name(const unsigned char *entries, long long at)
 {
     return (const char *)entries + at + 19;
 }
+
+long long linux_flock(int fd, int operation)
+{
+    return kernel(LINUX_SYSCALL_FLOCK, fd, operation, 0, 0, 0);
+}
+
+long long linux_set_fd_flags(int fd, int flags)
+{
+    return kernel(LINUX_SYSCALL_FCNTL, fd, LINUX_F_SETFD, flags, 0, 0);
+}

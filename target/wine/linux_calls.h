@@ -109,3 +109,19 @@ long long linux_geteuid(void);
 unsigned short linux_dirent_length(const unsigned char *entries, long long at);
 unsigned char linux_dirent_type(const unsigned char *entries, long long at);
 const char *linux_dirent_name(const unsigned char *entries, long long at);
+
+// flock(2) of the open fd (LINUX_LOCK_SH, LINUX_LOCK_EX, with LINUX_LOCK_NB: do not
+// wait): 0, or -LINUX_EWOULDBLOCK when another open file holds a conflicting lock.
+#define LINUX_SYSCALL_FLOCK 73
+#define LINUX_LOCK_SH 1
+#define LINUX_LOCK_EX 2
+#define LINUX_LOCK_NB 4
+#define LINUX_EWOULDBLOCK 11
+long long linux_flock(int fd, int operation);
+
+// fcntl(2) F_SETFD of the open fd: flags LINUX_FD_CLOEXEC or 0 (inherited by the
+// processes exec'd from now on): 0.
+#define LINUX_SYSCALL_FCNTL 72
+#define LINUX_F_SETFD 2
+#define LINUX_FD_CLOEXEC 1
+long long linux_set_fd_flags(int fd, int flags);

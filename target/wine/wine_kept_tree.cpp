@@ -112,7 +112,7 @@ static enum kept_tree_reading read_folder(long long folder, size_t length)
             reading = read_entry(folder, length, name, linux_dirent_type(entries, at));
         }
     }
-    HeapFree(GetProcessHeap(), 0, entries);
+    SYS(HeapFree)(GetProcessHeap(), 0, entries);
     return reading;
 }
 
@@ -127,7 +127,7 @@ enum kept_tree_reading wine_read_kept_tree(wchar_t *path, size_t root_length, si
         return KEPT_TREE_UNREAD;
     }
     long long root = linux_openat(LINUX_AT_FDCWD, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_NOFOLLOW | LINUX_O_CLOEXEC);
-    HeapFree(GetProcessHeap(), 0, name);
+    SYS(HeapFree)(GetProcessHeap(), 0, name);
     if (root < 0) {
         return KEPT_TREE_UNREAD;
     }

@@ -19,7 +19,7 @@ bool wine_unix_status(const wchar_t *path, unsigned *owner, unsigned *mode)
     }
     struct linux_file_status status;
     long long result = linux_lstat(name, &status);
-    HeapFree(GetProcessHeap(), 0, name);
+    SYS(HeapFree)(GetProcessHeap(), 0, name);
     if (result != 0) {
         return false;
     }
@@ -89,7 +89,7 @@ bool wine_unix_sync_file_system(const wchar_t *folder, DWORD *error)
     }
     long long fd = linux_openat(LINUX_AT_FDCWD, name,
                                 LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_NOFOLLOW | LINUX_O_CLOEXEC);
-    HeapFree(GetProcessHeap(), 0, name);
+    SYS(HeapFree)(GetProcessHeap(), 0, name);
     if (fd < 0) {
         *error = system_code_of(fd);
         return false;

@@ -79,4 +79,26 @@ TEST(PackerCmakePackage, InstalledPackageBuildsAWorkingLauncher) {
   EXPECT_NE(splash_listed.err.find("splash: 64x36 pixels, shown until the application's first window, at most 9 s\n"),
             std::string::npos)
       << splash_listed.err;
+
+  // docs/packing.md's example, as written: its relative DIRECTORY, FILES and ICON are
+  // the calling folder's (tests/cmake-package/docs-example), not the build folder's.
+  fs::path example = build / "docs-example" / "App.exe";
+  ASSERT_TRUE(fs::exists(example));
+  packer_test::RunResult example_listed = packer_test::Run({(moved / "bin" / "onefile-pack").string(), "list", example.string()});
+  ASSERT_EQ(example_listed.exit_code, 0) << example_listed.err;
+  EXPECT_EQ(example_listed.out.find("  app.dll\n"), 12u) << example_listed.out;
+  EXPECT_NE(example_listed.out.find("  docs\\readme.txt\n"), std::string::npos) << example_listed.out;
+  EXPECT_NE(example_listed.out.find("  message.txt\n"), std::string::npos) << example_listed.out;
+  for (const char* line : {"  CompanyName: \"Acme\"\n", "  ProductName: \"App\"\n", "version information: file 1.2.3.4",
+                           "icon: 7 images of 16, 24, 32, 48, 64, 128 and 256 pixels\n"}) {
+    EXPECT_NE(example_listed.err.find(line), std::string::npos) << line << example_listed.err;
+  }
+  packer_test::RunResult example_ran =
+      packer_test::Run({"wine", example.string()}, packer_test::WineEnvironment(scratch / "wineprefix"));
+  packer_test::Run({"wineserver", "-k"}, {"WINEPREFIX=" + (scratch / "wineprefix").string()});
+  EXPECT_EQ(example_ran.exit_code, 23) << example_ran.out << example_ran.err;
+  EXPECT_EQ(example_ran.out,
+            "docs\\readme.txt: Read me: the example packs this file as docs\\readme.txt.\n"
+            "message.txt: Hello from the data folder.\n")
+      << example_ran.err;
 }

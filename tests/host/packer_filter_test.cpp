@@ -184,7 +184,7 @@ TEST(PackerFilter, RefusesWhatItCannotDo) {
       {{"build", "--main", demo, "--output", out, "--filter", "lzma"}, "--filter lzma: the one filter is x86"},
       {{"build", "--main", demo, "--output", out, "--filter"}, "--filter needs a value"},
       {{"build", "--payload", (dir / "p.payload").string(), "--output", out, "--filter", "x86"}, "give --filter to onefile-pack payload"},
-      {{"icon", "--icon", demo, "--output", out, "--filter", "x86"}, "unknown option --filter for icon"},
+      {{"icon", "--icon", demo, "--output", out, "--filter", "x86"}, "--filter belongs to build and payload, not icon"},
   };
   for (const Case& row : cases) {
     RunResult result = Pack(row.args);

@@ -40,6 +40,23 @@ std::vector<std::size_t> Differences(const std::string& a, const std::string& b)
   return out;
 }
 
+// image with shift bytes put between its DOS header and its PE header, every file offset
+// after them moved on (shift a multiple of the file alignment): a PE header that lies
+// past the first 64 KiB, as a large DOS stub puts it.
+std::string WithPeHeaderFurther(std::string image, std::uint32_t shift) {
+  const std::uint32_t signature = Le(image, 0x3C, 4);
+  image.insert(signature, std::string(shift, '\0'));
+  packer_test::PutLe(image, 0x3C, signature + shift, 4);
+  const std::uint32_t at = signature + shift;
+  const std::uint32_t sections = Le(image, at + 6, 2), optional_size = Le(image, at + 20, 2);
+  if (Le(image, at + 12, 4) != 0) packer_test::PutLe(image, at + 12, Le(image, at + 12, 4) + shift, 4);
+  for (std::uint32_t i = 0; i < sections; ++i) {
+    const std::size_t raw = at + 24 + optional_size + 40 * i + 20;
+    if (Le(image, raw, 4) != 0) packer_test::PutLe(image, raw, Le(image, raw, 4) + shift, 4);
+  }
+  return image;
+}
+
 }  // namespace
 
 TEST(PackerForm, HeaderSubsystemDescriptorSettingsAndListLineFollowTheSettings) {
@@ -56,6 +73,8 @@ TEST(PackerForm, HeaderSubsystemDescriptorSettingsAndListLineFollowTheSettings) 
        "form: windowed (GUI), main entry: a DLL (run_code)\n"},
       {"console, DLL", {"--main", app, "--console"}, onefile::kSubsystemWindowsConsole, IMAGE_SETTING_CONSOLE,
        "form: console, main entry: a DLL (run_code)\n"},
+      {"no error dialog", {"--main", app, "--no-error-dialog"}, onefile::kSubsystemWindowsGui, IMAGE_SETTING_NO_ERROR_DIALOG,
+       "launcher: sweep=on, error dialog=off\n"},
       {"windowed, program", {"--main", program}, onefile::kSubsystemWindowsGui, IMAGE_SETTING_MAIN_IS_PROGRAM,
        "form: windowed (GUI), main entry: a program (.exe)\n"},
       {"console, program", {"--main", program, "--console"}, onefile::kSubsystemWindowsConsole,
@@ -69,6 +88,11 @@ TEST(PackerForm, HeaderSubsystemDescriptorSettingsAndListLineFollowTheSettings) 
       {"stored filtered payload of a program, console", {"--payload", "@FILTERED_PROGRAM_PAYLOAD@", "--console"},
        onefile::kSubsystemWindowsConsole, IMAGE_SETTING_CONSOLE | IMAGE_SETTING_MAIN_IS_PROGRAM,
        "form: console, main entry: a program (.exe)\n"},
+      // Only the headers of a stored main entry are read: also where they lie far in.
+      {"stored payload of a program with its PE header past 64 KiB", {"--payload", "@FAR_PROGRAM_PAYLOAD@"},
+       onefile::kSubsystemWindowsGui, IMAGE_SETTING_MAIN_IS_PROGRAM, "form: windowed (GUI), main entry: a program (.exe)\n"},
+      {"the same program packed from its file", {"--main", "@FAR_PROGRAM@"}, onefile::kSubsystemWindowsGui,
+       IMAGE_SETTING_MAIN_IS_PROGRAM, "form: windowed (GUI), main entry: a program (.exe)\n"},
       {"stored payload of a program, unchecked", {"--payload-unchecked", "@PROGRAM_PAYLOAD@"},
        onefile::kSubsystemWindowsGui, 0, "form: windowed (GUI), main entry: a DLL (run_code)\n"},
   };
@@ -79,7 +103,13 @@ TEST(PackerForm, HeaderSubsystemDescriptorSettingsAndListLineFollowTheSettings) 
   ASSERT_EQ(Pack({"payload", "--main", app, "--output", payload.string()}).exit_code, 0);
   ASSERT_EQ(Pack({"payload", "--main", program, "--output", program_payload.string()}).exit_code, 0);
   ASSERT_EQ(Pack({"payload", "--main", program, "--filter", "x86", "--output", filtered_program_payload.string()}).exit_code, 0);
+  const fs::path far_program = dir / "far.exe", far_program_payload = dir / "far.payload";
+  packer_test::WriteFile(far_program, WithPeHeaderFurther(ReadFile(program), 0x10200));
+  ASSERT_GT(Le(ReadFile(far_program), 0x3C, 4), 1u << 16);
+  ASSERT_EQ(Pack({"payload", "--main", far_program.string(), "--output", far_program_payload.string()}).exit_code, 0);
   const std::pair<std::string, std::string> stored[] = {{"@PAYLOAD@", payload.string()},
+                                                        {"@FAR_PROGRAM@", far_program.string()},
+                                                        {"@FAR_PROGRAM_PAYLOAD@", far_program_payload.string()},
                                                         {"@PROGRAM_PAYLOAD@", program_payload.string()},
                                                         {"@FILTERED_PROGRAM_PAYLOAD@", filtered_program_payload.string()}};
   for (const Row& row : rows) {

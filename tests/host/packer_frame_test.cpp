@@ -32,7 +32,7 @@ std::string Frame(const std::string& archive, int window_log) {
 }  // namespace
 
 TEST(PayloadFrame, WindowAboveLog27IsRefusedAndLog27Accepted) {
-  std::string archive = onefile::BuildArchive({{"app.dll", {}, "bytes", true}});
+  std::string archive = onefile::BuildArchive({{"app.dll", {}, "bytes", true, {}}});
   EXPECT_FALSE(onefile::FrameWindowProblem(Frame(archive, 27)));
   auto problem = onefile::FrameWindowProblem(Frame(archive, 28));
   ASSERT_TRUE(problem);
@@ -41,7 +41,7 @@ TEST(PayloadFrame, WindowAboveLog27IsRefusedAndLog27Accepted) {
 }
 
 TEST(PayloadFrame, DecodeListsEntriesAndRefusesDamage) {
-  std::string good_archive = onefile::BuildArchive({{"app.dll", {}, "abc", true}, {"d\\e.txt", {}, "", true}});
+  std::string good_archive = onefile::BuildArchive({{"app.dll", {}, "abc", true, {}}, {"d\\e.txt", {}, "", true, {}}});
   auto entries = onefile::DecodePayload(onefile::WrapFrame(onefile::CompressArchive(good_archive, {})));
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "app.dll");
@@ -84,7 +84,7 @@ TEST(PayloadFrame, TheFrameCarriesTheContentChecksumThatCatchesAChangedStoredByt
     state = state * 1103515245u + 12345u;
     c = static_cast<char>(state >> 24);
   }
-  std::string archive = onefile::BuildArchive({{"app.dll", {}, noise, true}});
+  std::string archive = onefile::BuildArchive({{"app.dll", {}, noise, true, {}}});
   struct Case {
     const char* label;
     bool checksum;

@@ -141,6 +141,16 @@ TEST(LauncherManifest, ManifestsThatAreNoManifestAreRefusedWithOneLine) {
       {"UTF-16 declared UTF-8", Utf16WithBom("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + kMinimal, true),
        "declares UTF-8 but is UTF-16"},
       {"declared Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + kMinimal, "declares ISO-8859-1"},
+      // The declaration is read, not skipped: Windows refuses the manifest otherwise.
+      {"an empty declaration", "<?xml ?>" + kMinimal, "the XML declaration has no version"},
+      {"standalone neither yes nor no", "<?xml version=\"1.0\" standalone=\"maybe\"?>" + kMinimal,
+       "standalone is \"maybe\", not yes or no"},
+      {"version 2.0", "<?xml version=\"2.0\"?>" + kMinimal, "version is \"2.0\", not 1.0"},
+      {"no version first", "<?xml encoding=\"UTF-8\" version=\"1.0\"?>" + kMinimal, "begins with encoding, not with its version"},
+      {"out of order", "<?xml version=\"1.0\" standalone=\"yes\" encoding=\"UTF-8\"?>" + kMinimal, "twice or out of order"},
+      {"an unknown setting", "<?xml version=\"1.0\" speed=\"fast\"?>" + kMinimal, "holds speed, which is none of"},
+      {"an unquoted setting", "<?xml version=1.0?>" + kMinimal, "is not quoted"},
+      {"settings without a space", "<?xml version=\"1.0\"encoding=\"UTF-8\"?>" + kMinimal, "needs a space"},
       {"larger than 64 KiB", kMinimal + "<!--" + Filler(65536 - kMinimal.size() - 6) + "-->",
        "65537 bytes, more than a manifest's 65536"},
   };
@@ -194,6 +204,7 @@ TEST(LauncherManifest, WellFormedManifestsInEveryShapeAreTaken) {
       {"non-ASCII names and text", "<assembly " + ns + "><grüße>Zörvel</grüße></assembly>"},
       {"exactly 64 KiB", kMinimal + "<!--" + Filler(65536 - kMinimal.size() - 7) + "-->"},
       {"UTF-16 declared so", Utf16WithBom("<?xml version=\"1.0\" encoding=\"utf-16\"?>" + kMinimal, true)},
+      {"every declaration setting, spaced", "<?xml  version = '1.0'\tencoding=\"UTF-8\" standalone='no' ?>\n" + kMinimal},
   };
   int index = 0;
   for (const Case& c : cases) {

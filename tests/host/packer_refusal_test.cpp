@@ -18,7 +18,7 @@ using packer_test::WriteFile;
 
 namespace {
 
-// Places the test writes its inputs; "@DIR@" in a case's arguments becomes the scratch
+// Places the test writes its inputs; "@DIR@" in a case's arguments and message becomes the scratch
 // folder, "@APP@" the good DLL.
 std::vector<std::string> Expand(const std::vector<std::string>& args, const fs::path& dir) {
   std::vector<std::string> out;
@@ -35,6 +35,7 @@ std::vector<std::string> Expand(const std::vector<std::string>& args, const fs::
 void MakeInputs(const fs::path& dir) {
   WriteFile(dir / "data.txt", "data");
   WriteFile(dir / "notes.txt", "not a library\n");
+  WriteFile(dir / "notes.png", "not a picture\n");
   std::string dll = ReadFile(TestDll("app"));
   std::size_t pe = static_cast<unsigned char>(dll[0x3C]) | static_cast<unsigned char>(dll[0x3D]) << 8;
   std::string i386 = dll;
@@ -69,10 +70,10 @@ void MakeInputs(const fs::path& dir) {
   put32(first_raw, 72);       // cb
   put32(first_raw + 16, 1);   // COMIMAGE_FLAGS_ILONLY
   WriteFile(dir / "managed.exe", managed);
-  // The default icon without its last image: six sizes.
+  // The default icon whose first image is said to lie past the file's end.
   std::string ico = ReadFile(fs::path(ONEFILE_SOURCE_DIR) / "resources" / "default-icon.ico");
-  ico[4] = 6;
-  WriteFile(dir / "six.ico", ico);
+  packer_test::PutLe(ico, 6 + 12, static_cast<std::uint32_t>(ico.size()), 4);
+  WriteFile(dir / "outside.ico", ico);
   WriteFile(dir / "tree" / "Data.txt", "x");
   WriteFile(dir / "tree" / "sub" / "data.txt", "y");
 }
@@ -98,11 +99,25 @@ static const RefusalCase kRefusals[] = {
     {"program renamed away from .exe", {"--main", "@DIR@/program.bin=tool.dat"}, "must be named *.exe (it is \"tool.dat\")"},
     // Nothing to run.
     {"no main entry", {"--add", "@DIR@/data.txt"}, "nothing to pack"},
-    {"missing file", {"--main", "@APP@", "--add", "@DIR@/absent.txt"}, "absent.txt: not a readable file"},
+    // One wording for one fault, naming the option and the input.
+    {"missing file", {"--main", "@APP@", "--add", "@DIR@/absent.txt"}, ": --add @DIR@/absent.txt: no such file\n"},
+    {"missing main entry", {"--main", "@DIR@/absent.dll"}, ": --main @DIR@/absent.dll: no such file\n"},
+    {"folder as main entry", {"--main", "@DIR@/tree"}, ": --main @DIR@/tree: is a folder, not a file\n"},
+    {"folder added", {"--main", "@APP@", "--add", "@DIR@/tree"}, ": --add @DIR@/tree: is a folder, not a file\n"},
+    {"missing folder", {"--main", "@APP@", "--dir", "@DIR@/absent"}, ": --dir @DIR@/absent: no such folder\n"},
+    {"file as folder", {"--main", "@APP@", "--dir", "@DIR@/data.txt"}, ": --dir @DIR@/data.txt: is a file, not a folder\n"},
+    {"missing icon", {"--main", "@APP@", "--icon", "@DIR@/absent.ico"}, ": --icon @DIR@/absent.ico: no such file\n"},
+    {"folder as icon", {"--main", "@APP@", "--icon", "@DIR@/tree"}, ": --icon @DIR@/tree: is a folder, not a file\n"},
+    {"missing splash", {"--main", "@APP@", "--splash", "@DIR@/absent.png"}, ": --splash @DIR@/absent.png: no such file\n"},
+    {"missing manifest", {"--main", "@APP@", "--manifest", "@DIR@/absent.xml"}, ": --manifest @DIR@/absent.xml: no such file\n"},
+    {"missing payload", {"--payload", "@DIR@/absent.payload"}, ": --payload @DIR@/absent.payload: no such file\n"},
+    {"text named .png as icon", {"--main", "@APP@", "--icon", "@DIR@/notes.png"}, ": --icon @DIR@/notes.png: is not a PNG or ICO image\n"},
     // Names that are not a relative path inside the target directory.
     {"absolute", {"--main", "@APP@", "--add", "@DIR@/data.txt=\\data.txt"}, "entry name \"\\data.txt\" is absolute"},
-    {"drive", {"--main", "@APP@", "--add", "@DIR@/data.txt=C:data.txt"}, "holds a drive"},
-    {"colon (stream)", {"--main", "@APP@", "--add", "@DIR@/data.txt=data.txt:hidden"}, "holds a colon"},
+    {"drive", {"--main", "@APP@", "--add", "@DIR@/data.txt=C:data.txt"},
+     ": --add @DIR@/data.txt: entry name \"C:data.txt\" holds a colon (:), which no Windows file name may\n"},
+    {"colon (stream)", {"--main", "@APP@", "--add", "@DIR@/data.txt=data.txt:hidden"},
+     "entry name \"data.txt:hidden\" holds a colon (:), which no Windows file name may\n"},
     {"dot component", {"--main", "@APP@", "--add", "@DIR@/data.txt=a\\.\\data.txt"}, "\".\" or \"..\" component"},
     {"dot-dot escapes", {"--main", "@APP@", "--add", "@DIR@/data.txt=..\\data.txt"}, "\".\" or \"..\" component"},
     {"empty component", {"--main", "@APP@", "--add", "@DIR@/data.txt=a\\\\data.txt"}, "empty path component"},
@@ -124,6 +139,11 @@ static const RefusalCase kRefusals[] = {
     {"COM9 as directory", {"--main", "@APP@", "--add", "@DIR@/data.txt=lib\\COM9\\x.dll"}, "reserved device name \"COM9\""},
     {"lpt1 space extension", {"--main", "@APP@", "--add", "@DIR@/data.txt=lpt1 .log"}, "reserved device name"},
     {"main renamed to a device", {"--main", "@APP@=aux.dll"}, "reserved device name \"aux.dll\""},
+    // The console's devices: the launcher could never write them as files.
+    {"CONIN$", {"--main", "@APP@", "--add", "@DIR@/data.txt=CONIN$"}, "reserved device name \"CONIN$\""},
+    {"conout$ with extension, deep", {"--main", "@APP@", "--add", "@DIR@/data.txt=a\\b\\conout$.log"},
+     "reserved device name \"conout$.log\""},
+    {"CoNiN$ as a folder", {"--main", "@APP@", "--add", "@DIR@/data.txt=CoNiN$\\x.txt"}, "reserved device name \"CoNiN$\""},
     // The launcher's name buffer holds 1023 units.
     {"1024 units", {"--main", "@APP@", "--add", "@DIR@/data.txt=" + std::string(1024, 'n')}, "1024 UTF-16 units long"},
     // Windows would write both to one file.
@@ -144,13 +164,15 @@ static const RefusalCase kRefusals[] = {
     // Product settings.
     {"three-part version", {"--main", "@APP@", "--version", "1.2.3"}, "--version 1.2.3: not a dotted version"},
     {"version part too big", {"--main", "@APP@", "--version", "1.2.3.65536"}, "--version 1.2.3.65536"},
-    {"icon with six sizes", {"--main", "@APP@", "--icon", "@DIR@/six.ico"}, "six.ico: icon holds 6 images"},
-    {"icon that is text", {"--main", "@APP@", "--icon", "@DIR@/notes.txt"}, "notes.txt: icon is not an .ico file"},
+    {"icon with an image outside the file", {"--main", "@APP@", "--icon", "@DIR@/outside.ico"},
+     "--icon @DIR@/outside.ico: icon image 1 (16x16) lies outside the file (a PNG picture of at least 256x256 pixels works "
+     "as well)\n"},
+    {"icon that is text", {"--main", "@APP@", "--icon", "@DIR@/notes.txt"}, "--icon @DIR@/notes.txt: is not a PNG or ICO image\n"},
     // A stored payload is the whole application: files beside it would be dropped.
     {"payload and main", {"--payload", "@DIR@/data.txt", "--main", "@APP@"}, "--payload takes the place of --main"},
     {"payload and add", {"--payload", "@DIR@/data.txt", "--add", "@DIR@/notes.txt"}, "--payload takes the place of"},
     // Product strings become UTF-16, and a version resource counts its length in 16 bits.
-    {"company not UTF-8", {"--main", "@APP@", "--company", "Zorvel \xff"}, "UTF-8"},
+    {"company not UTF-8", {"--main", "@APP@", "--company", "Zorvel \xff"}, ": --company: is not valid UTF-8: \"Zorvel \\xFF\"\n"},
     {"description too long for the version resource",
      {"--main", "@APP@", "--description", std::string(40000, 'd')}, "too long for the version resource"},
     // Target directory specs: the launcher would fail to expand these, or put the folder
@@ -162,6 +184,15 @@ static const RefusalCase kRefusals[] = {
     {"another placeholder first", {"--main", "@APP@", "--target-dir", "{PRODUCT}\\x"}, "must begin with one of the folder"},
     {"text before the folder", {"--main", "@APP@", "--target-dir", "x{TEMP}"}, "must begin with one of the folder"},
     {"program's own name first", {"--main", "@APP@", "--target-dir", "{PROGRAM}\\x"}, "must begin with one of the folder"},
+    // A placeholder that expands to a whole path can only begin a spec.
+    {"{PROGRAM_BASE} after {TEMP}", {"--main", "@APP@", "--target-dir", "{TEMP}\\{PROGRAM_BASE}_{PID}"},
+     "--target-dir {TEMP}\\{PROGRAM_BASE}_{PID}: {PROGRAM_BASE} expands to a whole path (with its drive), so it can only "
+     "begin a spec\n"},
+    {"{TEMP} twice", {"--main", "@APP@", "--target-dir", "{TEMP}\\{TEMP}"}, "{TEMP} expands to a whole path"},
+    {"{home} in the middle", {"--main", "@APP@", "--target-dir", "{CACHE_DIR}\\a{home}"}, "{home} expands to a whole path"},
+    {"{CACHE_DIR} after text", {"--main", "@APP@", "--target-dir", "{PROGRAM_DIR}\\x\\{CACHE_DIR}"}, "{CACHE_DIR} expands"},
+    {"{PROGRAM_DIR} inside", {"--main", "@APP@", "--target-dir", "{HOME}\\{PROGRAM_DIR}"}, "{PROGRAM_DIR} expands"},
+    {"{PROGRAM} inside", {"--main", "@APP@", "--target-dir", "{TEMP}\\{PROGRAM}-files"}, "{PROGRAM} expands"},
     {"dot-dot component", {"--main", "@APP@", "--target-dir", "{TEMP}\\..\\x"}, "holds a \"..\" component"},
     {"dot-dot after a slash", {"--main", "@APP@", "--target-dir", "{TEMP}/../x"}, "holds a \"..\" component"},
     {"dot component", {"--main", "@APP@", "--target-dir", "{HOME}\\.\\x"}, "holds a \".\" component"},
@@ -193,7 +224,7 @@ TEST(PackerRefusal, EveryCaseNamesItsReasonOnOneLineAndWritesNothing) {
     for (const std::string& arg : Expand(row.args, dir)) args.push_back(arg);
     packer_test::RunResult result = Pack(args);
     EXPECT_EQ(result.exit_code, 1) << result.err;
-    EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(Expand({row.message}, dir)[0]), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line expected: " << result.err;
     EXPECT_EQ(result.err.compare(0, 14, "onefile-pack: "), 0) << result.err;
     EXPECT_FALSE(fs::exists(out));

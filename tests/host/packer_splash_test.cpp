@@ -146,10 +146,10 @@ TEST(PackerSplash, RefusedSplashesNameTheirReasonAndWriteNothing) {
   struct Case {
     const char* label;
     std::vector<std::string> extra;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
-      {"no PNG", {"--splash", (dir / "text.png").string()}, "text.png: not a PNG picture (a splash is a PNG)"},
+      {"no PNG", {"--splash", (dir / "text.png").string()}, "--splash " + (dir / "text.png").string() + ": is not a PNG image (a splash is a PNG)"},
       {"too wide", {"--splash", (dir / "wide.png").string()}, "wide.png: the picture is 2049x2 pixels; a splash picture may have at most 2048"},
       {"missing", {"--splash", (dir / "none.png").string()}, "none.png"},
       {"time limit zero", {"--splash", good, "--splash-timeout", "0"}, "--splash-timeout takes a number from 1 to 3600"},

@@ -316,7 +316,7 @@ TEST(UntrustedInput, APayloadPackedUncheckedIsStillReadWithinTheCaps) {
   // --payload-unchecked skips the name rule, not the bounds: cached mode decodes the
   // names for its check table, and one that never ends stops at the cap of all names.
   const fs::path dir = Scratch();
-  std::string archive = onefile::BuildArchive({{"app.dll", {}, "x", true}});
+  std::string archive = onefile::BuildArchive({{"app.dll", {}, "x", true, {}}});
   archive.resize(archive.size() - 2);
   archive += std::string(2 * (onefile::kMaxArchiveNameUnits + 1), 'n');
   WriteFile(dir / "endless.payload", onefile::WrapFrame(onefile::CompressArchive(archive, {})));

@@ -130,6 +130,25 @@ class WindowsPacker : public ::testing::Test {
     WriteFile(*in_ / "tall.png", packer_test::GradientPng(37, 290));
     WriteFile(*in_ / "banner.png", packer_test::GradientPng(1500, 400));
     fs::copy_file(fs::path(ONEFILE_SOURCE_DIR) / "resources" / "default-icon.ico", *in_ / "own.ico");
+    // An .ico of one 48-pixel PNG: the six other sizes are made from it.
+    const std::string png = packer_test::GradientPng(48, 48);
+    std::string one(6 + 16, '\0');
+    packer_test::PutLe(one, 2, 1, 2), packer_test::PutLe(one, 4, 1, 2);
+    packer_test::PutLe(one, 6, 48, 1), packer_test::PutLe(one, 7, 48, 1), packer_test::PutLe(one, 10, 1, 2);
+    packer_test::PutLe(one, 12, 32, 2), packer_test::PutLe(one, 14, static_cast<std::uint32_t>(png.size()), 4);
+    packer_test::PutLe(one, 18, 22, 4);
+    WriteFile(*in_ / "one.ico", one + png);
+    // dep.dll imports helper.dll, which only the --deps-from folder holds (as Helper.DLL).
+    WriteFile(*in_ / "helper.c", "__declspec(dllexport) int helper(void) { return 7; }\n");
+    WriteFile(*in_ / "dep.c", "int helper(void);\n__declspec(dllexport) int run_code(int c, void **v, void *p) {\n"
+                              "  (void)v; (void)p; return c + helper();\n}\n");
+    fs::create_directories(*in_ / "deps");
+    RunResult helper = packer_test::Run({"x86_64-w64-mingw32-gcc-posix", "-shared", "-s", "-o", (*in_ / "deps" / "Helper.DLL").string(),
+                                         (*in_ / "helper.c").string(), "-Wl,--out-implib," + (*in_ / "libhelper.a").string()});
+    EXPECT_EQ(helper.exit_code, 0) << helper.err;
+    RunResult dep = packer_test::Run({"x86_64-w64-mingw32-gcc-posix", "-shared", "-s", "-o", (*in_ / "dep.dll").string(),
+                                      (*in_ / "dep.c").string(), (*in_ / "libhelper.a").string()});
+    EXPECT_EQ(dep.exit_code, 0) << dep.err;
   }
   static void TearDownTestSuite() { delete in_; }
 
@@ -161,6 +180,9 @@ TEST_F(WindowsPacker, PayloadsAreByteIdentical) {
       // system's threads.
       {"three jobs, one worker on Windows, all cores on Linux", {"payload", "--main", "@IN@/app.dll", "--dir", "@IN@/big",
         "--level", "3", "--output", "@OUT@/big.bin"}, "big.bin", {}, {"--threads", "1"}},
+      // The import check's copy: the folder listed and its name matched alike.
+      {"a DLL added by --deps-from", {"payload", "--strict", "--main", "@IN@/dep.dll", "--deps-from", "@IN@/deps", "--output",
+        "@OUT@/deps.bin"}, "deps.bin", {}, {}},
       {"three jobs, all cores on Windows, two workers on Linux", {"payload", "--main", "@IN@/app.dll", "--dir", "@IN@/big",
         "--level", "3", "--output", "@OUT@/big.bin"}, "big.bin", {"--threads", "2"}, {}},
   };
@@ -173,6 +195,8 @@ TEST_F(WindowsPacker, IconsAreByteIdentical) {
       {"PNG wider than high", {"icon", "--icon", "@IN@/wide.png", "--output", "@OUT@/wide.ico"}, "wide.ico", {}, {}},
       {"PNG higher than wide, odd sizes", {"icon", "--icon", "@IN@/tall.png", "--output", "@OUT@/tall.ico"}, "tall.ico", {}, {}},
       {"an .ico as it is", {"icon", "--icon", "@IN@/own.ico", "--output", "@OUT@/own.ico"}, "own.ico", {}, {}},
+      {"an .ico of one image, its other sizes made", {"icon", "--icon", "@IN@/one.ico", "--output", "@OUT@/one.ico"}, "one.ico",
+       {}, {}},
   };
   for (const ParityCase& row : kCases) ExpectSameOutput(packers_, *in_, row);
 }

@@ -16,7 +16,9 @@
 #include "base/system_calls.h"
 #include "fixture_paths.h"
 #include "process_runner.h"
+#include "system_call_hook.h"
 #include "target/deletion/aside_delete.h"
+#include "target/platform.h"
 #include "target/run_folder/owner.h"
 #include "unix_files.h"
 
@@ -79,6 +81,7 @@ DWORD WINAPI SwappingFinalPath(HANDLE file, LPWSTR buffer, DWORD capacity, DWORD
 class AsideDeleteTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    use_platform(table_);
     root_ = ScratchDirectory();
     parent_ = root_ + L"\\shared";
     outside_ = root_ + L"\\outside";
@@ -96,6 +99,7 @@ class AsideDeleteTest : public ::testing::Test {
   void TearDown() override {
     swap = nullptr;
     override_system_call("GetFinalPathNameByHandleW", nullptr);
+    use_platform(nullptr);
   }
 
   // Public: the rows of the tables make their fixtures through these.
@@ -107,7 +111,26 @@ class AsideDeleteTest : public ::testing::Test {
   }
 
   std::wstring root_, parent_, outside_, folder_, aside_;
+  // The platform table the test runs with; nullptr: this system's own.
+  const struct platform* table_ = nullptr;
 };
+
+// What Wine shows the same way for both tables runs with each of them: the checks before
+// the move, the in-use mark, the move and the walk that deletes a plain tree.
+class AsideDeleteBothTables : public AsideDeleteTest, public ::testing::WithParamInterface<const struct platform*> {
+ protected:
+  void SetUp() override {
+    table_ = GetParam();
+    AsideDeleteTest::SetUp();
+  }
+};
+
+std::string TableName(const ::testing::TestParamInfo<const struct platform*>& info) {
+  return info.param == &windows_platform ? "Windows" : "WineOnLinux";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, AsideDeleteBothTables, ::testing::Values(&windows_platform, &wine_linux_platform),
+                         TableName);
 
 TEST_F(AsideDeleteTest, ARealOwnerOnlyFolderGoesWholeLinksInsideAsLinks) {
   ASSERT_TRUE(MakeOwnerOnlyFolder(folder_));
@@ -121,7 +144,7 @@ TEST_F(AsideDeleteTest, ARealOwnerOnlyFolderGoesWholeLinksInsideAsLinks) {
   ExpectOutsideWhole();
 }
 
-TEST_F(AsideDeleteTest, WhatFailsACheckIsLeftAloneAsItWas) {
+TEST_P(AsideDeleteBothTables, WhatFailsACheckIsLeftAloneAsItWas) {
   struct Row {
     const char* label;
     // Makes what stands at folder_; returns false to skip the row on this system.
@@ -177,7 +200,7 @@ TEST_F(AsideDeleteTest, WhatFailsACheckIsLeftAloneAsItWas) {
   }
 }
 
-TEST_F(AsideDeleteTest, AsideMustBeNewAndBesideTheFolder) {
+TEST_P(AsideDeleteBothTables, AsideMustBeNewAndBesideTheFolder) {
   ASSERT_TRUE(MakeOwnerOnlyFolder(folder_));
   FillLeftover(folder_);
   const std::wstring kAsides[] = {
@@ -195,7 +218,7 @@ TEST_F(AsideDeleteTest, AsideMustBeNewAndBesideTheFolder) {
   ExpectOutsideWhole();
 }
 
-TEST_F(AsideDeleteTest, AFolderHeldWithoutDeleteSharingIsInUseUntilReleased) {
+TEST_P(AsideDeleteBothTables, AFolderHeldWithoutDeleteSharingIsInUseUntilReleased) {
   ASSERT_TRUE(MakeOwnerOnlyFolder(folder_));
   FillLeftover(folder_);
   // How a run marks its folder.
@@ -266,7 +289,7 @@ TEST_F(AsideDeleteTest, AFolderExchangedAfterItsCheckIsNeverDeletedThrough) {
   }
 }
 
-TEST_F(AsideDeleteTest, ABudgetStopsWithinAFolderAndALaterCallFinishesIt) {
+TEST_P(AsideDeleteBothTables, ABudgetStopsWithinAFolderAndALaterCallFinishesIt) {
   struct Row {
     const char* label;
     ULONGLONG deadline_from_now;
@@ -349,6 +372,118 @@ TEST_F(AsideDeleteTest, ARacingSwapperNeverGetsAnythingOutsideDeleted) {
   testing_support::RemoveLink(folder_, true);
   ExpectOutsideWhole();
   std::cout << deleted << " of 40 deleted while swapped\n";
+}
+
+// --- the Windows table where Wine cannot show what Windows does ------------------------
+
+// Windows refuses to rename a folder while a process has something in it open (Wine
+// renames all the same): the rename by handle fails.
+BOOL WINAPI RefusedRename(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+// A junction inside the folder: Windows lists it as a reparse point, and RemoveDirectoryW
+// removes the junction alone, whatever it leads to. Wine shows a Unix link instead, so a
+// folder stands in for it, listed as a reparse point, and its removal moves the stand-in
+// away whole, as the junction's target would stay.
+using FindFirstFunction = HANDLE(WINAPI*)(LPCWSTR, FINDEX_INFO_LEVELS, LPVOID, FINDEX_SEARCH_OPS, LPVOID, DWORD);
+using FindNextFunction = BOOL(WINAPI*)(HANDLE, LPWIN32_FIND_DATAW);
+using RemoveDirectoryFunction = BOOL(WINAPI*)(LPCWSTR);
+FindFirstFunction real_find_first = nullptr;
+FindNextFunction real_find_next = nullptr;
+RemoveDirectoryFunction real_remove_directory = nullptr;
+std::wstring junction_target;
+int junctions_removed = 0;
+
+void MarkJunction(LPWIN32_FIND_DATAW data) {
+  if (std::wstring(data->cFileName) == L"junction") data->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+}
+HANDLE WINAPI FindFirstShowingJunction(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data,
+                                       FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags) {
+  HANDLE find = real_find_first(pattern, level, data, search, filter, flags);
+  if (find != INVALID_HANDLE_VALUE) MarkJunction(static_cast<LPWIN32_FIND_DATAW>(data));
+  return find;
+}
+BOOL WINAPI FindNextShowingJunction(HANDLE find, LPWIN32_FIND_DATAW data) {
+  BOOL found = real_find_next(find, data);
+  if (found) MarkJunction(data);
+  return found;
+}
+BOOL WINAPI RemoveJunctionAlone(LPCWSTR path) {
+  std::wstring name(path);
+  if (name.size() > 9 && name.compare(name.size() - 9, 9, L"\\junction") == 0) {
+    ++junctions_removed;
+    return MoveFileExW(path, junction_target.c_str(), 0);
+  }
+  return real_remove_directory(path);
+}
+
+class AsideDeleteWindowsTable : public AsideDeleteTest {
+ protected:
+  void SetUp() override {
+    table_ = &windows_platform;
+    AsideDeleteTest::SetUp();
+  }
+  void TearDown() override {
+    testing_support::HookSystemCall("SetFileInformationByHandle", nullptr);
+    testing_support::HookSystemCall("FindFirstFileExW", nullptr);
+    testing_support::HookSystemCall("FindNextFileW", nullptr);
+    testing_support::HookSystemCall("RemoveDirectoryW", nullptr);
+    AsideDeleteTest::TearDown();
+  }
+};
+
+TEST_F(AsideDeleteWindowsTable, AFolderWhoseRenameIsRefusedWhileInUseStaysWhereItWas) {
+  ASSERT_TRUE(MakeOwnerOnlyFolder(folder_));
+  FillLeftover(folder_);
+  testing_support::HookSystemCallAs("SetFileInformationByHandle", &RefusedRename);
+  EXPECT_EQ(move_aside_and_delete(folder_.c_str(), aside_.c_str(), nullptr), ASIDE_REFUSED);
+  EXPECT_EQ(ListDirectory(folder_), L"f0.bin,f1.bin,f2.bin,sub");
+  EXPECT_FALSE(PathExists(aside_)) << "the aside folder stayed";
+  // Once the rename goes through, the folder goes.
+  testing_support::HookSystemCall("SetFileInformationByHandle", nullptr);
+  EXPECT_EQ(move_aside_and_delete(folder_.c_str(), aside_.c_str(), nullptr), ASIDE_DELETED);
+  EXPECT_EQ(ListDirectory(parent_), L"");
+}
+
+TEST_F(AsideDeleteWindowsTable, AFileHeldOpenStaysAsideAndALaterCallFinishesIt) {
+  // An entry the Windows walk cannot delete (here a file held open without delete
+  // sharing, which Wine refuses to delete; on Windows a file whose access list denies its
+  // deletion stays the same way): the rest goes, and what stays waits in the aside
+  // folder for a later start.
+  ASSERT_TRUE(MakeOwnerOnlyFolder(folder_));
+  FillLeftover(folder_);
+  HANDLE held = CreateFileW((folder_ + L"\\sub\\data.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(move_aside_and_delete(folder_.c_str(), aside_.c_str(), nullptr), ASIDE_UNFINISHED);
+  const std::wstring moved = aside_ + folder_.substr(folder_.rfind(L'\\'));
+  EXPECT_FALSE(PathExists(folder_));
+  EXPECT_EQ(ListDirectory(moved), L"sub");
+  EXPECT_EQ(ListDirectory(moved + L"\\sub"), L"data.txt");
+  CloseHandle(held);
+  std::wstring later_aside = parent_ + L"\\onefile_3_111111_later______";
+  EXPECT_EQ(move_aside_and_delete(aside_.c_str(), later_aside.c_str(), nullptr), ASIDE_DELETED);
+  EXPECT_EQ(ListDirectory(parent_), L"");
+}
+
+TEST_F(AsideDeleteWindowsTable, AJunctionInsideGoesAsItselfAndWhatItLeadsToStays) {
+  ASSERT_TRUE(MakeOwnerOnlyFolder(folder_));
+  FillLeftover(folder_);
+  ASSERT_TRUE(CreateDirectoryW((folder_ + L"\\sub\\junction").c_str(), nullptr));
+  WriteWholeFile(folder_ + L"\\sub\\junction\\behind.txt", "behind the junction");
+  junction_target = outside_ + L"\\junction_target";
+  junctions_removed = 0;
+  real_find_first = testing_support::HookSystemCallAs("FindFirstFileExW", &FindFirstShowingJunction);
+  real_find_next = testing_support::HookSystemCallAs("FindNextFileW", &FindNextShowingJunction);
+  real_remove_directory = testing_support::HookSystemCallAs("RemoveDirectoryW", &RemoveJunctionAlone);
+
+  EXPECT_EQ(move_aside_and_delete(folder_.c_str(), aside_.c_str(), nullptr), ASIDE_DELETED);
+
+  EXPECT_EQ(junctions_removed, 1);
+  EXPECT_EQ(ListDirectory(parent_), L"");
+  EXPECT_EQ(ReadWholeFile(junction_target + L"\\behind.txt"), "behind the junction") << "the walk went through";
 }
 
 TEST(OwnerOnlyDescriptor, NamesTheCurrentUserAsOwner) {

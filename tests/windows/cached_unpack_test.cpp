@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -13,7 +14,7 @@
 
 #include "death_test_output.h"
 #include "fixture_paths.h"
-#include "iat_hook.h"
+#include "system_call_hook.h"
 #include "launcher_state.h"
 #include "launcher/run_failure.h"
 #include "process_runner.h"
@@ -23,6 +24,7 @@
 #include "payload/reader.h"
 #include "target/cached/cached_directory.h"
 #include "target/deletion/link_walk.h"
+#include "target/platform.h"
 #include "target/wine/linux_calls.h"
 #include "test_payload.h"
 #include "unix_files.h"
@@ -57,11 +59,6 @@ linux_file_status synced_folder = {};
 int syncs_at_rename = -1;
 long long refused_sync = 0;
 
-void CDECL PretendedHostVersion(const char** system_name, const char** release) {
-  *system_name = "Darwin";
-  *release = "1.0";
-}
-
 long long RecordingSyscall(long long number, long long a, long long b, long long c, long long d, long long e) {
   if (number == LINUX_SYSCALL_SYNCFS) {
     if (refused_sync != 0) return -refused_sync;
@@ -91,7 +88,14 @@ BOOL WINAPI RecordingFlushFileBuffers(HANDLE file) {
   return result;
 }
 
+// A folder that no rename may move while set (Windows refuses while it is in use).
+std::wstring unmovable;
+
 BOOL WINAPI RecordingMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  if (!unmovable.empty() && unmovable == from) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
   {
     std::lock_guard<std::mutex> hold(log_lock);
     if (!renamed && wcsstr(from, L".onefile-") != nullptr) {
@@ -119,8 +123,8 @@ class CachedUnpackTest : public ::testing::Test {
   void SetUp() override {
     static bool hooked = false;
     if (!hooked) {
-      real_flush = testing_support::HookImportAs("kernel32.dll", "FlushFileBuffers", &RecordingFlushFileBuffers);
-      real_move = testing_support::HookImportAs("kernel32.dll", "MoveFileExW", &RecordingMoveFileExW);
+      real_flush = testing_support::HookSystemCallAs("FlushFileBuffers", &RecordingFlushFileBuffers);
+      real_move = testing_support::HookSystemCallAs("MoveFileExW", &RecordingMoveFileExW);
       ASSERT_NE(real_flush, nullptr);
       ASSERT_NE(real_move, nullptr);
       hooked = true;
@@ -158,18 +162,14 @@ class CachedUnpackTest : public ::testing::Test {
 
   void TearDown() override {
     override_linux_syscall(nullptr);
-    override_system_call("wine_get_host_version", nullptr);
+    use_platform(nullptr);
   }
 
-  // Under Wine the unpack takes the way that flushes each file, as on Windows.
-  void FlushEachFile() {
-    if (testing_support::RunningOnWine()) {
-      override_system_call("wine_get_host_version", reinterpret_cast<void*>(&PretendedHostVersion));
-    }
-  }
+  // The Windows table, under Wine too: the unpack flushes each file.
+  void FlushEachFile() { use_platform(&windows_platform); }
 
   // Whether the unpack syncs the file system once: under Wine on Linux.
-  static bool SyncsOnce() { return running_on_wine_linux(); }
+  static bool SyncsOnce() { return current_platform()->sync_published_folder != nullptr; }
 
   std::wstring cache_;
   std::wstring final_;
@@ -250,6 +250,168 @@ TEST_F(CachedUnpackTest, UnderWineOnLinuxASyncThatFailsEndsLikeAFailedWriteAndPu
                                        std::to_string(row.reported) + "] "));
     EXPECT_EQ(ListDirectory(cache_), L"");
   }
+}
+
+// --- the kept folder's check, with each table -------------------------------------------
+
+// Lists one entry as a reparse point, as Windows lists a link: Wine shows a Unix link to
+// a file as the file.
+using FindFirstExFunction = HANDLE(WINAPI*)(LPCWSTR, FINDEX_INFO_LEVELS, LPVOID, FINDEX_SEARCH_OPS, LPVOID, DWORD);
+using FindNextFunction = BOOL(WINAPI*)(HANDLE, LPWIN32_FIND_DATAW);
+FindFirstExFunction real_find_first_ex = nullptr;
+FindNextFunction real_find_next = nullptr;
+void MarkLink(LPVOID data) {
+  auto* found = static_cast<LPWIN32_FIND_DATAW>(data);
+  if (std::wstring(found->cFileName) == L"link.txt") found->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+}
+HANDLE WINAPI FindFirstShowingLink(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS search,
+                                   LPVOID filter, DWORD flags) {
+  HANDLE find = real_find_first_ex(pattern, level, data, search, filter, flags);
+  if (find != INVALID_HANDLE_VALUE) MarkLink(data);
+  return find;
+}
+BOOL WINAPI FindNextShowingLink(HANDLE find, LPWIN32_FIND_DATAW data) {
+  BOOL found = real_find_next(find, data);
+  if (found) MarkLink(data);
+  return found;
+}
+
+// A folder of the kept tree that cannot be listed (its access list refuses the user).
+HANDLE WINAPI FindFirstRefusingSub(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS search,
+                                   LPVOID filter, DWORD flags) {
+  if (wcsstr(pattern, L"\\data\\sub\\*") != nullptr) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return real_find_first_ex(pattern, level, data, search, filter, flags);
+}
+
+class KeptFolderCheck : public CachedUnpackTest, public ::testing::WithParamInterface<const struct platform*> {
+ protected:
+  void TearDown() override {
+    testing_support::HookSystemCall("FindFirstFileExW", nullptr);
+    testing_support::HookSystemCall("FindNextFileW", nullptr);
+    testing_support::SetTestCheckTable({});
+    CachedUnpackTest::TearDown();
+  }
+};
+
+std::string TableName(const ::testing::TestParamInfo<const struct platform*>& info) {
+  return info.param == &windows_platform ? "Windows" : "WineOnLinux";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, KeptFolderCheck, ::testing::Values(&windows_platform, &wine_linux_platform),
+                         TableName);
+
+TEST_P(KeptFolderCheck, AKeptFolderIsUsedOnlyWithEveryPayloadEntryOfItsSizeAndNoLink) {
+  const bool windows = GetParam() == &windows_platform;
+  if (!windows && !SyncsOnce()) GTEST_SKIP() << "the Wine table runs only under Wine on Linux";
+  enum Only { kBoth, kWineTable, kWindowsTable };
+  struct Row {
+    const char* label;
+    Only only;
+    // Changes the kept folder (at its path) after the unpack.
+    std::function<void(const std::wstring&)> change;
+    bool usable;
+  };
+  const std::wstring outside = ScratchDirectory() + L"\\outside";
+  ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+  testing_support::WriteWholeFile(outside + L"\\a.txt", "aaaa");
+  const Row kRows[] = {
+      {"as unpacked", kBoth, [](const std::wstring&) {}, true},
+      {"with a file the application added", kBoth,
+       [](const std::wstring& kept) { testing_support::WriteWholeFile(kept + L"\\data\\added.log", "log"); }, true},
+      {"a payload file of another size", kBoth,
+       [](const std::wstring& kept) { testing_support::WriteWholeFile(kept + L"\\data\\a.txt", "aaaaa"); }, false},
+      {"a payload file missing", kBoth,
+       [](const std::wstring& kept) { DeleteFileW((kept + L"\\data\\sub\\b.txt").c_str()); }, false},
+      {"a link to a folder outside", kWineTable,
+       [&](const std::wstring& kept) { testing_support::MakeLink(kept + L"\\data\\linked", outside, true); }, false},
+      {"a payload entry that is a link to a file of its size", kWineTable,
+       [&](const std::wstring& kept) {
+         DeleteFileW((kept + L"\\data\\a.txt").c_str());
+         testing_support::MakeLink(kept + L"\\data\\a.txt", outside + L"\\a.txt", false);
+       },
+       false},
+      {"a group that may write into it", kWineTable,
+       [](const std::wstring& kept) { testing_support::UnixChmod(kept, 0770); }, false},
+      {"a folder in it that cannot be listed", kWindowsTable,
+       [](const std::wstring&) {
+         real_find_first_ex = testing_support::HookSystemCallAs("FindFirstFileExW", &FindFirstRefusingSub);
+       },
+       false},
+      {"an entry that is a reparse point", kWindowsTable,
+       [](const std::wstring& kept) {
+         testing_support::WriteWholeFile(kept + L"\\data\\link.txt", "a link");
+         real_find_first_ex = testing_support::HookSystemCallAs("FindFirstFileExW", &FindFirstShowingLink);
+         real_find_next = testing_support::HookSystemCallAs("FindNextFileW", &FindNextShowingLink);
+       },
+       false},
+  };
+  testing_support::SetTestCheckTable({{L"main.dll", 4}, {L"data\\a.txt", 4}, {L"data\\sub\\b.txt", 2}});
+  for (const Row& row : kRows) {
+    if ((row.only == kWineTable && windows) || (row.only == kWindowsTable && !windows)) continue;
+    SCOPED_TRACE(row.label);
+    testing_support::RemoveTree(cache_);
+    testing_support::FreshRun();
+    use_platform(GetParam());
+    ASSERT_STREQ(Unpack({TextEntry("main.dll", "main"), TextEntry("data\\a.txt", "aaaa"),
+                         TextEntry("data\\sub\\b.txt", "bb")}),
+                 final_.c_str());
+    ASSERT_TRUE(cached_directory_usable(final_.c_str())) << "the fresh folder itself";
+    row.change(final_);
+    EXPECT_EQ(cached_directory_usable(final_.c_str()), row.usable);
+    testing_support::HookSystemCall("FindFirstFileExW", nullptr);
+    testing_support::HookSystemCall("FindNextFileW", nullptr);
+    testing_support::RemoveLink(final_ + L"\\data\\linked", true);
+    testing_support::RemoveLink(final_ + L"\\data\\a.txt", false);
+    testing_support::UnixChmod(final_, 0700);
+  }
+  EXPECT_EQ(testing_support::ReadWholeFile(outside + L"\\a.txt"), "aaaa");
+}
+
+// --- a second unpack meeting the folder in place ----------------------------------------
+
+const std::vector<Entry> kKeptEntries = {TextEntry("main.dll", "main"), TextEntry("data\\a.txt", "aaaa")};
+
+TEST_P(KeptFolderCheck, AUsableFolderAlreadyInPlaceWinsAndTheSecondCopyGoes) {
+  if (GetParam() != &windows_platform && !SyncsOnce()) GTEST_SKIP() << "the Wine table runs only under Wine on Linux";
+  testing_support::SetTestCheckTable({{L"main.dll", 4}, {L"data\\a.txt", 4}});
+  use_platform(GetParam());
+  ASSERT_STREQ(Unpack(kKeptEntries), final_.c_str());
+  // Another instance finishes second: its rename finds the usable folder.
+  testing_support::FreshRun();
+  use_platform(GetParam());
+  EXPECT_STREQ(Unpack(kKeptEntries), final_.c_str());
+  EXPECT_EQ(ListDirectory(cache_), final_.substr(final_.rfind(L'\\') + 1)) << "the second copy stayed";
+}
+
+// Windows refuses to rename a folder while a process has a file of it loaded (Wine
+// renames all the same): the rename by handle of the move aside fails, and so does the
+// rename by name that would set it aside otherwise.
+BOOL WINAPI RefusedRenameByHandle(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+TEST_F(CachedUnpackTest, AnUnusableFolderInUseThatCannotBeMovedLeavesTheRunItsOwnCopy) {
+  testing_support::SetTestCheckTable({{L"main.dll", 4}, {L"data\\a.txt", 4}});
+  use_platform(&windows_platform);
+  ASSERT_STREQ(Unpack(kKeptEntries), final_.c_str());
+  // The folder in place loses an entry, and is in use: it cannot be moved aside.
+  ASSERT_TRUE(DeleteFileW((final_ + L"\\data\\a.txt").c_str()));
+  testing_support::HookSystemCallAs("SetFileInformationByHandle", &RefusedRenameByHandle);
+  unmovable = final_;
+  testing_support::FreshRun();
+  use_platform(&windows_platform);
+  const wchar_t* used = Unpack(kKeptEntries);
+  unmovable.clear();
+  testing_support::HookSystemCall("SetFileInformationByHandle", nullptr);
+  testing_support::SetTestCheckTable({});
+  ASSERT_NE(used, nullptr);
+  EXPECT_STREQ(used, sibling_) << "the run must use its own whole copy";
+  EXPECT_EQ(testing_support::ReadWholeFile(std::wstring(sibling_) + L"\\data\\a.txt"), "aaaa");
+  EXPECT_EQ(ListDirectory(final_), L"data,main.dll") << "the folder in place was touched";
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "base/system_calls.h"
 #include "fixture_paths.h"
-#include "iat_hook.h"
+#include "system_call_hook.h"
 #include "launcher_state.h"
 #include "unix_files.h"
 #include "launcher/cleanup.h"
@@ -19,6 +19,7 @@
 #include "target/deletion/cleanup_gate.h"
 #include "target/run_folder/target_directory.h"
 #include "target/deletion/tree_delete.h"
+#include "target/platform.h"
 #include "payload/extract.h"
 #include "payload/reader.h"
 #include "process_runner.h"
@@ -31,7 +32,7 @@ using testing_support::PathExists;
 using testing_support::ReadWholeFile;
 using testing_support::ScratchDirectory;
 
-using testing_support::HookImportAs;
+using testing_support::HookSystemCallAs;
 using testing_support::MakeLink;
 using testing_support::Narrow;
 using testing_support::RemoveLink;
@@ -102,6 +103,7 @@ void CDECL PretendedHostVersion(const char** system_name, const char** release) 
 class CleanupLinksTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    use_platform(table_);
     root_ = ScratchDirectory();
     outside_ = root_ + L"\\outside";
     ASSERT_TRUE(CreateDirectoryW(outside_.c_str(), nullptr));
@@ -114,7 +116,14 @@ class CleanupLinksTest : public ::testing::Test {
     WriteWholeFile(target_ + L"\\main.dll", "unpacked");
     WriteWholeFile(target_ + L"\\sub\\data.txt", "unpacked");
     testing_support::CurrentRun().reader.started = true;
+    // The walk by paths is the Windows form's; the Wine form's walk relative to the held
+    // folder is shown in made_folder_test.cpp.
+    use_made_directory_form(PLATFORM_FORM_WINDOWS);
     testing_support::MarkFolderMade(target_);
+  }
+  void TearDown() override {
+    use_made_directory_form(PLATFORM_FORM_AUTOMATIC);
+    use_platform(nullptr);
   }
 
   void ExpectOutsideWhole() {
@@ -124,7 +133,26 @@ class CleanupLinksTest : public ::testing::Test {
   }
 
   std::wstring root_, outside_, target_;
+  // The platform table the test runs with; nullptr: this system's own.
+  const struct platform* table_ = nullptr;
 };
+
+// What Wine shows alike for both tables (a tree without links, entries that will not go)
+// runs with each of them.
+class CleanupBothTables : public CleanupLinksTest, public ::testing::WithParamInterface<const struct platform*> {
+ protected:
+  void SetUp() override {
+    table_ = GetParam();
+    CleanupLinksTest::SetUp();
+  }
+};
+
+std::string TableName(const ::testing::TestParamInfo<const struct platform*>& info) {
+  return info.param == &windows_platform ? "Windows" : "WineOnLinux";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, CleanupBothTables, ::testing::Values(&windows_platform, &wine_linux_platform),
+                         TableName);
 
 TEST_F(CleanupLinksTest, LinksAnywhereInTheTreeGoAsLinksAndTheirTargetsStay) {
   // Folder and file links, at the top and one level down, all pointing out of the tree.
@@ -169,19 +197,7 @@ TEST_F(CleanupLinksTest, ALinkInsideALinkedFolderIsNeverReached) {
   RemoveLink(outside_ + L"\\back", true);
 }
 
-TEST_F(CleanupLinksTest, ATargetDirectoryReplacedByALinkIsRemovedAsTheLink) {
-  // Someone swapped the target directory for a link to the outside folder.
-  ASSERT_TRUE(testing_support::RemoveTree(target_));
-  ASSERT_TRUE(MakeLink(target_, outside_, true));
-  ASSERT_TRUE(PathExists(target_ + L"\\precious.txt"));
-
-  cleanup_and_release(&testing_support::CurrentRun());
-
-  ExpectOutsideWhole();
-  EXPECT_FALSE(PathExists(target_));
-}
-
-TEST_F(CleanupLinksTest, ATreeWithoutLinksIsDeletedWhole) {
+TEST_P(CleanupBothTables, ATreeWithoutLinksIsDeletedWhole) {
   cleanup_and_release(&testing_support::CurrentRun());
   EXPECT_FALSE(PathExists(target_));
   ExpectOutsideWhole();
@@ -200,7 +216,7 @@ TEST_F(CleanupLinksTest, AnEntryOfUnknownNatureKeepsTheTreeWhateverErrorCodeIsLe
       {"GetFinalPathNameByHandleW fails", NatureFault::kFinalPath},
       {"the final path does not fit", NatureFault::kFinalPathTooLong},
   };
-  real_information = HookImportAs("kernel32.dll", "GetFileInformationByHandle", &FailingInformation);
+  real_information = HookSystemCallAs("GetFileInformationByHandle", &FailingInformation);
   ASSERT_NE(real_information, nullptr);
   real_final_path = reinterpret_cast<FinalPathFunction>(
       override_system_call("GetFinalPathNameByHandleW", reinterpret_cast<void*>(&FailingFinalPath)));
@@ -214,7 +230,7 @@ TEST_F(CleanupLinksTest, AnEntryOfUnknownNatureKeepsTheTreeWhateverErrorCodeIsLe
     ExpectOutsideWhole();
     EXPECT_EQ(ListDirectory(target_), L"main.dll,sub,to_folder") << "the tree was not kept whole";
   }
-  HookImportAs("kernel32.dll", "GetFileInformationByHandle", real_information);
+  HookSystemCallAs("GetFileInformationByHandle", real_information);
   override_system_call("GetFinalPathNameByHandleW", nullptr);
   // Told right, the same tree goes.
   cleanup_and_release(&testing_support::CurrentRun());
@@ -245,6 +261,9 @@ TEST_F(CleanupLinksTest, UnderWineOnAnyHostALinkThatCannotBeRemovedKeepsTheTree)
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.host);
     pretended_host = row.host;
+    // The table is chosen again, from the pretended host.
+    use_platform(nullptr);
+    ASSERT_EQ(current_platform(), &wine_elsewhere_platform);
     ASSERT_TRUE(MakeLink(target_ + row.link, root_ + row.target, row.directory));
     cleanup_and_release(&testing_support::CurrentRun());
     ExpectOutsideWhole();
@@ -255,11 +274,12 @@ TEST_F(CleanupLinksTest, UnderWineOnAnyHostALinkThatCannotBeRemovedKeepsTheTree)
   // Without links the tree goes on those hosts too.
   cleanup_and_release(&testing_support::CurrentRun());
   override_system_call("wine_get_host_version", nullptr);
+  use_platform(nullptr);
   EXPECT_FALSE(PathExists(target_));
   EXPECT_EQ(ListDirectory(root_), L"empty,outside");
 }
 
-TEST_F(CleanupLinksTest, AnUndeletableEntryTooLongForTheShellStaysAloneTheRestGoes) {
+TEST_P(CleanupBothTables, AnUndeletableEntryTooLongForTheShellStaysAloneTheRestGoes) {
   // A file whose path is too long for the shell, so the walk must delete it itself, and
   // which cannot be deleted: the rest of the tree still goes; only that file and the
   // folders that hold it stay, and the shell never sees a folder of MAX_PATH units (the
@@ -274,17 +294,19 @@ TEST_F(CleanupLinksTest, AnUndeletableEntryTooLongForTheShellStaysAloneTheRestGo
       {"248..259 units, held open", 240, false, false},
       {"248..259 units, read-only", 240, true, false},
       // Wine's GetFinalPathNameByHandleW fails past MAX_PATH, so there the file may be a
-      // link and goes through unlink(2), which heeds neither sharing nor read-only; on
-      // Windows it stays, in a folder the shell must not be given.
+      // link and goes through unlink(2), which heeds neither sharing nor read-only; with
+      // the Windows table it stays, in a folder the shell must not be given.
       {"folder of MAX_PATH + 20 units, held open", MAX_PATH + 20, false, true},
   };
-  bool under_wine = !testing_support::UnixName(root_).empty();
+  bool unlinks = GetParam() == &wine_linux_platform;
   WitnessDirectory witness(root_ + L"\\current");
   std::wstring deep = target_ + L"\\deep";
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.label);
     if (!PathExists(target_)) {
+      // A new folder of the run: the clean-up deletes only the one it recorded.
       ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
+      testing_support::MarkFolderMade(target_);
     }
     if (!PathExists(target_ + L"\\sub")) {
       ASSERT_TRUE(CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr));
@@ -307,7 +329,7 @@ TEST_F(CleanupLinksTest, AnUndeletableEntryTooLongForTheShellStaysAloneTheRestGo
       ASSERT_NE(held, INVALID_HANDLE_VALUE);
     }
     cleanup_and_release(&testing_support::CurrentRun());
-    if (row.wine_unlinks && under_wine) {
+    if (row.wine_unlinks && unlinks) {
       EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
     } else {
       EXPECT_EQ(ListDirectory(target_), L"deep") << "more than the undeletable branch stayed";
@@ -350,6 +372,111 @@ TEST_F(CleanupLinksTest, ALinkOfMaxPathUnitsOrMoreGoesAsALink) {
   ExpectOutsideWhole();
   EXPECT_FALSE(PathExists(target_)) << Narrow(ListDirectory(target_));
   EXPECT_EQ(witness.Listing(), L"witness.txt");
+}
+
+// --- the Windows table where Wine cannot show what Windows does ------------------------
+
+// A junction in the tree: Windows lists it as a reparse point, and RemoveDirectoryW
+// removes the junction alone. Wine shows a Unix link instead, so a folder stands in for
+// it, listed as a reparse point by the walk's folder listings, and its removal moves the
+// stand-in away whole, as the junction's target would stay.
+using FindFirstExFunction = HANDLE(WINAPI*)(LPCWSTR, FINDEX_INFO_LEVELS, LPVOID, FINDEX_SEARCH_OPS, LPVOID, DWORD);
+using FindNextFunction = BOOL(WINAPI*)(HANDLE, LPWIN32_FIND_DATAW);
+using RemoveDirectoryFunction = BOOL(WINAPI*)(LPCWSTR);
+FindFirstExFunction real_find_first_ex = nullptr;
+FindNextFunction real_find_next = nullptr;
+RemoveDirectoryFunction real_remove_directory = nullptr;
+std::wstring junction_target;
+int junctions_removed = 0;
+
+void MarkJunction(LPWIN32_FIND_DATAW data) {
+  if (std::wstring(data->cFileName) == L"junction") data->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+}
+HANDLE WINAPI FindFirstExShowingJunction(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data,
+                                         FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags) {
+  HANDLE find = real_find_first_ex(pattern, level, data, search, filter, flags);
+  if (find != INVALID_HANDLE_VALUE) MarkJunction(static_cast<LPWIN32_FIND_DATAW>(data));
+  return find;
+}
+BOOL WINAPI FindNextShowingJunction(HANDLE find, LPWIN32_FIND_DATAW data) {
+  BOOL found = real_find_next(find, data);
+  if (found) MarkJunction(data);
+  return found;
+}
+BOOL WINAPI RemoveJunctionAlone(LPCWSTR path) {
+  std::wstring name(path);
+  if (name.size() > 9 && name.compare(name.size() - 9, 9, L"\\junction") == 0) {
+    ++junctions_removed;
+    return MoveFileExW(path, junction_target.c_str(), 0);
+  }
+  return real_remove_directory(path);
+}
+
+class CleanupWindowsTable : public CleanupLinksTest {
+ protected:
+  void SetUp() override {
+    table_ = &windows_platform;
+    CleanupLinksTest::SetUp();
+  }
+  void TearDown() override {
+    testing_support::HookSystemCall("FindFirstFileExW", nullptr);
+    testing_support::HookSystemCall("FindNextFileW", nullptr);
+    testing_support::HookSystemCall("RemoveDirectoryW", nullptr);
+    CleanupLinksTest::TearDown();
+  }
+};
+
+TEST_F(CleanupWindowsTable, AJunctionAnywhereInTheTreeGoesAsItselfAndWhatItLeadsToStays) {
+  struct Row {
+    const char* label;
+    const wchar_t* folder;  // where the junction is, below the target directory
+  };
+  static const Row kRows[] = {{"at the top", L""}, {"one level down", L"\\sub"}};
+  real_find_first_ex = testing_support::HookSystemCallAs("FindFirstFileExW", &FindFirstExShowingJunction);
+  real_find_next = testing_support::HookSystemCallAs("FindNextFileW", &FindNextShowingJunction);
+  real_remove_directory = testing_support::HookSystemCallAs("RemoveDirectoryW", &RemoveJunctionAlone);
+  int row_number = 0;
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.label);
+    CreateDirectoryW(target_.c_str(), nullptr);
+    CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr);
+    WriteWholeFile(target_ + L"\\main.dll", "unpacked");
+    testing_support::MarkFolderMade(target_);
+    const std::wstring junction = target_ + row.folder + L"\\junction";
+    ASSERT_TRUE(CreateDirectoryW(junction.c_str(), nullptr));
+    WriteWholeFile(junction + L"\\behind.txt", "behind the junction");
+    junction_target = outside_ + L"\\junction_target" + std::to_wstring(++row_number);
+    junctions_removed = 0;
+
+    cleanup_and_release(&testing_support::CurrentRun());
+
+    EXPECT_EQ(junctions_removed, 1);
+    EXPECT_FALSE(PathExists(target_));
+    EXPECT_EQ(ReadWholeFile(junction_target + L"\\behind.txt"), "behind the junction") << "the walk went through";
+  }
+}
+
+TEST(LongPathPrefix, DrivePathsAndSharesGetTheirLongFormAndOtherFormsStayAsTheyAre) {
+  // Shares cannot be had under Wine: the walk's long form of one is shown here alone.
+  struct Row {
+    const wchar_t* path;
+    const wchar_t* prefix;
+    const wchar_t* rest;
+  };
+  static const Row kRows[] = {
+      {L"C:\\run\\folder", L"\\\\?\\", L"C:\\run\\folder"},
+      {L"\\\\server\\share\\run", L"\\\\?\\UNC\\", L"server\\share\\run"},
+      {L"\\\\?\\C:\\run", L"", L"\\\\?\\C:\\run"},
+      {L"\\\\.\\pipe\\name", L"", L"\\\\.\\pipe\\name"},
+      {L"relative\\run", L"", L"relative\\run"},
+      {L"", L"", L""},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(Narrow(row.path));
+    const wchar_t* rest = nullptr;
+    EXPECT_STREQ(long_path_prefix(row.path, &rest), row.prefix);
+    EXPECT_STREQ(rest, row.rest);
+  }
 }
 
 }  // namespace

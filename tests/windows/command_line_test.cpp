@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "exit_status.h"
-#include "iat_hook.h"
+#include "system_call_hook.h"
 #include "base/system_calls.h"
 #include "launcher/child.h"
 #include "launcher_state.h"
@@ -20,7 +20,7 @@
 
 namespace {
 
-using testing_support::HookImport;
+using testing_support::HookSystemCall;
 using testing_support::Narrow;
 
 const wchar_t* fake_command_line = L"";
@@ -37,12 +37,12 @@ LPWSTR* WINAPI NoArgumentArray(LPCWSTR, int* count) {
 class ChildCommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    real_ = HookImport("kernel32.dll", "GetCommandLineW", reinterpret_cast<void*>(&FakeGetCommandLineW));
+    real_ = HookSystemCall("GetCommandLineW", reinterpret_cast<void*>(&FakeGetCommandLineW));
     ASSERT_NE(real_, nullptr);
     own_ = testing_support::OwnImagePath();
     head_ = own_.find(L' ') == std::wstring::npos ? own_ : L"\"" + own_ + L"\"";
   }
-  void TearDown() override { HookImport("kernel32.dll", "GetCommandLineW", real_); }
+  void TearDown() override { HookSystemCall("GetCommandLineW", real_); }
 
   std::wstring Build(const std::wstring& line) {
     fake_command_line = line.c_str();

@@ -62,4 +62,28 @@ TEST(ConsoleForm, EventWhileTheApplicationRunsEndsItAfterItsGraceAndRemovesTheFo
   EXPECT_TRUE(code == "0xc000013a" || code == "0x00000000") << result.out;
 }
 
+TEST(ConsoleForm, AProgramThatHandlesTheEventAndEndsPassesItsOwnCodeOn) {
+  // A program main entry that handles Ctrl+C and Ctrl+Break by ending with 130, as a
+  // shell or a Node.js program does: the launcher passes 130 on, at once, and the folder
+  // is gone; the system's default handling of the event must not end it with its own
+  // code first.
+  std::wstring temp = ScratchDirectory();
+  std::wstring ready_name = L"onefile_console_program_ready_" + std::to_wstring(GetCurrentProcessId());
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str());
+  ASSERT_NE(ready, nullptr);
+  std::wstring launcher = LauncherPath(L"program_console");
+  std::wstring driver = FixturePath(L"console_driver.exe");
+  std::wstring line = L"\"" + driver + L"\" " + ready_name + L" \"\\\"" + launcher +
+                      L"\\\" exit-on-break 130 set-event " + ready_name + L" sleep 60000 exit 9\"";
+  RunOptions options = testing_support::LauncherRunOptions(temp, 120000);
+  options.creation_flags = CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP;
+  RunResult result = RunProgram(driver, line, options);
+  CloseHandle(ready);
+  ASSERT_FALSE(result.timed_out);
+  ASSERT_EQ(result.exit_code, 0u) << result.out << result.err;
+  EXPECT_EQ(Field(result.out, "launcher_exit"), "0x00000082") << result.out;
+  EXPECT_LT(std::stoull(Field(result.out, "after_event_ms")), 4500u) << result.out;
+  EXPECT_EQ(ListDirectory(temp), L"");
+}
+
 }  // namespace

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "fixture_paths.h"
-#include "iat_hook.h"
+#include "system_call_hook.h"
 #include "launcher_state.h"
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
@@ -26,7 +26,7 @@
 namespace {
 
 using testing_support::FixturePath;
-using testing_support::HookImport;
+using testing_support::HookSystemCall;
 using testing_support::PathExists;
 
 // The handler's own waits, seen through the import table: which timeout it asked for,
@@ -59,15 +59,15 @@ class ConsoleHandlerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     handler_waiting = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     real_wait = reinterpret_cast<decltype(&WaitForSingleObject)>(
-        HookImport("kernel32.dll", "WaitForSingleObject", reinterpret_cast<void*>(&CountingWait)));
+        HookSystemCall("WaitForSingleObject", reinterpret_cast<void*>(&CountingWait)));
     real_terminate = reinterpret_cast<decltype(&TerminateProcess)>(
-        HookImport("kernel32.dll", "TerminateProcess", reinterpret_cast<void*>(&CountingTerminate)));
+        HookSystemCall("TerminateProcess", reinterpret_cast<void*>(&CountingTerminate)));
     ASSERT_NE(real_wait, nullptr);
     ASSERT_NE(real_terminate, nullptr);
   }
   static void TearDownTestSuite() {
-    HookImport("kernel32.dll", "WaitForSingleObject", reinterpret_cast<void*>(real_wait));
-    HookImport("kernel32.dll", "TerminateProcess", reinterpret_cast<void*>(real_terminate));
+    HookSystemCall("WaitForSingleObject", reinterpret_cast<void*>(real_wait));
+    HookSystemCall("TerminateProcess", reinterpret_cast<void*>(real_terminate));
   }
 
   // A target directory with a file and a subfolder, unpacking begun, and a child that
@@ -167,7 +167,10 @@ TEST_F(ConsoleHandlerTest, EndingEventWaitsForAChildThatEndsAndDeletesTheDirecto
     SCOPED_TRACE(row.label);
     Prepare(row.label);
     BOOL result = CallHandler(row.code, [&] { SetEvent(named_release_); });
-    EXPECT_EQ(result, FALSE);
+    // A child that ended on its own after Ctrl+C or Ctrl+Break has the run's code, which
+    // the main flow passes on: the process goes on. The other events end it anyway.
+    bool break_event = row.code == CTRL_C_EVENT || row.code == CTRL_BREAK_EVENT;
+    EXPECT_EQ(result, break_event ? TRUE : FALSE);
     EXPECT_EQ(handler_waits.load(), 1);
     EXPECT_EQ(handler_wait_timeout.load(), 5000u);
     EXPECT_EQ(handler_terminations.load(), 0);
@@ -209,7 +212,8 @@ TEST_F(ConsoleHandlerTest, EventBeforeUnpackingDeletesNothing) {
   Prepare("early");
   testing_support::CurrentRun().reader.started = false;
   BOOL result = CallHandler(CTRL_C_EVENT, [&] { SetEvent(named_release_); });
-  EXPECT_EQ(result, FALSE);
+  // The child ended on its own: its code is the run's.
+  EXPECT_EQ(result, TRUE);
   EXPECT_EQ(ChildExitCode(), 42u);
   EXPECT_TRUE(PathExists(target_ + L"\\probe.dll"));
   testing_support::CurrentRun().reader.started = true;

@@ -21,7 +21,7 @@
 
 #include "death_test_output.h"
 #include "fixture_paths.h"
-#include "iat_hook.h"
+#include "system_call_hook.h"
 #include "launcher_state.h"
 #include "launcher/child.h"
 #include "launcher/cleanup.h"
@@ -45,7 +45,7 @@ using testing_support::Literal;
 using testing_support::RouteStdoutToStderr;
 using testing_support::WriteWholeFile;
 using testing_support::FixturePath;
-using testing_support::HookImportAs;
+using testing_support::HookSystemCallAs;
 using testing_support::ListDirectory;
 using testing_support::MakeTestPayload;
 using testing_support::Narrow;
@@ -308,17 +308,17 @@ void InstallHooks() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  real_create_file = HookImportAs("kernel32.dll", "CreateFileW", &HookedCreateFileW);
-  real_create_directory = HookImportAs("kernel32.dll", "CreateDirectoryW", &HookedCreateDirectoryW);
-  real_write_file = HookImportAs("kernel32.dll", "WriteFile", &HookedWriteFile);
-  real_wait = HookImportAs("kernel32.dll", "WaitForSingleObject", &HookedWait);
-  real_terminate = HookImportAs("kernel32.dll", "TerminateProcess", &HookedTerminate);
-  real_close_handle = HookImportAs("kernel32.dll", "CloseHandle", &HookedCloseHandle);
-  real_create_process = HookImportAs("kernel32.dll", "CreateProcessW", &HookedCreateProcessW);
-  real_command_line = HookImportAs("kernel32.dll", "GetCommandLineW", &HookedCommandLine);
+  real_create_file = HookSystemCallAs("CreateFileW", &HookedCreateFileW);
+  real_create_directory = HookSystemCallAs("CreateDirectoryW", &HookedCreateDirectoryW);
+  real_write_file = HookSystemCallAs("WriteFile", &HookedWriteFile);
+  real_wait = HookSystemCallAs("WaitForSingleObject", &HookedWait);
+  real_terminate = HookSystemCallAs("TerminateProcess", &HookedTerminate);
+  real_close_handle = HookSystemCallAs("CloseHandle", &HookedCloseHandle);
+  real_create_process = HookSystemCallAs("CreateProcessW", &HookedCreateProcessW);
+  real_command_line = HookSystemCallAs("GetCommandLineW", &HookedCommandLine);
   real_shell_operation = reinterpret_cast<ShellOperationFunction>(
       override_system_call("SHFileOperationW", reinterpret_cast<void*>(&HookedShellOperation)));
-  real_exit = HookImportAs("msvcrt.dll", "exit", &HookedExit);
+  real_exit = HookSystemCallAs("exit", &HookedExit);
 }
 
 class ConsolePhasesTest : public ::testing::Test {
@@ -343,6 +343,7 @@ class ConsolePhasesTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    use_made_directory_form(PLATFORM_FORM_AUTOMATIC);
     event_before_directory.clear();
     event_before_open.clear();
     event_during_write.clear();
@@ -366,6 +367,8 @@ class ConsolePhasesTest : public ::testing::Test {
     WriteWholeFile(target_ + L"\\sub\\data.txt", "data");
     WriteWholeFile(target_ + L"\\sub\\deeper\\more.txt", "more");
     testing_support::CurrentRun().reader.started = true;
+    // The shell's calls tell which clean-up deleted: the Windows form's deletion makes them.
+    use_made_directory_form(PLATFORM_FORM_WINDOWS);
     testing_support::MarkFolderMade(target_);
   }
 

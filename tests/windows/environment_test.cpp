@@ -9,7 +9,7 @@
 #include <string>
 
 #include "exit_status.h"
-#include "iat_hook.h"
+#include "system_call_hook.h"
 #include "paths/environment.h"
 
 namespace {
@@ -137,8 +137,7 @@ DWORD WINAPI ServeEnvironmentVariable(LPCWSTR name, LPWSTR buffer, DWORD size) {
 }
 
 TEST(EnvironmentValue, ReadsWholeUpTo32767UnitsAndLongerAsAbsent) {
-  real_get_environment_variable = reinterpret_cast<GetEnvironmentVariableWFunction>(testing_support::HookImport(
-      "kernel32.dll", "GetEnvironmentVariableW", reinterpret_cast<void*>(&ServeEnvironmentVariable)));
+  real_get_environment_variable = reinterpret_cast<GetEnvironmentVariableWFunction>(testing_support::HookSystemCall("GetEnvironmentVariableW", reinterpret_cast<void*>(&ServeEnvironmentVariable)));
   ASSERT_NE(real_get_environment_variable, nullptr);
   struct Case {
     const char* row;
@@ -164,7 +163,7 @@ TEST(EnvironmentValue, ReadsWholeUpTo32767UnitsAndLongerAsAbsent) {
       EXPECT_EQ(value, nullptr);
     }
   }
-  testing_support::HookImport("kernel32.dll", "GetEnvironmentVariableW",
+  testing_support::HookSystemCall("GetEnvironmentVariableW",
                               reinterpret_cast<void*>(real_get_environment_variable));
 }
 

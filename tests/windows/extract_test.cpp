@@ -17,7 +17,7 @@
 #include "exit_status.h"
 #include "death_test_output.h"
 #include "fixture_paths.h"
-#include "iat_hook.h"
+#include "system_call_hook.h"
 #include "launcher_state.h"
 #include "process_runner.h"
 #include "base/capacities.h"
@@ -92,13 +92,13 @@ void InstallHooks() {
   if (installed) return;
   installed = true;
   real_create_directory = reinterpret_cast<CreateDirectoryWFunction>(
-      testing_support::HookImport("kernel32.dll", "CreateDirectoryW", reinterpret_cast<void*>(&CountingCreateDirectoryW)));
+      testing_support::HookSystemCall("CreateDirectoryW", reinterpret_cast<void*>(&CountingCreateDirectoryW)));
   real_write_file = reinterpret_cast<WriteFileFunction>(
-      testing_support::HookImport("kernel32.dll", "WriteFile", reinterpret_cast<void*>(&CountingWriteFile)));
+      testing_support::HookSystemCall("WriteFile", reinterpret_cast<void*>(&CountingWriteFile)));
   real_create_file = reinterpret_cast<CreateFileWFunction>(
-      testing_support::HookImport("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&CountingCreateFileW)));
+      testing_support::HookSystemCall("CreateFileW", reinterpret_cast<void*>(&CountingCreateFileW)));
   real_wcsdup = reinterpret_cast<WcsdupFunction>(
-      testing_support::HookImport("msvcrt.dll", "_wcsdup", reinterpret_cast<void*>(&RefusingWcsdup)));
+      testing_support::HookSystemCall("_wcsdup", reinterpret_cast<void*>(&RefusingWcsdup)));
 }
 
 // Content that differs between entries of the same size (seed) and shows a shifted or

@@ -13,7 +13,7 @@
 
 #include "exit_status.h"
 #include "fixture_paths.h"
-#include "iat_hook.h"
+#include "system_call_hook.h"
 #include "base/fatal.h"
 #include "process_runner.h"
 
@@ -217,14 +217,14 @@ std::string PrintedSystemError(const char* message, DWORD code) {
 class SystemTextTrim : public ::testing::Test {
  protected:
   void SetUp() override {
-    original_ = testing_support::HookImport("kernel32.dll", "FormatMessageA",
+    original_ = testing_support::HookSystemCall("FormatMessageA",
                                             reinterpret_cast<void*>(&FakeFormatMessageA));
     ASSERT_NE(original_, nullptr) << "the launcher code does not import FormatMessageA";
     format_call = FormatCall{};
   }
 
   void TearDown() override {
-    if (original_ != nullptr) testing_support::HookImport("kernel32.dll", "FormatMessageA", original_);
+    if (original_ != nullptr) testing_support::HookSystemCall("FormatMessageA", original_);
   }
 
   std::string Print(const char* message, DWORD code) { return PrintedSystemError(message, code); }
@@ -285,12 +285,11 @@ decltype(&IsProcessorFeaturePresent) original_feature_probe;
 BOOL WINAPI NoFastFail(DWORD feature) { return feature == 23 ? FALSE : original_feature_probe(feature); }
 
 TEST(AbnormalEnd, WithoutFastFailEndsWithExitCode3) {
-  original_feature_probe = reinterpret_cast<decltype(original_feature_probe)>(testing_support::HookImport(
-      "kernel32.dll", "IsProcessorFeaturePresent", reinterpret_cast<void*>(&NoFastFail)));
+  original_feature_probe = reinterpret_cast<decltype(original_feature_probe)>(testing_support::HookSystemCall("IsProcessorFeaturePresent", reinterpret_cast<void*>(&NoFastFail)));
   ASSERT_NE(original_feature_probe, nullptr) << "the launcher code does not import IsProcessorFeaturePresent";
   // A probe for any other feature would still be answered TRUE and end with 0xC0000409.
   EXPECT_EXIT(terminate_abnormally(), ::testing::ExitedWithCode(3), "");
-  testing_support::HookImport("kernel32.dll", "IsProcessorFeaturePresent",
+  testing_support::HookSystemCall("IsProcessorFeaturePresent",
                               reinterpret_cast<void*>(original_feature_probe));
 }
 

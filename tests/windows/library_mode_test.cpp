@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fixture_paths.h"
-#include "iat_hook.h"
+#include "system_call_hook.h"
 #include "launcher/run_sequence.h"
 #include "process_runner.h"
 #include "same_image_instance.h"
@@ -19,7 +19,7 @@
 
 namespace {
 
-using testing_support::HookImport;
+using testing_support::HookSystemCall;
 
 std::atomic<int> directories_created{0};
 std::atomic<int> files_opened_for_writing{0};
@@ -65,8 +65,8 @@ BOOL WINAPI CountingCreateProcess(LPCWSTR application, LPWSTR line, LPSECURITY_A
 }
 
 template <typename F>
-F Hook(const char* dll, const char* name, F replacement) {
-  return reinterpret_cast<F>(HookImport(dll, name, reinterpret_cast<void*>(replacement)));
+F Hook(const char* name, F replacement) {
+  return reinterpret_cast<F>(HookSystemCall(name, reinterpret_cast<void*>(replacement)));
 }
 
 
@@ -110,17 +110,17 @@ TEST(LibraryMode, RunsTheParentsMainEntryAndLeavesTheDiskAlone) {
   __argc = 3;
   __wargv = arguments;
 
-  real_create_directory = Hook("kernel32.dll", "CreateDirectoryW", &CountingCreateDirectory);
-  real_create_file = Hook("kernel32.dll", "CreateFileW", &CountingCreateFile);
-  real_write_file = Hook("kernel32.dll", "WriteFile", &CountingWriteFile);
-  real_set_handler = Hook("kernel32.dll", "SetConsoleCtrlHandler", &CountingSetHandler);
-  real_create_process = Hook("kernel32.dll", "CreateProcessW", &CountingCreateProcess);
+  real_create_directory = Hook("CreateDirectoryW", &CountingCreateDirectory);
+  real_create_file = Hook("CreateFileW", &CountingCreateFile);
+  real_write_file = Hook("WriteFile", &CountingWriteFile);
+  real_set_handler = Hook("SetConsoleCtrlHandler", &CountingSetHandler);
+  real_create_process = Hook("CreateProcessW", &CountingCreateProcess);
   int result = run_launcher();
-  Hook("kernel32.dll", "CreateDirectoryW", real_create_directory);
-  Hook("kernel32.dll", "CreateFileW", real_create_file);
-  Hook("kernel32.dll", "WriteFile", real_write_file);
-  Hook("kernel32.dll", "SetConsoleCtrlHandler", real_set_handler);
-  Hook("kernel32.dll", "CreateProcessW", real_create_process);
+  Hook("CreateDirectoryW", real_create_directory);
+  Hook("CreateFileW", real_create_file);
+  Hook("WriteFile", real_write_file);
+  Hook("SetConsoleCtrlHandler", real_set_handler);
+  Hook("CreateProcessW", real_create_process);
   __argc = saved_argc;
   __wargv = saved_argv;
 

@@ -13,7 +13,7 @@
 
 #include "exit_status.h"
 #include "fixture_paths.h"
-#include "iat_hook.h"
+#include "system_call_hook.h"
 #include "base/capacities.h"
 #include "payload/extract.h"
 #include "target/run_folder/target_directory.h"
@@ -22,7 +22,7 @@
 
 namespace {
 
-using testing_support::HookImport;
+using testing_support::HookSystemCall;
 using testing_support::ScratchDirectory;
 
 // The abnormal-termination status: fast fail under Wine.
@@ -196,7 +196,7 @@ TEST_F(InScratch, FinalPathThatDoesNotFitStops) {
   EXPECT_EXIT(Resolved(L"f.txt", 4 + full.size()), ::testing::ExitedWithCode(kAbnormalStatus), "^$");
 }
 
-// A stand-in for GetFinalPathNameByHandleW, reached through GetProcAddress, that answers
+// A stand-in for GetFinalPathNameByHandleW, reached through the seam's GetProcAddress, that answers
 // with a chosen text: the prefixes of other volumes and of shares cannot be had from Wine.
 using GetProcAddressFunction = FARPROC(WINAPI*)(HMODULE, LPCSTR);
 GetProcAddressFunction real_get_proc_address = nullptr;
@@ -231,11 +231,14 @@ class FinalPathRules : public InScratch {
     InScratch::SetUp();
     CreateEmptyFile(scratch_ + L"\\real.txt");
     real_get_proc_address = reinterpret_cast<GetProcAddressFunction>(
-        HookImport("kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&ServeProcAddress)));
+        HookSystemCall("GetProcAddress", reinterpret_cast<void*>(&ServeProcAddress)));
     ASSERT_NE(real_get_proc_address, nullptr);
+    // The lookup is made once per process: it is made again, through the stand-in.
+    forget_looked_up_system_calls();
   }
   void TearDown() override {
-    HookImport("kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(real_get_proc_address));
+    HookSystemCall("GetProcAddress", nullptr);
+    forget_looked_up_system_calls();
     InScratch::TearDown();
   }
 };
@@ -273,6 +276,7 @@ TEST_F(FinalPathRules, MissingOrFailingFunctionKeepsThePath) {
   final_path_exists = false;
   EXPECT_EQ(Resolved(path), path);
   final_path_exists = true;
+  forget_looked_up_system_calls();
   final_path_fails = true;
   EXPECT_EQ(Resolved(path), path);
   final_path_fails = false;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "exit_status.h"
-#include "iat_hook.h"
+#include "system_call_hook.h"
 #include "base/capacities.h"
 #include "payload/extract.h"
 #include "target/run_folder/target_directory.h"
@@ -21,7 +21,7 @@
 
 namespace {
 
-using testing_support::HookImport;
+using testing_support::HookSystemCall;
 
 // The abnormal-termination status: fast fail under Wine.
 using testing_support::kAbnormalStatus;
@@ -448,7 +448,7 @@ DWORD WINAPI ServeTempPath(DWORD length, LPWSTR buffer) {
 }
 
 TEST_F(PathSpec, TempFolderThatFailsOrDoesNotFitLeavesNothingThere) {
-  void* real = HookImport("kernel32.dll", "GetTempPathW", reinterpret_cast<void*>(&ServeTempPath));
+  void* real = HookSystemCall("GetTempPathW", reinterpret_cast<void*>(&ServeTempPath));
   ASSERT_NE(real, nullptr);
   struct Case {
     const char* row;
@@ -474,7 +474,7 @@ TEST_F(PathSpec, TempFolderThatFailsOrDoesNotFitLeavesNothingThere) {
     EXPECT_EQ(temp_length_asked, c.capacity - std::wstring(c.spec).find(L'{'))
         << "the remaining capacity is the buffer length";
   }
-  HookImport("kernel32.dll", "GetTempPathW", real);
+  HookSystemCall("GetTempPathW", real);
 }
 
 TEST_F(PathSpec, RealTempFolderAtTheCapacityEdge) {
@@ -507,7 +507,7 @@ void WINAPI ServeSystemTime(LPFILETIME time) {
 }
 
 TEST_F(PathSpec, FreshTimeValuesAreFormattedFromTheClock) {
-  void* real = HookImport("kernel32.dll", "GetSystemTimeAsFileTime", reinterpret_cast<void*>(&ServeSystemTime));
+  void* real = HookSystemCall("GetSystemTimeAsFileTime", reinterpret_cast<void*>(&ServeSystemTime));
   ASSERT_NE(real, nullptr);
   struct Case {
     ULONGLONG time;
@@ -531,7 +531,7 @@ TEST_F(PathSpec, FreshTimeValuesAreFormattedFromTheClock) {
     EXPECT_EQ(Variable(L"ZORVEL_ONEFILE_TIME_US"), c.time_us);
     EXPECT_EQ(Variable(L"ZORVEL_ONEFILE_START"), std::to_wstring(c.time));
   }
-  HookImport("kernel32.dll", "GetSystemTimeAsFileTime", real);
+  HookSystemCall("GetSystemTimeAsFileTime", real);
 }
 
 TEST_F(PathSpec, CachedPlaceholdersPublishTheFirstValueAndReuseIt) {

@@ -81,9 +81,12 @@ class SessionEndTest : public ::testing::Test {
     WriteWholeFile(target_ + L"\\probe.dll", "main");
     WriteWholeFile(target_ + L"\\sub\\data.txt", "data");
     testing_support::CurrentRun().reader.started = true;
+    // The shell's calls tell which clean-up deleted: the Windows form's deletion makes them.
+    use_made_directory_form(PLATFORM_FORM_WINDOWS);
     testing_support::MarkFolderMade(target_);
   }
   void TearDown() override {
+    use_made_directory_form(PLATFORM_FORM_AUTOMATIC);
     override_system_call("SHFileOperationW", nullptr);
     if (session.joinable()) session.join();
     CloseHandle(session_started);

@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <aclapi.h>
+
 #include "fixture_paths.h"
+#include "iat_hook.h"
 #include "unix_files.h"
 #include "process_runner.h"
 #include "target/run_folder/owner.h"
+#include "target/deletion/aside_delete.h"
 #include "target/deletion/sweep.h"
 
 namespace {
@@ -180,6 +184,47 @@ TEST_F(SweepTest, AnEndedRunsFolderGoesEverythingElseStays) {
   CloseHandle(release);
 }
 
+TEST_F(SweepTest, AThreadIsMadeOnlyWhenTheTemporaryFolderListsAnotherRunsFolder) {
+  // A thread holds memory while the unpack decodes: a start whose temporary folder lists
+  // no folder of another run makes none. One sweep per process, so the rows come in this
+  // order, the one that makes a thread last.
+  DWORD ended = EndedProcessId();
+  ASSERT_NE(ended, 0u);
+  std::wstring pid = std::to_wstring(ended);
+  struct Row {
+    const char* label;
+    std::wstring name;  // empty: nothing is added
+    bool folder;
+    bool thread;
+  };
+  const Row rows[] = {
+      {"an empty temporary folder", L"", false, false},
+      {"this process's own folder", LeftoverName(GetCurrentProcessId()), true, false},
+      {"a name of another form", L"onefile_" + pid + L"_12345_AbCdEfGhIj-", true, false},
+      {"a file of the form's name", L"onefile_" + pid + L"_654321_AbCdEfGhIj-", false, false},
+      {"an ended run's folder", LeftoverName(ended), true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    if (!row.name.empty() && row.folder) MakeLeftover(temp_ + L"\\" + row.name);
+    if (!row.name.empty() && !row.folder) WriteWholeFile(temp_ + L"\\" + row.name, "a file");
+    start_sweep();
+    EXPECT_EQ(wait_for_sweep_once(), row.thread);
+  }
+  EXPECT_FALSE(PathExists(temp_ + L"\\" + LeftoverName(ended))) << "the ended run's folder stayed";
+  EXPECT_TRUE(PathExists(temp_ + L"\\" + LeftoverName(GetCurrentProcessId()) + L"\\sub\\data.txt"));
+}
+
+TEST_F(SweepTest, AKeptFolderOfAnEndedRunMakesAThreadToo) {
+  // The sweep also puts back what an ended run kept aside (a run folder's name with
+  // ".kept"); the first look must see it as well, alone in the temporary folder.
+  DWORD ended = EndedProcessId();
+  ASSERT_NE(ended, 0u);
+  MakeLeftover(temp_ + L"\\" + LeftoverName(ended) + L".kept");
+  start_sweep();
+  EXPECT_TRUE(wait_for_sweep_once()) << "no sweep for the kept folder";
+}
+
 TEST_F(SweepTest, AFolderCountsAsInUseByItsMarkOrByAProcessThatMayHaveMadeIt) {
   // The waiter runs throughout; a folder named with its id is its own only if it was
   // made after the waiter started (an id handed out again cannot have made an older
@@ -243,6 +288,124 @@ TEST_F(SweepTest, AFolderCountsAsInUseByItsMarkOrByAProcessThatMayHaveMadeIt) {
   WaitForSingleObject(running, 30000);
   CloseHandle(running);
   CloseHandle(release);
+}
+
+// The Windows form's owner question, made to answer "another user" for every folder
+// whose token begins "OtherUser": Wine shows every file as the current user's.
+decltype(&GetSecurityInfo) real_security_info = nullptr;
+unsigned char other_owner[SECURITY_MAX_SID_SIZE];
+
+DWORD WINAPI OwnerOfOthers(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION which, PSID* owner, PSID* group,
+                           PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+  DWORD result = real_security_info(handle, type, which, owner, group, dacl, sacl, descriptor);
+  wchar_t path[MAX_PATH * 2];
+  DWORD length = GetFinalPathNameByHandleW(handle, path, MAX_PATH * 2, 0);
+  if (result == ERROR_SUCCESS && owner != nullptr && length > 0 && length < MAX_PATH * 2 &&
+      wcsstr(path, L"_OtherUser") != nullptr) {
+    *owner = reinterpret_cast<PSID>(other_owner);
+  }
+  return result;
+}
+
+TEST_F(SweepTest, OthersLookAlikesNeverCountAgainstTheBoundTheUsersOwnLeftoversGo) {
+  // Four times the bound of another user's folders with leftover names, and as many of
+  // the user's own leftovers as one sweep takes on: each look-alike is passed over at
+  // the cost of one question, and every one of the user's own goes in one sweep
+  // (counted with the look-alikes, at most a few of the user's would be reached).
+  DWORD ended = EndedProcessId();
+  ASSERT_NE(ended, 0u);
+  const int kOthers = 4 * SWEEP_CANDIDATE_LIMIT;
+  const std::wstring pid = std::to_wstring(ended);
+  auto other_name = [&](int i) {
+    wchar_t digits[8];
+    swprintf(digits, 8, L"%06d", i);
+    return L"onefile_" + pid + L"_" + digits + L"_OtherUserAa";
+  };
+  auto own_name = [&](int i) {
+    wchar_t digits[8];
+    swprintf(digits, 8, L"%06d", 900000 + i);
+    return L"onefile_" + pid + L"_" + digits + L"_AbCdEfGhIj-";
+  };
+  bool under_wine = !testing_support::UnixName(temp_).empty();
+  for (int i = 0; i < kOthers; ++i) {
+    std::wstring folder = temp_ + L"\\" + other_name(i);
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    if (under_wine) ASSERT_TRUE(testing_support::UnixChown(folder, 4321, 4321));
+  }
+  DWORD sid_size = sizeof other_owner;
+  ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, reinterpret_cast<PSID>(other_owner), &sid_size));
+  real_security_info = testing_support::HookImportAs("advapi32.dll", "GetSecurityInfo", &OwnerOfOthers);
+  ASSERT_NE(real_security_info, nullptr);
+  struct Row {
+    const char* label;
+    platform_form form;
+  };
+  static const Row kRows[] = {
+      {"Windows form: the owner in the security descriptor", PLATFORM_FORM_WINDOWS},
+      {"Wine form: the Unix owner", PLATFORM_FORM_WINE},
+  };
+  for (const Row& row : kRows) {
+    if (row.form == PLATFORM_FORM_WINE && !under_wine) continue;
+    SCOPED_TRACE(row.label);
+    for (int i = 0; i < SWEEP_FOLDER_LIMIT; ++i) {
+      if (!PathExists(temp_ + L"\\" + own_name(i))) MakeLeftover(temp_ + L"\\" + own_name(i));
+    }
+    use_sweep_owner_form(row.form);
+    sweep_leftover_directories();
+    int own_left = 0;
+    for (int i = 0; i < SWEEP_FOLDER_LIMIT; ++i) own_left += PathExists(temp_ + L"\\" + own_name(i)) ? 1 : 0;
+    EXPECT_EQ(own_left, 0) << "of the user's own leftovers stayed";
+    int others_left = 0;
+    for (int i = 0; i < kOthers; ++i) others_left += PathExists(temp_ + L"\\" + other_name(i)) ? 1 : 0;
+    EXPECT_EQ(others_left, kOthers);
+  }
+  testing_support::HookImportAs("advapi32.dll", "GetSecurityInfo", real_security_info);
+  use_sweep_owner_form(PLATFORM_FORM_AUTOMATIC);
+}
+
+TEST_F(SweepTest, WhatACutOffSweepLeftAsideOrKeptIsFinishedByALaterOne) {
+  // An aside folder holds a leftover moved into it by a sweep that was cut off; a kept
+  // folder holds another user's folder that a sweep found in place of the one it had
+  // checked and could not move back. A later sweep deletes the first and moves the
+  // second's back where it was, untouched; a kept folder whose name was taken again
+  // meanwhile stays as it is.
+  if (testing_support::UnixName(temp_).empty()) GTEST_SKIP() << "kept folders arise only under Wine";
+  DWORD ended = EndedProcessId();
+  ASSERT_NE(ended, 0u);
+  const std::wstring pid = std::to_wstring(ended);
+  std::wstring aside = temp_ + L"\\onefile_" + pid + L"_100001_AsideAsideA";
+  MakeLeftover(aside);
+  MakeLeftover(aside + L"\\onefile_" + pid + L"_100002_MovedMovedM");
+  struct Kept {
+    std::wstring kept, held_name;
+    bool name_taken;
+  };
+  std::vector<Kept> kept = {
+      {temp_ + L"\\onefile_" + pid + L"_100003_KeptKeptKep.kept", L"onefile_" + pid + L"_100004_TheirsTheir", false},
+      {temp_ + L"\\onefile_" + pid + L"_100005_KeptKeptKep.kept", L"onefile_" + pid + L"_100006_TakenTakenT", true},
+  };
+  for (const Kept& k : kept) {
+    MakeLeftover(k.kept);
+    std::wstring theirs = k.kept + L"\\" + k.held_name;
+    ASSERT_TRUE(CreateDirectoryW(theirs.c_str(), nullptr));
+    WriteWholeFile(theirs + L"\\precious.txt", "another user's");
+    ASSERT_TRUE(testing_support::UnixChown(theirs + L"\\precious.txt", 4321, 4321));
+    ASSERT_TRUE(testing_support::UnixChown(theirs, 4321, 4321));
+    if (k.name_taken) {
+      ASSERT_TRUE(CreateDirectoryW((temp_ + L"\\" + k.held_name).c_str(), nullptr));
+      ASSERT_TRUE(testing_support::UnixChown(temp_ + L"\\" + k.held_name, 4321, 4321));
+    }
+  }
+  ASSERT_TRUE(testing_support::UnixChmod(kept[0].kept, 0700));
+  ASSERT_TRUE(testing_support::UnixChmod(kept[1].kept, 0700));
+
+  sweep_leftover_directories();
+
+  EXPECT_FALSE(PathExists(aside)) << "the aside folder stayed: " << Narrow(ListDirectory(aside));
+  EXPECT_FALSE(PathExists(kept[0].kept)) << "the kept folder stayed: " << Narrow(ListDirectory(kept[0].kept));
+  EXPECT_EQ(ReadWholeFile(temp_ + L"\\" + kept[0].held_name + L"\\precious.txt"), "another user's");
+  EXPECT_EQ(ReadWholeFile(kept[1].kept + L"\\" + kept[1].held_name + L"\\precious.txt"), "another user's");
+  EXPECT_EQ(ListDirectory(temp_ + L"\\" + kept[1].held_name), L"");
 }
 
 TEST_F(SweepTest, ALauncherSweepsAtItsStartUnlessPackedWithNoSweep) {

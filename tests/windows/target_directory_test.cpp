@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fixture_paths.h"
-#include "iat_hook.h"
+#include "system_call_hook.h"
 #include "launcher_state.h"
 #include "launcher/run_sequence.h"
 #include "base/capacities.h"
@@ -30,7 +30,7 @@ namespace {
 using onefile::Entry;
 using testing_support::Extract;
 using testing_support::WriteWholeFile;
-using testing_support::HookImportAs;
+using testing_support::HookSystemCallAs;
 using testing_support::ListDirectory;
 using testing_support::MakeTestPayload;
 using testing_support::Narrow;
@@ -238,15 +238,15 @@ void InstallHooks() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  real_open_token = HookImportAs("advapi32.dll", "OpenProcessToken", &HookedOpenProcessToken);
-  real_token_information = HookImportAs("advapi32.dll", "GetTokenInformation", &HookedGetTokenInformation);
-  real_convert_sid = HookImportAs("advapi32.dll", "ConvertSidToStringSidW", &HookedConvertSid);
+  real_open_token = HookSystemCallAs("OpenProcessToken", &HookedOpenProcessToken);
+  real_token_information = HookSystemCallAs("GetTokenInformation", &HookedGetTokenInformation);
+  real_convert_sid = HookSystemCallAs("ConvertSidToStringSidW", &HookedConvertSid);
   real_convert_sddl =
-      HookImportAs("advapi32.dll", "ConvertStringSecurityDescriptorToSecurityDescriptorW", &HookedConvertSddl);
-  real_close_handle = HookImportAs("kernel32.dll", "CloseHandle", &HookedCloseHandle);
-  real_local_free = HookImportAs("kernel32.dll", "LocalFree", &HookedLocalFree);
-  real_create_directory = HookImportAs("kernel32.dll", "CreateDirectoryW", &PlantingCreateDirectory);
-  real_create_process = HookImportAs("kernel32.dll", "CreateProcessW", &RefusingCreateProcess);
+      HookSystemCallAs("ConvertStringSecurityDescriptorToSecurityDescriptorW", &HookedConvertSddl);
+  real_close_handle = HookSystemCallAs("CloseHandle", &HookedCloseHandle);
+  real_local_free = HookSystemCallAs("LocalFree", &HookedLocalFree);
+  real_create_directory = HookSystemCallAs("CreateDirectoryW", &PlantingCreateDirectory);
+  real_create_process = HookSystemCallAs("CreateProcessW", &RefusingCreateProcess);
 }
 
 class TargetDirectoryTest : public ::testing::Test {

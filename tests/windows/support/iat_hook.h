@@ -1,5 +1,6 @@
-// Counting wrappers for system calls: the test executable's own import table is patched,
-// so the launcher code linked into it calls the wrapper without any change of its own.
+// Replacing a function for third-party code linked into a test executable (libzstd's
+// allocations): its import table is patched. The launcher's own calls go through its
+// seam instead (system_call_hook.h), which this does not reach.
 #pragma once
 
 namespace testing_support {

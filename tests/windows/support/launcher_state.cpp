@@ -10,6 +10,7 @@
 #include "payload/extract.h"
 #include "payload/reader.h"
 #include "target/run_folder/target_directory.h"
+#include "target/deletion/tree_delete.h"
 #include "test_payload.h"
 
 namespace testing_support {
@@ -41,6 +42,7 @@ void MarkFolderMade(const std::wstring& folder) {
   ASSERT_LT(folder.size(), static_cast<std::size_t>(WIDE_PATH_CAPACITY));
   launcher_run& run = CurrentRun();
   wcscpy(run.made.path, folder.c_str());
+  remember_made_directory(&run.made);
   run.made.made = true;
 }
 

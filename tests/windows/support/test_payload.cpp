@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/image_descriptor.h"
 
@@ -23,6 +26,10 @@ bool image_descriptor_sound(void) { return true; }
 const unsigned char *image_payload(void) { return test_payload; }
 uint64_t image_payload_size(void) { return test_payload_size; }
 
+// The check table a test chose (testing_support::SetTestCheckTable); empty by default.
+static std::vector<struct image_check_entry> test_check_entries;
+static std::vector<std::wstring> test_check_names;
+
 // The product strings of every test launcher (cmake/LauncherBuild.cmake packs them in).
 const wchar_t *image_company_name(void) { return L"Zorvel Test Company"; }
 const wchar_t *image_product_name(void) { return L"Onefile Test Product"; }
@@ -34,9 +41,11 @@ uint32_t image_settings(void) { return test_settings; }
 const wchar_t *image_target_spec(void) { return nullptr; }
 bool image_cached_mode(void) { return false; }
 const wchar_t *image_payload_digest(void) { return L""; }
-uint32_t image_check_count(void) { return 0; }
-const struct image_check_entry *image_check_entry_at(uint32_t) { return nullptr; }
-const wchar_t *image_check_name(const struct image_check_entry *) { return L""; }
+uint32_t image_check_count(void) { return static_cast<uint32_t>(test_check_entries.size()); }
+const struct image_check_entry *image_check_entry_at(uint32_t index) { return &test_check_entries[index]; }
+const wchar_t *image_check_name(const struct image_check_entry *entry) {
+  return test_check_names[static_cast<std::size_t>(entry - test_check_entries.data())].c_str();
+}
 // In-process runs have no splash.
 const uint32_t *image_splash_pixels(void) { return nullptr; }
 uint32_t image_splash_width(void) { return 0; }
@@ -52,6 +61,15 @@ void SetTestPayload(const std::string& bytes) {
 }
 
 void SetTestSettings(std::uint32_t settings) { test_settings = settings; }
+
+void SetTestCheckTable(const std::vector<std::pair<std::wstring, std::uint64_t>>& entries) {
+  test_check_entries.clear();
+  test_check_names.clear();
+  for (const auto& entry : entries) {
+    test_check_entries.push_back({entry.second, 0, static_cast<uint32_t>(entry.first.size())});
+    test_check_names.push_back(entry.first);
+  }
+}
 
 std::string CompressFrame(const std::string& data, const FrameOptions& options) {
   std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);

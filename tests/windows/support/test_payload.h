@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "packer/payload_writer.h"
@@ -19,6 +20,10 @@ void SetTestPayload(const std::string& bytes);
 // Makes settings the launcher's build settings (what image_settings shows;
 // IMAGE_SETTING_* of base/image_descriptor.h). 0, the default, until a test sets others.
 void SetTestSettings(std::uint32_t settings);
+
+// The check table that cached mode's check of a kept folder reads: each entry's name and
+// size, the main entry first, the others sorted by their UTF-16 units. Empty: no table.
+void SetTestCheckTable(const std::vector<std::pair<std::wstring, std::uint64_t>>& entries);
 
 // Parameters of a test frame; the defaults are the launcher payload's.
 struct FrameOptions {
