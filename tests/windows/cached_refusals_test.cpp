@@ -157,9 +157,13 @@ TEST_F(CachedRefusals, WhatTheApplicationAddedReachesTheRepairedFolderOrStaysWhe
       {"neither a link nor a copy: the disk is full", ERROR_DISK_FULL, ERROR_DISK_FULL, false},
       {"the old folder cannot be listed", ERROR_SUCCESS, ERROR_SUCCESS, false, true},
   };
+  const std::wstring scratch = ScratchDirectory();
+  int at = 0;
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.label);
-    ASSERT_TRUE(testing_support::RemoveTree(cache_) || !PathExists(cache_));
+    // A cache of its own for each row: a run holds the levels of its cache's chain.
+    cache_ = scratch + L"\\cache" + std::to_wstring(at++);
+    final_ = cache_ + L"\\0123456789abcdef0123456789abcdef";
     refused_link = ERROR_SUCCESS;
     refused_copy = ERROR_SUCCESS;
     ASSERT_EQ(Unpack(), final_);
