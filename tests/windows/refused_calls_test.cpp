@@ -3,7 +3,7 @@
 // that cannot be started or resumed never runs and the run fails with the system's
 // code; a process that cannot be asked about counts as alive; a deletion that cannot
 // check its owner or make its aside folder deletes nothing; one that cannot remove its
-// aside folder says it is unfinished, not done.
+// aside folder, or list a folder of what it moved there, says it is unfinished, not done.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -103,6 +103,27 @@ BOOL WINAPI RefusedRemoveDirectory(LPCWSTR path) {
   return real_remove_directory(path);
 }
 
+// DeleteFileW for a path ending in refused_path_end: another clean-up deletes the file
+// just before this one asks.
+using DeleteFileFunction = BOOL(WINAPI*)(LPCWSTR);
+DeleteFileFunction real_delete_file = nullptr;
+BOOL WINAPI DeletedFirstByAnother(LPCWSTR path) {
+  if (!Refuses(path)) return real_delete_file(path);
+  real_delete_file(path);
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return FALSE;
+}
+using FindFirstFunction = HANDLE(WINAPI*)(LPCWSTR, FINDEX_INFO_LEVELS, LPVOID, FINDEX_SEARCH_OPS, LPVOID, DWORD);
+FindFirstFunction real_find_first = nullptr;
+HANDLE WINAPI RefusedListing(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS search,
+                             LPVOID filter, DWORD flags) {
+  if (Refuses(pattern)) {
+    SetLastError(refusal_code);
+    return INVALID_HANDLE_VALUE;
+  }
+  return real_find_first(pattern, level, data, search, filter, flags);
+}
+
 // Puts every row that a test replaced back, whatever the test's end.
 class RefusedCalls : public ::testing::Test {
  protected:
@@ -111,13 +132,15 @@ class RefusedCalls : public ::testing::Test {
     refused_path_end.clear();
     real_create_file = reinterpret_cast<CreateFileFunction>(HookSystemCall("CreateFileW", nullptr));
     real_remove_directory = reinterpret_cast<RemoveDirectoryFunction>(HookSystemCall("RemoveDirectoryW", nullptr));
+    real_delete_file = reinterpret_cast<DeleteFileFunction>(HookSystemCall("DeleteFileW", nullptr));
+    real_find_first = reinterpret_cast<FindFirstFunction>(HookSystemCall("FindFirstFileExW", nullptr));
     real_file_information =
         reinterpret_cast<FileInformationFunction>(HookSystemCall("GetFileInformationByHandle", nullptr));
   }
   void TearDown() override {
     for (const char* name : {"CreateProcessW", "ResumeThread", "GetExitCodeProcess", "OpenProcess",
                              "OpenProcessToken", "ConvertSidToStringSidW", "CreateFileW", "RemoveDirectoryW",
-                             "GetFileInformationByHandle"}) {
+                             "GetFileInformationByHandle", "DeleteFileW", "FindFirstFileExW"}) {
       HookSystemCall(name, nullptr);
     }
     use_platform(nullptr);
@@ -327,6 +350,48 @@ TEST_F(RefusedCalls, AnAsideFolderThatCannotBeRemovedLeavesTheDeletionUnfinished
   const std::wstring later = parent + L"\\onefile_3_111111_later______";
   EXPECT_EQ(move_aside_and_delete(aside.c_str(), later.c_str(), nullptr), ASIDE_DELETED);
   EXPECT_EQ(ListDirectory(parent), L"");
+}
+
+TEST_F(RefusedCalls, WhatWasMovedAsideGoesUnlessAFolderOfItCannotBeListed) {
+  struct Row {
+    const char* label;
+    const char* call;
+    void* refusal;
+    const wchar_t* path_end;
+    enum aside_result result;
+  };
+  const Row kRows[] = {
+      {"a file another clean-up deleted first", "DeleteFileW", reinterpret_cast<void*>(&DeletedFirstByAnother),
+       L"\\sub\\data.txt", ASIDE_DELETED},
+      {"a folder that cannot be listed", "FindFirstFileExW", reinterpret_cast<void*>(&RefusedListing),
+       L"\\sub\\*", ASIDE_UNFINISHED},
+  };
+  use_platform(&windows_platform);
+  const std::wstring scratch = ScratchDirectory();
+  int at = 0;
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.label);
+    const std::wstring parent = scratch + L"\\shared" + std::to_wstring(at++);
+    ASSERT_TRUE(CreateDirectoryW(parent.c_str(), nullptr));
+    const std::wstring folder = parent + L"\\onefile_1_123456_AbCdEfGhIj-";
+    const std::wstring aside = parent + L"\\onefile_2_654321_aside______";
+    MakeLeftover(folder);
+    refusal_code = ERROR_ACCESS_DENIED;
+    refused_path_end = row.path_end;
+    HookSystemCall(row.call, row.refusal);
+    EXPECT_EQ(move_aside_and_delete(folder.c_str(), aside.c_str(), nullptr), row.result);
+    HookSystemCall(row.call, nullptr);
+    EXPECT_FALSE(PathExists(folder));
+    if (row.result == ASIDE_DELETED) {
+      EXPECT_EQ(ListDirectory(parent), L"");
+      continue;
+    }
+    // What could not be looked at stays aside, whole, for a later call.
+    EXPECT_EQ(ReadWholeFile(aside + L"\\onefile_1_123456_AbCdEfGhIj-\\sub\\data.txt"), "data");
+    const std::wstring later = parent + L"\\onefile_3_111111_later______";
+    EXPECT_EQ(move_aside_and_delete(aside.c_str(), later.c_str(), nullptr), ASIDE_DELETED);
+    EXPECT_EQ(ListDirectory(parent), L"");
+  }
 }
 
 TEST_F(RefusedCalls, ASweepThatCannotTellWhoseFoldersAreDeletesNone) {
