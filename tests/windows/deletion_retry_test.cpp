@@ -2,15 +2,18 @@
 // The deletion of a run's tree tries again while a file of it is held (on Windows a scan
 // or an indexer opens new files for a moment): a file let go between two attempts goes
 // with the rest; one held throughout keeps only itself, and the pauses stay within the
-// given count.
+// given count. The run's own folder is tried again only while a process of the run holds
+// it; one that cannot be opened is left as it is at once.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 
 #include "fixture_paths.h"
+#include "launcher_state.h"
 #include "system_call_hook.h"
 #include "target/deletion/tree_delete.h"
+#include "target/run_folder/target_directory.h"
 
 namespace {
 
@@ -78,6 +81,60 @@ TEST(DeletionRetry, AFileLetGoBetweenAttemptsGoesWithTheTreeOneHeldThroughoutSta
       holder = INVALID_HANDLE_VALUE;
     }
   }
+  HookSystemCall("Sleep", nullptr);
+}
+
+// CreateFileW for refused_path answers refused_code.
+std::wstring refused_path;
+DWORD refused_code = ERROR_SUCCESS;
+using CreateFileFunction = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+CreateFileFunction real_create_file = nullptr;
+HANDLE WINAPI RefusedOpen(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                          DWORD flags, HANDLE model) {
+  if (refused_path == path) {
+    SetLastError(refused_code);
+    return INVALID_HANDLE_VALUE;
+  }
+  return real_create_file(path, access, share, security, disposition, flags, model);
+}
+
+TEST(DeletionRetry, TheRunsFolderIsTriedAgainOnlyWhileHeldAndLeftAtOnceWhenItCannotBeOpened) {
+  struct Row {
+    const char* label;
+    DWORD code;
+    int pauses;
+  };
+  static const Row kRows[] = {
+      {"held by a process of the run", ERROR_SHARING_VIOLATION, DELETION_RETRIES},
+      {"its access changed", ERROR_ACCESS_DENIED, 0},
+      {"reported gone", ERROR_FILE_NOT_FOUND, 0},
+  };
+  HookSystemCall("Sleep", reinterpret_cast<void*>(&CountedPause));
+  real_create_file = testing_support::HookSystemCallAs("CreateFileW", &RefusedOpen);
+  use_made_directory_form(PLATFORM_FORM_WINDOWS);
+  const std::wstring scratch = ScratchDirectory();
+  int at = 0;
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.label);
+    const std::wstring folder = scratch + L"\\onefile_1_00000" + std::to_wstring(at++) + L"_abcdefghijk";
+    made_folder& made = testing_support::FreshRun().made;
+    ASSERT_TRUE(run_status_ok(create_target_directory(folder.c_str(), &made)));
+    WriteWholeFile(folder + L"\\main.dll", "unpacked");
+    refused_path = folder;
+    refused_code = row.code;
+    release_after = -1;
+    pauses = 0;
+    delete_target_directory(&made);
+    EXPECT_EQ(pauses, row.pauses);
+    EXPECT_EQ(ListDirectory(folder), L"main.dll") << "what could not be opened was touched";
+    refused_path.clear();
+    delete_target_directory(&made);
+    if (row.code == ERROR_SHARING_VIOLATION) {
+      EXPECT_FALSE(PathExists(folder)) << "once let go, the folder goes";
+    }
+  }
+  use_made_directory_form(PLATFORM_FORM_AUTOMATIC);
+  HookSystemCall("CreateFileW", nullptr);
   HookSystemCall("Sleep", nullptr);
 }
 
