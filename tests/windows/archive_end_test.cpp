@@ -44,8 +44,26 @@ TEST(ArchiveEnd, AnythingAfterTheEndMarkerInTheFrameIsDamage) {
       {"another entry", onefile::BuildArchive({TextEntry("evil.dll", "evil")}), RUN_STATUS_DAMAGED},
       {"more than the decoder's window", std::string(300000, 'x'), RUN_STATUS_DAMAGED},
   };
+  // An archive that ends exactly where the decoder's output window does, so that what
+  // follows is decoded only after the end marker was read.
+  std::string content(PAYLOAD_OUTPUT_WINDOW_SIZE, 'c');
+  std::string filling = onefile::BuildArchive({TextEntry("main.dll", content)});
+  content.resize(content.size() - filling.size() % PAYLOAD_OUTPUT_WINDOW_SIZE);
+  const std::string window_sized = onefile::BuildArchive({TextEntry("main.dll", content)});
+  ASSERT_EQ(window_sized.size() % PAYLOAD_OUTPUT_WINDOW_SIZE, 0u);
+  const Row kWindowRows[] = {
+      {"nothing, the archive filling the window", "", RUN_STATUS_OK},
+      {"one byte after an archive filling the window", std::string(1, '\0'), RUN_STATUS_DAMAGED},
+      {"a window more after an archive filling it", std::string(PAYLOAD_OUTPUT_WINDOW_SIZE, 'x'),
+       RUN_STATUS_DAMAGED},
+  };
   const std::wstring scratch = testing_support::ScratchDirectory();
   int at = 0;
+  for (const Row& row : kWindowRows) {
+    SCOPED_TRACE(row.label);
+    const std::string payload = onefile::WrapFrame(testing_support::CompressForTest(window_sized + row.after));
+    EXPECT_EQ(ExtractKind(payload, scratch + L"\\run" + std::to_wstring(at++)), row.kind);
+  }
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.label);
     const std::string payload = onefile::WrapFrame(testing_support::CompressForTest(archive + row.after));
