@@ -15,6 +15,11 @@ const struct platform windows_platform = {
     windows_read_kept_tree,
     windows_folder_hides_no_link,
     /* sync_published_folder */ NULL,
+    windows_remember_made,
+    windows_mark_in_use,
+    windows_begin_owner_questions,
+    windows_is_users_folder,
+    /* restore_kept_folder */ NULL,
 };
 
 const struct platform wine_linux_platform = {
@@ -29,6 +34,11 @@ const struct platform wine_linux_platform = {
     wine_read_kept_tree,
     wine_folder_holds_link,
     wine_unix_sync_file_system,
+    wine_remember_made,
+    wine_mark_in_use,
+    wine_begin_owner_questions,
+    wine_is_users_folder,
+    unix_restore_kept_folder,
 };
 
 // Links look just as they do on Linux, but no way is known to remove one alone or to
@@ -46,6 +56,11 @@ const struct platform wine_elsewhere_platform = {
     windows_read_kept_tree,
     windows_folder_hides_no_link,
     /* sync_published_folder */ NULL,
+    windows_remember_made,
+    windows_mark_in_use,
+    windows_begin_owner_questions,
+    windows_is_users_folder,
+    /* restore_kept_folder */ NULL,
 };
 
 static const struct platform *volatile chosen;

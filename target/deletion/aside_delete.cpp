@@ -381,11 +381,8 @@ static bool unix_move_back(int kept, int parent)
     }
 }
 
-bool restore_kept_folder(const wchar_t *kept)
+bool unix_restore_kept_folder(const wchar_t *kept)
 {
-    if (!running_on_wine_linux()) {
-        return false;
-    }
     AcquireSRWLockExclusive(&aside_lock);
     char *name = wine_unix_file_name(kept);
     char *slash = name != NULL ? strrchr(name, '/') : NULL;
@@ -413,6 +410,12 @@ bool restore_kept_folder(const wchar_t *kept)
     SYS(HeapFree)(GetProcessHeap(), 0, name);
     ReleaseSRWLockExclusive(&aside_lock);
     return restored;
+}
+
+bool restore_kept_folder(const wchar_t *kept)
+{
+    bool (*restore)(const wchar_t *) = current_platform()->restore_kept_folder;
+    return restore != NULL && restore(kept);
 }
 
 // --- both ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "target/folder_listing.h"
 #include "target/deletion/link_walk.h"
 #include "target/wine/linux_calls.h"
+#include "target/platform.h"
 #include "target/run_folder/owner.h"
 
 #define LEFTOVER_PREFIX PATH_SPEC_WIDE(RUN_FOLDER_PREFIX)
@@ -139,21 +140,17 @@ static bool is_sweep_name(const wchar_t *name, unsigned long *process_id, bool *
 // Asked before anything else about it, so that a temporary folder full of others'
 // look-alikes costs one question each and none counts against the sweep's bound.
 
-static enum platform_form owner_form_chosen = PLATFORM_FORM_AUTOMATIC;
-
-void use_sweep_owner_form(enum platform_form form)
-{
-    owner_form_chosen = form;
-}
-
-// The sweep's own user, for the Windows form; the temporary folder open on the Unix
-// side, for the Wine form. Set at the start of each sweep.
-static unsigned char sweep_user[SECURITY_MAX_SID_SIZE];
-static long long temp_unix_folder = -1;
-
 // Windows form: the owner in the folder's security descriptor, read through a handle
 // that does nothing else (no link followed).
-static bool windows_is_users_folder(const wchar_t *name, const wchar_t *path)
+bool windows_begin_owner_questions(const wchar_t *folder, struct owner_questions *questions)
+{
+    (void)folder;
+    questions->temp_unix_folder = -1;
+    DWORD error = ERROR_SUCCESS;
+    return current_user_sid((PSID)questions->user, &error);
+}
+
+bool windows_is_users_folder(const struct owner_questions *questions, const wchar_t *name, const wchar_t *path)
 {
     (void)name;
     HANDLE folder = SYS(CreateFileW)(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -167,7 +164,7 @@ static bool windows_is_users_folder(const wchar_t *name, const wchar_t *path)
     PSECURITY_DESCRIPTOR descriptor = NULL;
     bool ours = SYS(GetSecurityInfo)(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, /* ppsidGroup */ NULL,
                                 /* ppDacl */ NULL, /* ppSacl */ NULL, &descriptor) == ERROR_SUCCESS &&
-                owner != NULL && EqualSid(owner, (PSID)sweep_user);
+                owner != NULL && EqualSid(owner, (PSID)questions->user);
     if (descriptor != NULL) {
         SYS(LocalFree)(descriptor);
     }
@@ -178,7 +175,20 @@ static bool windows_is_users_folder(const wchar_t *name, const wchar_t *path)
 // Wine form: Wine shows every file as the current user's, so the Unix owner is asked,
 // with one fstatat(2) relative to the temporary folder, not following a link. A
 // leftover's name is ASCII, the same on both sides.
-static bool wine_is_users_folder(const wchar_t *name, const wchar_t *path)
+bool wine_begin_owner_questions(const wchar_t *folder, struct owner_questions *questions)
+{
+    questions->temp_unix_folder = -1;
+    char *name = wine_unix_file_name(folder);
+    if (name == NULL) {
+        return false;
+    }
+    questions->temp_unix_folder =
+        linux_openat(LINUX_AT_FDCWD, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_CLOEXEC);
+    SYS(HeapFree)(GetProcessHeap(), 0, name);
+    return questions->temp_unix_folder >= 0;
+}
+
+bool wine_is_users_folder(const struct owner_questions *questions, const wchar_t *name, const wchar_t *path)
 {
     (void)path;
     char unix_name[MAX_PATH];
@@ -191,35 +201,16 @@ static bool wine_is_users_folder(const wchar_t *name, const wchar_t *path)
     }
     unix_name[length] = '\0';
     struct linux_file_status status;
-    return temp_unix_folder >= 0 &&
-           linux_fstatat((int)temp_unix_folder, unix_name, LINUX_AT_SYMLINK_NOFOLLOW, &status) == 0 &&
+    return questions->temp_unix_folder >= 0 &&
+           linux_fstatat((int)questions->temp_unix_folder, unix_name, LINUX_AT_SYMLINK_NOFOLLOW, &status) == 0 &&
            (status.mode & LINUX_S_IFMT) == LINUX_S_IFDIR && (long long)status.owner == linux_geteuid();
 }
 
-// Prepares the chosen form for a sweep of temp_folder; false when it cannot ask.
-static bool (*begin_owner_questions(void))(const wchar_t *, const wchar_t *)
+static void end_owner_questions(struct owner_questions *questions)
 {
-    if (owner_form_chosen == PLATFORM_FORM_AUTOMATIC) {
-        owner_form_chosen = running_on_wine_linux() ? PLATFORM_FORM_WINE : PLATFORM_FORM_WINDOWS;
-    }
-    if (owner_form_chosen == PLATFORM_FORM_WINDOWS) {
-        DWORD error = ERROR_SUCCESS;
-        return current_user_sid((PSID)sweep_user, &error) ? windows_is_users_folder : NULL;
-    }
-    char *name = wine_unix_file_name(temp_folder);
-    if (name == NULL) {
-        return NULL;
-    }
-    temp_unix_folder = linux_openat(LINUX_AT_FDCWD, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_CLOEXEC);
-    SYS(HeapFree)(GetProcessHeap(), 0, name);
-    return temp_unix_folder >= 0 ? wine_is_users_folder : NULL;
-}
-
-static void end_owner_questions(void)
-{
-    if (temp_unix_folder >= 0) {
-        linux_close((int)temp_unix_folder);
-        temp_unix_folder = -1;
+    if (questions->temp_unix_folder >= 0) {
+        linux_close((int)questions->temp_unix_folder);
+        questions->temp_unix_folder = -1;
     }
 }
 
@@ -233,9 +224,10 @@ void sweep_leftover_directories(void)
     if (temp_length == 0 || temp_length + 1 + MAX_PATH >= WIDE_PATH_CAPACITY) {
         return;
     }
-    bool (*is_users_folder)(const wchar_t *, const wchar_t *) = begin_owner_questions();
-    if (is_users_folder == NULL) {
-        end_owner_questions();
+    const struct platform *platform = current_platform();
+    struct owner_questions questions;
+    if (!platform->begin_owner_questions(temp_folder, &questions)) {
+        end_owner_questions(&questions);
         return;
     }
     wmemcpy(candidate_path, temp_folder, temp_length);
@@ -243,7 +235,7 @@ void sweep_leftover_directories(void)
     WIN32_FIND_DATAW found;
     struct folder_listing listing;
     if (!begin_folder_listing(&listing, candidate_path, &found)) {
-        end_owner_questions();
+        end_owner_questions(&questions);
         return;
     }
     struct deletion_budget budget = {SYS(GetTickCount64)() + SWEEP_TIME_BUDGET_MS, SWEEP_ENTRY_LIMIT, &sweep_stop};
@@ -264,7 +256,7 @@ void sweep_leftover_directories(void)
         candidate_path[temp_length] = L'\\';
         wcscpy(candidate_path + temp_length + 1, name);
         // Others' look-alikes are passed over here, uncounted.
-        if (!is_users_folder(name, candidate_path)) {
+        if (!platform->is_users_folder(&questions, name, candidate_path)) {
             continue;
         }
         if (++candidates > SWEEP_CANDIDATE_LIMIT) {
@@ -290,7 +282,7 @@ void sweep_leftover_directories(void)
         }
     }
     end_folder_listing(&listing);
-    end_owner_questions();
+    end_owner_questions(&questions);
 }
 
 // The sweep's thread, once started; waited for at the parent's end.

@@ -421,7 +421,7 @@ static void forget_made_directory(struct made_identity *identity)
 
 // Windows form: the folder's handle and identity. Only this process and the system can
 // write into an owner-only folder, and it is opened without following a link.
-static bool windows_remember_made(const wchar_t *path, struct made_identity *identity)
+bool windows_remember_made(const wchar_t *path, struct made_identity *identity)
 {
     identity->handle = SYS(CreateFileW)(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -435,7 +435,7 @@ static bool windows_remember_made(const wchar_t *path, struct made_identity *ide
 // Wine form: the folder open on the Unix side, not through a link, the current Unix
 // user's: a held Windows handle stops no Unix rename, so the clean-up works through
 // this one.
-static bool wine_remember_made(const wchar_t *path, struct made_identity *identity)
+static bool wine_hold_made(const wchar_t *path, struct made_identity *identity)
 {
     char *name = wine_unix_file_name(path);
     char *slash = name != NULL ? strrchr(name, '/') : NULL;
@@ -459,20 +459,14 @@ static bool wine_remember_made(const wchar_t *path, struct made_identity *identi
     return true;
 }
 
-// Which form this process deletes its own folder by: chosen once, a test may set it.
-static enum platform_form made_form_chosen = PLATFORM_FORM_AUTOMATIC;
-
-void use_made_directory_form(enum platform_form form)
+// Where the Unix side cannot be asked, the Windows form is what is left.
+bool wine_remember_made(const wchar_t *path, struct made_identity *identity)
 {
-    made_form_chosen = form;
-}
-
-static bool made_form_is_wine(void)
-{
-    if (made_form_chosen == PLATFORM_FORM_AUTOMATIC) {
-        made_form_chosen = running_on_wine_linux() ? PLATFORM_FORM_WINE : PLATFORM_FORM_WINDOWS;
+    if (wine_hold_made(path, identity)) {
+        return true;
     }
-    return made_form_chosen == PLATFORM_FORM_WINE;
+    forget_made_directory(identity);
+    return windows_remember_made(path, identity);
 }
 
 void remember_made_directory(struct made_folder *made)
@@ -480,13 +474,7 @@ void remember_made_directory(struct made_folder *made)
     struct made_identity *identity = &made->identity;
     AcquireSRWLockExclusive(&link_walk_lock);
     forget_made_directory(identity);
-    // Where the Unix side cannot be asked, the Windows form is what is left.
-    bool held = made_form_is_wine() && wine_remember_made(made->path, identity);
-    if (!held) {
-        forget_made_directory(identity);
-        held = windows_remember_made(made->path, identity);
-    }
-    if (held) {
+    if (current_platform()->remember_made(made->path, identity)) {
         identity->state = MADE_HELD;
     } else {
         forget_made_directory(identity);

@@ -32,6 +32,7 @@
 #include "target/deletion/cleanup_gate.h"
 #include "target/run_folder/target_directory.h"
 #include "target/deletion/tree_delete.h"
+#include "target/platform.h"
 #include "payload/reader.h"
 #include "process_runner.h"
 #include "test_payload.h"
@@ -343,7 +344,6 @@ class ConsolePhasesTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    use_made_directory_form(PLATFORM_FORM_AUTOMATIC);
     event_before_directory.clear();
     event_before_open.clear();
     event_during_write.clear();
@@ -368,8 +368,7 @@ class ConsolePhasesTest : public ::testing::Test {
     WriteWholeFile(target_ + L"\\sub\\deeper\\more.txt", "more");
     testing_support::CurrentRun().reader.started = true;
     // The shell's calls tell which clean-up deleted: the Windows form's deletion makes them.
-    use_made_directory_form(PLATFORM_FORM_WINDOWS);
-    testing_support::MarkFolderMade(target_);
+    testing_support::MarkFolderMade(target_, &windows_platform);
   }
 
   std::wstring scratch_;
