@@ -25,11 +25,23 @@
 #define LEFTOVER_PREFIX PATH_SPEC_WIDE(RUN_FOLDER_PREFIX)
 #define LEFTOVER_PREFIX_LENGTH (sizeof RUN_FOLDER_PREFIX - 1)
 
-// The folders the sweep looks at; the sweep runs on one thread, once per start.
-static wchar_t temp_folder[WIDE_PATH_CAPACITY];
-static wchar_t candidate_path[WIDE_PATH_CAPACITY];
-static wchar_t aside_path[WIDE_PATH_CAPACITY];
-static std::atomic<bool> sweep_stop(false);
+// The folders one sweep looks at, on the stack of the thread that sweeps.
+struct sweep_paths {
+    wchar_t temp[WIDE_PATH_CAPACITY];
+    wchar_t candidate[WIDE_PATH_CAPACITY];
+    wchar_t aside[WIDE_PATH_CAPACITY];
+};
+
+// The process's one sweep, started once and waited for at the parent's end, so the
+// process's and no run's: its thread, the stop asked of it (a session ending), the
+// first look's answer for start_sweep (-1 while none was asked), and whether a full
+// disk has waited for it once.
+static struct {
+    HANDLE thread;
+    std::atomic<bool> stop;
+    int looked_ahead;
+    std::atomic<bool> waited_for_space;
+} sweep = {/* thread */ NULL, {false}, /* looked_ahead */ -1, {false}};
 
 bool sweep_enabled(void)
 {
@@ -89,9 +101,9 @@ bool is_leftover_name(const wchar_t *name, unsigned long *process_id)
 
 // The own folder's process is this one, whatever the system answers for it.
 // The name of a fresh aside folder of this process in the temporary folder (temp_length
-// units of candidate_path): a run folder's name, so that a later start takes it for
-// what a run left once this process has ended.
-static bool make_aside_path(size_t temp_length)
+// units of paths->temp) to paths->aside: a run folder's name, so that a later start
+// takes it for what a run left once this process has ended.
+static bool make_aside_path(struct sweep_paths *paths, size_t temp_length)
 {
     FILETIME now;
     SYS(GetSystemTimeAsFileTime)(&now);
@@ -100,8 +112,8 @@ static bool make_aside_path(size_t temp_length)
     ticks.HighPart = now.dwHighDateTime;
     wchar_t token[RANDOM_TOKEN_CAPACITY];
     make_random_token(token);
-    wmemcpy(aside_path, temp_folder, temp_length);
-    int length = _snwprintf(aside_path + temp_length, WIDE_PATH_CAPACITY - temp_length,
+    wmemcpy(paths->aside, paths->temp, temp_length);
+    int length = _snwprintf(paths->aside + temp_length, WIDE_PATH_CAPACITY - temp_length,
                             L"\\" LEFTOVER_PREFIX L"%lu_%06lu_%ls", (unsigned long)SYS(GetCurrentProcessId)(),
                             (unsigned long)((ticks.QuadPart / 10) % 1000000), token);
     // API oddity: msvcrt's _snwprintf leaves a full buffer unterminated and answers -1.
@@ -110,7 +122,7 @@ static bool make_aside_path(size_t temp_length)
 
 void stop_sweep(void)
 {
-    sweep_stop.store(true);
+    sweep.stop.store(true);
 }
 
 // A folder of the user's own that a sweep cut off once could not move back: a leftover
@@ -216,6 +228,9 @@ static void end_owner_questions(struct owner_questions *questions)
 
 void sweep_leftover_directories(void)
 {
+    struct sweep_paths paths;
+    wchar_t *temp_folder = paths.temp;
+    wchar_t *candidate_path = paths.candidate;
     if (!sweep_enabled() || !expand_path_spec(temp_folder, L"{TEMP}", WIDE_PATH_CAPACITY)) {
         return;
     }
@@ -238,7 +253,7 @@ void sweep_leftover_directories(void)
         end_owner_questions(&questions);
         return;
     }
-    struct deletion_budget budget = {SYS(GetTickCount64)() + SWEEP_TIME_BUDGET_MS, SWEEP_ENTRY_LIMIT, &sweep_stop};
+    struct deletion_budget budget = {SYS(GetTickCount64)() + SWEEP_TIME_BUDGET_MS, SWEEP_ENTRY_LIMIT, &sweep.stop};
     int candidates = 0;
     int taken_on = 0;
     while (next_folder_entry(&listing)) {
@@ -272,11 +287,11 @@ void sweep_leftover_directories(void)
             }
             continue;
         }
-        if (!make_aside_path(temp_length)) {
+        if (!make_aside_path(&paths, temp_length)) {
             break;
         }
         // Whatever is left is tried again at the next start.
-        enum aside_result result = move_aside_and_delete(candidate_path, aside_path, &budget);
+        enum aside_result result = move_aside_and_delete(candidate_path, paths.aside, &budget);
         if (result == ASIDE_DELETED || result == ASIDE_UNFINISHED) {
             taken_on++;
         }
@@ -284,9 +299,6 @@ void sweep_leftover_directories(void)
     end_folder_listing(&listing);
     end_owner_questions(&questions);
 }
-
-// The sweep's thread, once started; waited for at the parent's end.
-static HANDLE sweep_thread;
 
 static DWORD WINAPI sweep_main(LPVOID parameter)
 {
@@ -303,6 +315,8 @@ static DWORD WINAPI sweep_main(LPVOID parameter)
 // look is left to a later start.
 static bool leftover_listed(void)
 {
+    wchar_t temp_folder[WIDE_PATH_CAPACITY];
+    wchar_t candidate_path[WIDE_PATH_CAPACITY];
     if (!expand_path_spec(temp_folder, L"{TEMP}", WIDE_PATH_CAPACITY)) {
         return false;
     }
@@ -329,13 +343,10 @@ static bool leftover_listed(void)
     return listed;
 }
 
-// look_for_leftovers's answer for the next start_sweep: -1 while none was asked.
-static int looked_ahead = -1;
-
 void look_for_leftovers(void)
 {
     if (sweep_enabled()) {
-        looked_ahead = leftover_listed() ? 1 : 0;
+        sweep.looked_ahead = leftover_listed() ? 1 : 0;
     }
 }
 
@@ -344,19 +355,18 @@ void start_sweep(void)
     if (!sweep_enabled()) {
         return;
     }
-    bool listed = looked_ahead >= 0 ? looked_ahead == 1 : leftover_listed();
-    looked_ahead = -1;
-    if (sweep_thread != NULL || !listed) {
+    bool listed = sweep.looked_ahead >= 0 ? sweep.looked_ahead == 1 : leftover_listed();
+    sweep.looked_ahead = -1;
+    if (sweep.thread != NULL || !listed) {
         return;
     }
-    sweep_thread = SYS(CreateThread)(/* lpThreadAttributes */ NULL, SWEEP_THREAD_STACK, sweep_main,
+    sweep.thread = SYS(CreateThread)(/* lpThreadAttributes */ NULL, SWEEP_THREAD_STACK, sweep_main,
                                 /* lpParameter */ NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, /* lpThreadId */ NULL);
 }
 
 bool wait_for_sweep_once(void)
 {
-    static std::atomic<bool> waited(false);
-    if (sweep_thread == NULL || waited.exchange(true)) {
+    if (sweep.thread == NULL || sweep.waited_for_space.exchange(true)) {
         return false;
     }
     wait_for_sweep();
@@ -365,7 +375,7 @@ bool wait_for_sweep_once(void)
 
 void wait_for_sweep(void)
 {
-    if (sweep_thread != NULL) {
-        SYS(WaitForSingleObject)(sweep_thread, SWEEP_FINISH_WAIT_MS);
+    if (sweep.thread != NULL) {
+        SYS(WaitForSingleObject)(sweep.thread, SWEEP_FINISH_WAIT_MS);
     }
 }

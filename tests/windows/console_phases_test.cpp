@@ -492,7 +492,7 @@ TEST_F(ConsolePhasesTest, WhileTheChildRunsTheHandleIsClosedOnceByTheMainFlow) {
     main_waits_for_child = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::wstring waiter = FixturePath(L"run_waiter.exe");
     ASSERT_LT(waiter.size(), static_cast<std::size_t>(WIDE_PATH_CAPACITY));
-    wcscpy(own_module_path, waiter.c_str());
+    wcscpy(own_path_cache.plain, waiter.c_str());
     std::wstring command_line = L"launcher.exe " + release_name + L" 42";
     fake_command_line = command_line.c_str();
     release_child_when_handler_waits = row.child_ends_in_grace;
@@ -532,7 +532,7 @@ TEST_F(ConsolePhasesTest, WhileTheChildRunsTheHandleIsClosedOnceByTheMainFlow) {
     CloseHandle(main_waits_for_child);
     main_waits_for_child = nullptr;
   }
-  own_module_path[0] = L'\0';
+  own_path_cache.plain[0] = L'\0';
 }
 
 TEST_F(ConsolePhasesTest, DuringTheMainFlowsCleanUpBothCleanUpsEndWithTheTreeGone) {
@@ -580,7 +580,7 @@ TEST_F(ConsolePhasesTest, AnEventBetweenTheChildsCreationAndItsPublicationKeepsI
   WriteWholeFile(held, "opened by a child that runs");
   std::wstring waiter = FixturePath(L"run_waiter.exe");
   ASSERT_LT(waiter.size(), static_cast<std::size_t>(WIDE_PATH_CAPACITY));
-  wcscpy(own_module_path, waiter.c_str());
+  wcscpy(own_path_cache.plain, waiter.c_str());
   std::wstring command_line = L"launcher.exe " + release_name + L" 42 \"" + held + L"\" " + ran_name;
   fake_command_line = command_line.c_str();
   event_after_creation = true;
@@ -606,7 +606,7 @@ TEST_F(ConsolePhasesTest, AnEventBetweenTheChildsCreationAndItsPublicationKeepsI
   CloseHandle(release);
   CloseHandle(ran);
   fake_command_line = nullptr;
-  own_module_path[0] = L'\0';
+  own_path_cache.plain[0] = L'\0';
 }
 
 TEST_F(ConsolePhasesTest, ACtrlCDuringADeepUnpackLeavesNothingBehindTheWalk) {
