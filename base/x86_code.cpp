@@ -14,6 +14,7 @@
 #define SECTION_HEADER_SIZE 40
 #define SECTION_CODE 0x00000020u
 #define SECTION_EXECUTE 0x20000000u
+#define OPTIONAL_SIZE_OF_IMAGE 56
 
 static uint32_t load_16(const unsigned char *bytes)
 {
@@ -70,6 +71,7 @@ enum x86_header_result x86_find_code_ranges(const unsigned char *prefix, size_t 
                                             struct x86_code_ranges *ranges)
 {
     ranges->count = 0;
+    ranges->operand_bits = X86_MIN_OPERAND_BITS;
     if (available < DOS_HEADER_SIZE) {
         return want(DOS_HEADER_SIZE, entry_size, needed);
     }
@@ -98,6 +100,13 @@ enum x86_header_result x86_find_code_ranges(const unsigned char *prefix, size_t 
         return want(table_end, entry_size, needed);
     }
     *needed = table_end;
+    // A header too short to hold SizeOfImage (no loader would take it) keeps the least.
+    uint32_t image_size = optional_size >= OPTIONAL_SIZE_OF_IMAGE + 4 ? x86_load_32(prefix + optional + OPTIONAL_SIZE_OF_IMAGE) : 0;
+    unsigned bits = X86_MIN_OPERAND_BITS;
+    while (bits < X86_MAX_OPERAND_BITS && (1ull << (bits - 1)) < image_size) {
+        bits++;
+    }
+    ranges->operand_bits = bits;
     for (uint32_t i = 0; i < section_count && ranges->count < X86_CODE_RANGE_CAPACITY; i++) {
         const unsigned char *section = prefix + table + (size_t)i * SECTION_HEADER_SIZE;
         uint32_t characteristics = x86_load_32(section + 36);

@@ -9,13 +9,32 @@
    byte, so the reverse reads them as they stream by, before any code byte arrives.
 
    Branch: E8 (call) or E9 (jmp) followed by rel32, or 0F 80..8F (jcc) followed by
-   rel32, opcode and operand inside one code range. Only a displacement within +-16 MiB
-   (top byte 00 or FF) is converted: such a value is a 25-bit signed number, and the
-   conversion maps 25-bit numbers onto 25-bit numbers, so the converted operand passes
-   the same test and the reverse recognises exactly the operands that were converted.
+   rel32, and the RIP-relative operands listed at x86_branch_opcode_length; opcode and
+   operand inside one code range. Only a displacement that is a B-bit signed number is
+   converted, B the image's operand width (x86_code_ranges.operand_bits: wide enough for
+   any displacement inside the image, so the range grows with the image); the
+   conversion maps B-bit numbers onto B-bit numbers, so the converted operand passes the
+   same test and the reverse recognises exactly the operands that were converted.
    Converted, the operand holds the target's image address (relative virtual address)
-   modulo 2^25: every call of one function then has the same bytes, which is what the
-   compressor can use. Plain C, so both compilers read it. */
+   modulo 2^B: every call of one function then has the same bytes, which is what the
+   compressor can use. The first form of the filter (payload kind "QFX") took B = 25
+   (+-16 MiB) for every image. Plain C, so both compilers read it.
+
+   Layouts of a filtered image (payload kind "QFW", the entry's layout in its size
+   field, base/payload_format.h):
+   - in place (X86_LAYOUT_IN_PLACE): the image's own length, each converted operand
+     where it was;
+   - split (X86_LAYOUT_SPLIT): the headers (the section table's end, as the parser
+     found it), a descriptor of X86_SPLIT_DESCRIPTOR_SIZE bytes (for each of the
+     X86_SPLIT_KINDS kinds, the count of its targets, 32-bit little-endian), the
+     targets of kind 0, then of kind 1, then of kind 2 (4 bytes each, big-endian), then
+     the rest of the image with the operand of every branch taken out. Every branch's
+     operand is taken out, converted or not: a converted one is stored as its target, one
+     that is no B-bit number as it was, and the reverse tells them apart by the same
+     test. Kind: 0 for E8, 1 for E9 and 0F 8x, 2 for the RIP-relative rest; each kind's
+     targets repeat among themselves. The launcher holds all targets while it writes the
+     code: at most X86_SPLIT_TARGETS_LIMIT bytes (the packer keeps an image with more in
+     place). */
 #ifndef ONEFILE_BASE_X86_CODE_H
 #define ONEFILE_BASE_X86_CODE_H
 
@@ -33,6 +52,22 @@
 /* The longest branch: 0F 8x and a 4-byte operand. */
 #define X86_BRANCH_MAX_LENGTH 6
 
+/* Operand widths: the first form's for every image, and the bounds of the one chosen
+   from the image's size (x86_find_code_ranges). */
+#define X86_FIRST_FORM_OPERAND_BITS 25
+#define X86_MIN_OPERAND_BITS 25
+#define X86_MAX_OPERAND_BITS 32
+
+#define X86_LAYOUT_IN_PLACE 0
+#define X86_LAYOUT_SPLIT 1
+
+#define X86_SPLIT_KINDS 3
+#define X86_SPLIT_DESCRIPTOR_SIZE (4 * X86_SPLIT_KINDS)
+/* The targets a split entry may hold, in bytes (4 per branch): the launcher's largest
+   allocation beside the decoder's. 16 MiB holds the 2.3 million branches of a 105 MB
+   program with room to spare. */
+#define X86_SPLIT_TARGETS_LIMIT (16u << 20)
+
 struct x86_code_range {
     uint64_t start;       /* entry offset of the first code byte */
     uint64_t end;         /* entry offset after the last one */
@@ -41,6 +76,10 @@ struct x86_code_range {
 
 struct x86_code_ranges {
     uint32_t count;
+    /* The image's operand width B: the smallest number of bits in which every
+       displacement between two places of the image (SizeOfImage bytes) is a signed
+       number, at least X86_MIN_OPERAND_BITS and at most X86_MAX_OPERAND_BITS. */
+    unsigned operand_bits;
     struct x86_code_range range[X86_CODE_RANGE_CAPACITY];  /* ascending, disjoint, never empty */
 };
 
@@ -112,27 +151,52 @@ static inline unsigned x86_branch_opcode_length(unsigned char first, unsigned ch
     }
 }
 
-/* Whether a little-endian operand whose last byte is top is converted (top 00 or FF). */
-static inline int x86_operand_convertible(unsigned char top)
+/* The low bits (8 to 32) of value as a signed number. */
+static inline uint32_t x86_sign_extend(uint32_t value, unsigned bits)
 {
-    return top == 0x00 || top == 0xFF;
+    if (bits >= 32) {
+        return value;
+    }
+    uint32_t sign = 1u << (bits - 1);
+    uint32_t low = value & ((sign << 1) - 1u);
+    return (low ^ sign) - sign;
 }
 
-static inline uint32_t x86_sign_extend_25(uint32_t value)
+/* Whether an operand is converted: it is a bits-bit signed number. */
+static inline int x86_operand_convertible(uint32_t operand, unsigned bits)
 {
-    value &= 0x01FFFFFFu;
-    return (value & 0x01000000u) ? (value | 0xFE000000u) : value;
+    return x86_sign_extend(operand, bits) == operand;
 }
 
 /* next_rva: the image address of the byte after the operand (where the CPU adds it). */
-static inline uint32_t x86_operand_to_target(uint32_t displacement, uint32_t next_rva)
+static inline uint32_t x86_operand_to_target(uint32_t displacement, uint32_t next_rva, unsigned bits)
 {
-    return x86_sign_extend_25(displacement + next_rva);
+    return x86_sign_extend(displacement + next_rva, bits);
 }
 
-static inline uint32_t x86_target_to_operand(uint32_t target, uint32_t next_rva)
+static inline uint32_t x86_target_to_operand(uint32_t target, uint32_t next_rva, unsigned bits)
 {
-    return x86_sign_extend_25(target - next_rva);
+    return x86_sign_extend(target - next_rva, bits);
+}
+
+/* The split layout's kind of a branch beginning with first. */
+static inline unsigned x86_branch_kind(unsigned char first)
+{
+    return first == 0xE8 ? 0u : (first == 0xE9 || first == 0x0F) ? 1u : 2u;
+}
+
+static inline uint32_t x86_load_32_big(const unsigned char *bytes)
+{
+    return ((uint32_t)bytes[0] << 24) | ((uint32_t)bytes[1] << 16) | ((uint32_t)bytes[2] << 8) |
+           (uint32_t)bytes[3];
+}
+
+static inline void x86_store_32_big(unsigned char *bytes, uint32_t value)
+{
+    bytes[0] = (unsigned char)(value >> 24);
+    bytes[1] = (unsigned char)(value >> 16);
+    bytes[2] = (unsigned char)(value >> 8);
+    bytes[3] = (unsigned char)value;
 }
 
 static inline uint32_t x86_load_32(const unsigned char *bytes)

@@ -159,6 +159,7 @@ payload_seeds = {
     "empty_file": forged("--text", "main.dll=m", "--text", "empty.txt="),
     # The x86 filter's header: the launcher runs every entry through the reverse.
     "x86_filtered": forged("--header", "QFX", "--text", "main.dll=m", "--random", "code.bin=3000"),
+    "x86_layouts": forged("--header", "QFW", "--text", "main.dll=m", "--random", "code.bin=3000"),
 }
 for name, data in payload_seeds.items():
     put("launcher_payload", "seeds", name, data)
@@ -220,6 +221,15 @@ for name, data in (("tiny_app.dll", tiny), ("greeter.dll", greeter)):
         put("x86_filter", "seeds", name, bytes([3, 0, 4, 5]) + data)
         put("x86_filter", "seeds", "cut_" + name, bytes([0]) + data[:len(data) // 2])
 put("x86_filter", "seeds", "not_an_image", bytes([1, 2]) + b"\xe8\x00\x00\x00\x00" * 40)
+# The split layout's reverse (x86_split_fuzz.cpp): the same images, output blocks of 6
+# bytes and of 6 + 97 * 31; each taken as stored bytes too, which the reverse must refuse
+# or bound.
+for name, data in (("tiny_app.dll", tiny), ("greeter.dll", greeter)):
+    if data is not None:
+        put("x86_split", "seeds", name, bytes([3, 0, 4, 5]) + data)
+        put("x86_split", "seeds", "wide_out_" + name, bytes([0xF8]) + data)
+        put("x86_split", "seeds", "cut_" + name, bytes([1, 6]) + data[:len(data) // 2])
+put("x86_split", "seeds", "not_an_image", bytes([1, 2]) + b"\xe8\x00\x00\x00\x00" * 40)
 
 # --- Pictures.
 put("png", "seeds", "rgba_16", png(16, 16))

@@ -23,8 +23,14 @@ inline PayloadReference ReferenceOf(const uint8_t* data, size_t size) {
   const size_t kCap = 64u << 20;
   PayloadReference out;
   // "QFX": the same payload with its x86-64 images filtered (the launcher unfilters them
-  // as it writes; sizes and names do not change).
-  if (size < 3 + 4 + 9 || (memcmp(data, "QFY", 3) != 0 && memcmp(data, "QFX", 3) != 0)) return out;
+  // as it writes; sizes and names do not change). "QFW": so too, and a size field's top
+  // byte is the entry's layout: 0 (the file's length stored) or 1 (12 bytes more); any
+  // other is no archive a launcher unpacks.
+  if (size < 3 + 4 + 9 ||
+      (memcmp(data, "QFY", 3) != 0 && memcmp(data, "QFX", 3) != 0 && memcmp(data, "QFW", 3) != 0)) {
+    return out;
+  }
+  const bool layouts = data[2] == 'W';
   const uint8_t* frame = data + 3;
   size_t available = size - 3;
   uint32_t magic = (uint32_t)frame[0] | (uint32_t)frame[1] << 8 | (uint32_t)frame[2] << 16 | (uint32_t)frame[3] << 24;
@@ -66,8 +72,15 @@ inline PayloadReference ReferenceOf(const uint8_t* data, size_t size) {
     uint64_t length = 0;
     for (int i = 7; i >= 0; i--) length = length << 8 | (uint8_t)decoded[at + i];
     at += 8;
-    if (length > decoded.size() - at) return out;
-    at += length;
+    uint64_t stored = length;
+    if (layouts) {
+      uint64_t layout = length >> 56;
+      length &= (uint64_t{1} << 56) - 1;
+      if (layout > 1) return out;
+      stored = layout == 1 ? length + 12 : length;
+    }
+    if (stored > decoded.size() - at) return out;
+    at += stored;
     out.names.push_back(name);
     out.content_bytes += length;
   }

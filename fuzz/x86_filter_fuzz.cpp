@@ -20,7 +20,7 @@ namespace {
 // an empty list: one chunk).
 std::string Unfilter(const std::string& entry, const std::vector<size_t>& sizes) {
   auto state = std::make_unique<x86_unfilter_state>();
-  x86_unfilter_begin(state.get(), entry.size());
+  x86_unfilter_begin(state.get(), entry.size(), /* first_form */ false);
   std::string out, carry;
   size_t pos = 0;
   for (size_t k = 0; pos < entry.size(); ++k) {

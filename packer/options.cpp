@@ -127,9 +127,18 @@ const std::vector<OptionInfo> kOptions = {
     {"--filter", "x86", kForFiles, false,
      "make the call and jump targets in x86-64 code absolute before compressing,\n"
      "which shrinks programs and DLLs; the launcher undoes it as it unpacks\n"
-     "(a launcher of a release before it refuses such a payload)",
+     "(a launcher of a release before it refuses such a payload); each image in\n"
+     "the smaller of two layouts, which packs it twice more to find out;\n"
+     "x86-in-place or x86-split: that layout for every image",
      [](Options& o, const std::string& v) {
-       if (v != "x86") throw InputError("--filter " + v + ": the one filter is x86");
+       using Layout = onefile::CompressOptions::X86Layout;
+       if (v == "x86") {
+         o.compress.x86_layout = Layout::kSmaller;
+       } else if (v == "x86-in-place" || v == "x86-split") {
+         o.compress.x86_layout = v == "x86-split" ? Layout::kSplit : Layout::kInPlace;
+       } else {
+         throw InputError("--filter " + v + ": the one filter is x86 (x86-in-place, x86-split: one layout)");
+       }
        o.compress.x86_filter = true;
      }},
     {"--kit", "DIR", kForBuild, false,

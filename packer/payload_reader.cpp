@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/x86_unfilter.h"
 #include "packer/entry_names.h"
 #include "packer/errors.h"
 #include "packer/pe_image.h"
@@ -48,8 +49,9 @@ bool TrailerFollows(std::string_view after_frame, std::uint64_t before_trailer) 
 class ArchiveParser {
  public:
   ArchiveParser(const std::function<void(const ListedEntry&)>& on_entry, bool check_names, std::string* main_head,
-                std::size_t head_limit)
-      : on_entry_(on_entry), check_names_(check_names), main_head_(main_head), head_limit_(head_limit) {}
+                std::size_t head_limit, bool x86_layouts)
+      : on_entry_(on_entry), check_names_(check_names), main_head_(main_head), head_limit_(head_limit),
+        x86_layouts_(x86_layouts) {}
 
   void Feed(const unsigned char* data, std::size_t size) {
     for (std::size_t i = 0; i < size;) {
@@ -78,9 +80,19 @@ class ArchiveParser {
         case State::kSize:
           size_ |= std::uint64_t{data[i++]} << (8 * size_fill_++);
           if (size_fill_ == 8) {
+            // The stored bytes: a split x86 image holds its descriptor beyond the file's.
+            std::uint64_t stored = size_;
+            if (x86_layouts_) {
+              std::uint64_t layout = size_ >> ENTRY_LAYOUT_SHIFT;
+              size_ &= ENTRY_SIZE_MASK;
+              if (layout != X86_LAYOUT_IN_PLACE && layout != X86_LAYOUT_SPLIT) {
+                throw InputError(Which() + " has an x86 layout (" + std::to_string(layout) + ") the launcher does not know");
+              }
+              stored = layout == X86_LAYOUT_SPLIT ? x86_split_stored_size(size_) : size_;
+            }
             on_entry_({Utf16ToUtf8(name_), size_});
             ++count_;
-            remaining_ = size_;
+            remaining_ = stored;
             name_.clear();
             size_ = 0;
             size_fill_ = 0;
@@ -183,6 +195,8 @@ class ArchiveParser {
   bool head_grown_ = false;
   std::string* const main_head_;
   std::size_t head_limit_;
+  // A "QFW" payload: sizes carry the entry's x86 layout.
+  bool x86_layouts_;
   State state_ = State::kName;
   unsigned char unit_bytes_[2] = {0, 0};
   int unit_fill_ = 0;
@@ -215,7 +229,8 @@ bool HasPayloadHeader(std::string_view bytes) {
 }
 
 bool IsX86Filtered(std::string_view payload) {
-  return payload.compare(0, kHeaderSize, PAYLOAD_HEADER_X86_TEXT) == 0;
+  return payload.compare(0, kHeaderSize, PAYLOAD_HEADER_X86_TEXT) == 0 ||
+         payload.compare(0, kHeaderSize, PAYLOAD_HEADER_X86_WIDE_TEXT) == 0;
 }
 
 void DecodePayload(std::string_view payload, const std::function<void(const ListedEntry&)>& on_entry,
@@ -240,7 +255,8 @@ void DecodePayload(std::string_view payload, const std::function<void(const List
   std::unique_ptr<ZSTD_DCtx, DCtxFreer> context(ZSTD_createDCtx());
   if (!context) throw ToolError("cannot create zstd decompression context");
   if (main_head != nullptr) main_head->clear();
-  ArchiveParser parser(on_entry, check_names, main_head, head_limit);
+  ArchiveParser parser(on_entry, check_names, main_head, head_limit,
+                       payload.compare(0, kHeaderSize, PAYLOAD_HEADER_X86_WIDE_TEXT) == 0);
   std::vector<unsigned char> window(ZSTD_DStreamOutSize());
   ZSTD_inBuffer input{body.data(), frame_size, 0};
   std::size_t pending = 1;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -100,19 +101,52 @@ CCtx MakeContext(const CompressOptions& options) {
   return context;
 }
 
-// The entry's bytes with the x86 filter applied (the same bytes when it is no x86-64
-// image), after checking that the launcher's reverse gives the original back.
-std::string FilteredX86(const std::string& original, const std::string& name) {
-  std::string filtered = original;
-  if (FilterX86(filtered) > 0 && !X86ReverseRestores(filtered, original)) {
-    throw ToolError(name + ": the x86 filter's reverse does not restore this entry; pack it without --filter");
-  }
-  return filtered;
+// An x86-64 image as the payload stores it, and its layout.
+struct StoredImage {
+  std::string bytes;
+  unsigned layout = X86_LAYOUT_IN_PLACE;
+};
+
+std::size_t CompressedSize(const std::string& bytes, const CompressOptions& options) {
+  CCtx context = MakeContext(options);
+  std::size_t size = 0;
+  FrameSink sink(context.get(), [&](const char*, std::size_t n) { size += n; });
+  sink.Feed(bytes.data(), bytes.size());
+  sink.Finish();
+  return size;
 }
 
-// An x86-64 image is read whole (its code ranges span it) and fed filtered; true when
-// entry was one. Anything else is left to the ordinary streaming, from its first byte.
-bool FeedX86Image(std::FILE* in, const Entry& entry, std::uint64_t size, FrameSink& sink) {
+// The entry's bytes with the x86 filter applied in the layout options ask for (the same
+// bytes when it is no x86-64 image), after checking that the launcher's reverse gives
+// the original back.
+StoredImage FilteredX86(const std::string& original, const std::string& name, const CompressOptions& options) {
+  auto refuse = [&] {
+    return ToolError(name + ": the x86 filter's reverse does not restore this entry; pack it without --filter");
+  };
+  StoredImage in_place{original, X86_LAYOUT_IN_PLACE};
+  bool converted = FilterX86(in_place.bytes) > 0;
+  if (converted && !X86ReverseRestores(in_place.bytes, original)) throw refuse();
+  if (options.x86_layout == CompressOptions::X86Layout::kInPlace) return in_place;
+  std::optional<std::string> split = SplitX86(original);
+  if (!split) return in_place;
+  if (!X86SplitRestores(*split, original)) throw refuse();
+  if (options.x86_layout == CompressOptions::X86Layout::kSmaller &&
+      CompressedSize(in_place.bytes, options) <= CompressedSize(*split, options)) {
+    return in_place;
+  }
+  return {std::move(*split), X86_LAYOUT_SPLIT};
+}
+
+// The size field of an entry of size bytes stored in layout.
+std::uint64_t SizeField(std::uint64_t size, unsigned layout) {
+  return size | (std::uint64_t{layout} << ENTRY_LAYOUT_SHIFT);
+}
+
+// An x86-64 image is read whole (its code ranges span it) and fed filtered, after its
+// name; true when entry was one. Anything else is left to the ordinary streaming, from
+// its first byte, and its name is not fed.
+bool FeedX86Image(std::FILE* in, const Entry& entry, std::uint64_t size, const std::string& name_field,
+                  const CompressOptions& options, FrameSink& sink) {
   std::string prefix(static_cast<std::size_t>(std::min<std::uint64_t>(size, X86_HEADER_LIMIT)), '\0');
   std::size_t got = std::fread(prefix.data(), 1, prefix.size(), in);
   bool image = got == prefix.size() && HoldsX86Code(prefix, size);
@@ -126,8 +160,11 @@ bool FeedX86Image(std::FILE* in, const Entry& entry, std::uint64_t size, FrameSi
   if (std::fread(bytes.data() + got, 1, rest, in) != rest || std::fgetc(in) != EOF) {
     throw ToolError(entry.source.string() + ": changed while being packed");
   }
-  std::string filtered = FilteredX86(bytes, entry.source.string());
-  sink.Feed(filtered.data(), filtered.size());
+  StoredImage stored = FilteredX86(bytes, entry.source.string(), options);
+  std::string header = name_field;
+  AppendLe(header, SizeField(size, stored.layout), ENTRY_SIZE_BYTES);
+  sink.Feed(header.data(), header.size());
+  sink.Feed(stored.bytes.data(), stored.bytes.size());
   return true;
 }
 
@@ -181,7 +218,7 @@ std::uint64_t WritePayload(const std::vector<Entry>& entries, const std::filesys
 
   File out(std::fopen(output.string().c_str(), "wb"));
   if (!out) throw ToolError(output.string() + ": cannot create");
-  const char* header_text = options.x86_filter ? PAYLOAD_HEADER_X86_TEXT : PAYLOAD_HEADER_TEXT;
+  const char* header_text = options.x86_filter ? PAYLOAD_HEADER_X86_WIDE_TEXT : PAYLOAD_HEADER_TEXT;
   if (std::fwrite(header_text, 1, PAYLOAD_HEADER_SIZE, out.get()) != PAYLOAD_HEADER_SIZE) {
     throw ToolError(output.string() + ": cannot write");
   }
@@ -195,13 +232,17 @@ std::uint64_t WritePayload(const std::vector<Entry>& entries, const std::filesys
   std::vector<char> buffer(kReadChunk);
   for (const Entry& entry : entries) {
     StopIfInterrupted();
-    std::string header = Utf16LeZ(entry.name);
+    const std::string name_field = Utf16LeZ(entry.name);
     std::uint64_t size = EntrySize(entry);
+    std::string header = name_field;
     AppendLe(header, size, 8);
-    sink.Feed(header.data(), header.size());
     if (entry.has_bytes) {
-      std::string filtered;
-      const std::string& content = options.x86_filter ? (filtered = FilteredX86(entry.bytes, entry.name)) : entry.bytes;
+      StoredImage stored;
+      if (options.x86_filter) stored = FilteredX86(entry.bytes, entry.name, options);
+      const std::string& content = options.x86_filter ? stored.bytes : entry.bytes;
+      header = name_field;
+      AppendLe(header, SizeField(size, stored.layout), ENTRY_SIZE_BYTES);
+      sink.Feed(header.data(), header.size());
       sink.Feed(content.data(), content.size());
       done += entry.bytes.size();
     } else {
@@ -209,11 +250,12 @@ std::uint64_t WritePayload(const std::vector<Entry>& entries, const std::filesys
       if (!in) throw InputError(entry.source.string() + ": cannot open");
       std::uint64_t read_total = 0;
       std::size_t n;
-      if (options.x86_filter && FeedX86Image(in.get(), entry, size, sink)) {
+      if (options.x86_filter && FeedX86Image(in.get(), entry, size, name_field, options, sink)) {
         done += size;
         if (options.progress) options.progress(done, total);
         continue;
       }
+      sink.Feed(header.data(), header.size());
       while ((n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
         StopIfInterrupted();
         sink.Feed(buffer.data(), n);

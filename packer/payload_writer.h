@@ -42,6 +42,11 @@ struct CompressOptions {
   // The x86 branch filter (--filter x86): every entry that is an x86-64 image has its
   // code's branch targets made absolute before compression, and the header says so.
   bool x86_filter = false;
+  // Its layout for each image: the smaller of the two once compressed (each image is
+  // compressed alone in both layouts to find out), or the one given (split falls back
+  // to in place for an image past the launcher's bound).
+  enum class X86Layout { kSmaller, kInPlace, kSplit };
+  X86Layout x86_layout = X86Layout::kSmaller;
   // Called with bytes read so far and the total, after each chunk.
   std::function<void(std::uint64_t, std::uint64_t)> progress;
 };

@@ -169,13 +169,23 @@ static struct run_status read_entry_name(struct extraction *extraction)
     return run_ok();
 }
 
-static struct run_status read_entry_size(struct extraction *extraction, uint64_t *size)
+// The size and, in a payload that has them, the x86 layout (one this launcher does not
+// know is damage).
+static struct run_status read_entry_size(struct extraction *extraction, uint64_t *size, unsigned *layout)
 {
     unsigned char bytes[8];
     struct run_status status = read_payload(extraction->reader, bytes, sizeof bytes);
     *size = 0;
     for (int i = 7; i >= 0; i--) {
         *size = (*size << 8) | bytes[i];
+    }
+    *layout = X86_LAYOUT_IN_PLACE;
+    if (run_status_ok(status) && extraction->reader->x86_layouts) {
+        *layout = (unsigned)(*size >> ENTRY_LAYOUT_SHIFT);
+        *size &= ENTRY_SIZE_MASK;
+        if (*layout != X86_LAYOUT_IN_PLACE && *layout != X86_LAYOUT_SPLIT) {
+            return run_failed(RUN_STATUS_DAMAGED);
+        }
     }
     return status;
 }
@@ -188,7 +198,7 @@ static struct run_status read_entry_size(struct extraction *extraction, uint64_t
 // fills do not agree (measured: writing the rest after the reported count at the
 // position left the file short by that count); so the whole chunk is written again at
 // its own offset.
-static bool chunk_written_after_sweep(struct extraction *extraction, HANDLE file, uint64_t at, DWORD length)
+static bool chunk_written_after_sweep(HANDLE file, const unsigned char *bytes, uint64_t at, DWORD length)
 {
     DWORD error = GetLastError();
     if ((error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL) || !wait_for_sweep_once()) {
@@ -199,7 +209,75 @@ static bool chunk_written_after_sweep(struct extraction *extraction, HANDLE file
     offset.QuadPart = (LONGLONG)at;
     DWORD written = 0;
     return SYS(SetFilePointerEx)(file, offset, /* lpNewFilePointer */ NULL, FILE_BEGIN) &&
-           SYS(WriteFile)(file, extraction->copy_buffer, length, &written, /* lpOverlapped */ NULL) && written == length;
+           SYS(WriteFile)(file, bytes, length, &written, /* lpOverlapped */ NULL) && written == length;
+}
+
+// Writes length bytes at file_offset.
+static struct run_status write_chunk(HANDLE file, const unsigned char *bytes, DWORD length, uint64_t file_offset)
+{
+    DWORD written = 0;
+    if (length > 0 && !SYS(WriteFile)(file, bytes, length, &written, /* lpOverlapped */ NULL) &&
+        !chunk_written_after_sweep(file, bytes, file_offset, length)) {
+        return run_failed_with_code(RUN_STATUS_WRITE_FAILED, GetLastError());
+    }
+    return run_ok();
+}
+
+// A split x86 image: its stored bytes pass through copy_buffer, the image's through
+// split_buffer, which is written only once full (or at the end): a step fills it from
+// one input chunk only in part, and writes are the costly calls under Wine (measured:
+// two writes a chunk made a 105 MB program's unpack 1.55 times the unfiltered one's).
+// Damage is RUN_STATUS_DAMAGED; the targets' block is the one allocation.
+static struct run_status write_split_content(struct extraction *extraction, HANDLE file, uint64_t size)
+{
+    struct x86_unsplit_state *state = &extraction->unsplit_state;
+    unsigned char *buffer = extraction->copy_buffer;
+    unsigned char *out = extraction->split_buffer;
+    x86_unsplit_begin(state, size);
+    uint64_t remaining = x86_split_stored_size(size);
+    size_t carry = 0, filled = 0;
+    uint64_t file_offset = 0;
+    struct run_status status = run_ok();
+    enum x86_unsplit_result result = X86_UNSPLIT_FINE;
+    while (remaining > 0 && result == X86_UNSPLIT_FINE && run_status_ok(status)) {
+        DWORD chunk = remaining < COPY_BUFFER_SIZE ? (DWORD)remaining : COPY_BUFFER_SIZE;
+        status = read_payload(extraction->reader, buffer + carry, chunk);
+        size_t count = carry + chunk, at = 0;
+        while (run_status_ok(status)) {
+            if (sizeof extraction->split_buffer - filled < X86_UNSPLIT_OUTPUT_MIN) {
+                status = write_chunk(file, out, (DWORD)filled, file_offset);
+                file_offset += filled;
+                filled = 0;
+                continue;
+            }
+            size_t consumed = 0, produced = 0;
+            result = x86_unsplit_step(state, buffer + at, count - at, &consumed, out + filled,
+                                      sizeof extraction->split_buffer - filled, &produced);
+            if (result != X86_UNSPLIT_FINE) {
+                break;
+            }
+            filled += produced;
+            at += consumed;
+            if (consumed == 0 && produced == 0) {
+                break;
+            }
+        }
+        carry = count - at;
+        memmove(buffer, buffer + at, carry);
+        remaining -= chunk;
+    }
+    if (run_status_ok(status) && result == X86_UNSPLIT_FINE) {
+        status = write_chunk(file, out, (DWORD)filled, file_offset);
+    }
+    bool complete = x86_unsplit_complete(state);
+    x86_unsplit_end(state);
+    if (!run_status_ok(status)) {
+        return status;
+    }
+    if (result == X86_UNSPLIT_NO_MEMORY) {
+        return run_failed(RUN_STATUS_NO_MEMORY);
+    }
+    return complete ? run_ok() : run_failed(RUN_STATUS_DAMAGED);
 }
 
 // The file's content from the reader; the caller closes the file whatever comes back
@@ -214,7 +292,8 @@ static struct run_status write_entry_content(struct extraction *extraction, HAND
     // Where the next chunk goes in the file.
     uint64_t file_offset = 0;
     if (filtered) {
-        x86_unfilter_begin(&extraction->unfilter_state, remaining);
+        x86_unfilter_begin(&extraction->unfilter_state, remaining,
+                           /* first_form */ !extraction->reader->x86_layouts);
     }
     while (remaining > 0) {
         DWORD chunk = remaining < COPY_BUFFER_SIZE ? (DWORD)remaining : COPY_BUFFER_SIZE;
@@ -228,10 +307,9 @@ static struct run_status write_entry_content(struct extraction *extraction, HAND
             length = (DWORD)x86_unfilter_chunk(&extraction->unfilter_state, buffer, count);
             carry = count - length;
         }
-        DWORD written = 0;
-        if (length > 0 && !SYS(WriteFile)(file, buffer, length, &written, /* lpOverlapped */ NULL) &&
-            !chunk_written_after_sweep(extraction, file, file_offset, length)) {
-            return run_failed_with_code(RUN_STATUS_WRITE_FAILED, GetLastError());
+        status = write_chunk(file, buffer, length, file_offset);
+        if (!run_status_ok(status)) {
+            return status;
         }
         memmove(buffer, buffer + length, carry);
         file_offset += length;
@@ -308,7 +386,8 @@ static struct run_status extract_entry(struct extraction *extraction, bool first
         }
     }
     uint64_t size = 0;
-    struct run_status status = read_entry_size(extraction, &size);
+    unsigned layout = X86_LAYOUT_IN_PLACE;
+    struct run_status status = read_entry_size(extraction, &size, &layout);
     if (!run_status_ok(status)) {
         return status;
     }
@@ -331,7 +410,8 @@ static struct run_status extract_entry(struct extraction *extraction, bool first
         }
         return run_failed_at(RUN_STATUS_OPEN_FAILED, extraction->entry_path);
     }
-    status = write_entry_content(extraction, file, size);
+    status = layout == X86_LAYOUT_SPLIT ? write_split_content(extraction, file, size)
+                                        : write_entry_content(extraction, file, size);
     if (!run_status_ok(status)) {
         // The folder may be deleted next, and an open file would keep it.
         SYS(CloseHandle)(file);

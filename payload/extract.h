@@ -48,6 +48,9 @@ struct extraction {
     wchar_t entry_path[WIDE_PATH_CAPACITY];
     unsigned char copy_buffer[COPY_BUFFER_SIZE + X86_UNFILTER_CARRY_MAX];
     struct x86_unfilter_state unfilter_state;
+    // A split x86 image's output: what its reverse writes while it reads copy_buffer.
+    unsigned char split_buffer[COPY_BUFFER_SIZE];
+    struct x86_unsplit_state unsplit_state;
     // Kept by start_extraction: a second walk of the process knows what the first made.
     struct directory_cache cache;
 };

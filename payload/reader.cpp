@@ -17,10 +17,12 @@ struct run_status open_payload(struct payload_reader *reader)
     // window's size wrapped around.
     if (image_payload_size() < PAYLOAD_HEADER_SIZE || payload[0] != PAYLOAD_HEADER_0 ||
         payload[1] != PAYLOAD_HEADER_1 ||
-        (payload[2] != PAYLOAD_HEADER_2 && payload[2] != PAYLOAD_HEADER_2_X86)) {
+        (payload[2] != PAYLOAD_HEADER_2 && payload[2] != PAYLOAD_HEADER_2_X86 &&
+         payload[2] != PAYLOAD_HEADER_2_X86_WIDE)) {
         return run_failed(RUN_STATUS_NO_HEADER);
     }
-    reader->x86_filtered = payload[2] == PAYLOAD_HEADER_2_X86;
+    reader->x86_filtered = payload[2] == PAYLOAD_HEADER_2_X86 || payload[2] == PAYLOAD_HEADER_2_X86_WIDE;
+    reader->x86_layouts = payload[2] == PAYLOAD_HEADER_2_X86_WIDE;
     void *window = SYS(malloc)(PAYLOAD_OUTPUT_WINDOW_SIZE);
     if (window == NULL) {
         return run_failed(RUN_STATUS_NO_MEMORY);

@@ -30,6 +30,9 @@ struct payload_reader {
     // The header says the x86 branch filter was applied to the entries, which
     // extraction then undoes as it writes them.
     bool x86_filtered;
+    // With x86_filtered, the filter's second form ("QFW"): wide operands, and each
+    // entry's layout in its size field. Clear: the first form ("QFX").
+    bool x86_layouts;
     // Set by open_payload once the decoder exists; read by the clean-up on any thread.
     std::atomic<bool> started;
 };

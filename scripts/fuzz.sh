@@ -4,7 +4,7 @@
 #   scripts/fuzz.sh TARGET [SECONDS] [more libFuzzer flags]
 #   scripts/fuzz.sh --list
 # Targets: launcher_payload pe_image launcher_template main_entry packed_launcher
-# payload_reader png ico x86_filter (fuzz/CMakeLists.txt). Builds the clang targets in build/fuzz
+# payload_reader png ico x86_filter x86_split (fuzz/CMakeLists.txt). Builds the clang targets in build/fuzz
 # and starts from the corpus kept there, topped up with fuzz/make_corpus.py's seeds and
 # reproducers and fuzz/reproducers/TARGET. Findings go to build/fuzz/findings/TARGET;
 # the last status line shows coverage (cov, ft), executions and what was found.
@@ -12,7 +12,7 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${ONEFILE_BUILD_DIR:-$ROOT/build}"
-TARGETS="launcher_payload pe_image launcher_template main_entry packed_launcher payload_reader png ico x86_filter"
+TARGETS="launcher_payload pe_image launcher_template main_entry packed_launcher payload_reader png ico x86_filter x86_split"
 
 if [ "${1:-}" = "--list" ]; then
   echo "$TARGETS"

@@ -18,6 +18,7 @@
 #include "target/deletion/aside_delete.h"
 #include "target/deletion/link_walk.h"
 #include "target/run_folder/target_directory.h"
+#include "target/trust/folder_trust.h"
 #include "target/wine/wine_kept_tree.h"
 
 // What a checked move aside has found and made: the checked folder's handle (DELETE
@@ -68,9 +69,10 @@ struct platform {
     // Owned by the user (handle: the folder opened with READ_CONTROL), whatever its
     // access: a folder of the user's that may be given the owner-only access again.
     bool (*owned_by_user)(const wchar_t *folder, HANDLE handle, PSID user);
-    // Checks one level of cached mode's chain (created owner-only first when may_create
-    // and missing) and holds it against exchange until the process ends.
-    bool (*hold_level)(const wchar_t *level, bool may_create, PSID user);
+    // --- the folder trust rule (target/trust/folder_trust.h), its three steps
+    bool (*check_folder_chain)(const wchar_t *folder, bool may_create, struct folder_chain *chain, DWORD *error);
+    bool (*make_owner_only_folder)(struct folder_chain *chain, const wchar_t *folder, DWORD *error);
+    bool (*check_folder_below)(struct folder_chain *chain, const wchar_t *folder);
 
     // --- the kept folder's check (target/cached/kept_check.cpp)
     // Reads the kept tree in one pass of its own, as wine_read_kept_tree; KEPT_TREE_UNREAD
@@ -145,9 +147,14 @@ enum kept_tree_reading windows_read_kept_tree(wchar_t *path, size_t root_length,
 bool windows_owned_by_user(const wchar_t *folder, HANDLE handle, PSID user);
 bool unix_owned_by_user(const wchar_t *folder, HANDLE handle, PSID user);
 
-// target/cached/trusted_chain.cpp
-bool windows_hold_level(const wchar_t *level, bool may_create, PSID user);
-bool unix_hold_level(const wchar_t *level, bool may_create, PSID user);
+// target/trust/folder_trust_windows.cpp
+bool windows_check_folder_chain(const wchar_t *folder, bool may_create, struct folder_chain *chain, DWORD *error);
+bool windows_make_owner_only_folder(struct folder_chain *chain, const wchar_t *folder, DWORD *error);
+bool windows_check_folder_below(struct folder_chain *chain, const wchar_t *folder);
+// target/trust/folder_trust_wine.cpp
+bool unix_check_folder_chain(const wchar_t *folder, bool may_create, struct folder_chain *chain, DWORD *error);
+bool unix_make_owner_only_folder(struct folder_chain *chain, const wchar_t *folder, DWORD *error);
+bool unix_check_folder_below(struct folder_chain *chain, const wchar_t *folder);
 
 // target/deletion/tree_delete.cpp
 bool windows_remember_made(const wchar_t *path, struct made_identity *identity);

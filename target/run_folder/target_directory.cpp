@@ -10,7 +10,7 @@
 #include "base/wide_copy.h"
 #include "paths/path_spec.h"
 #include "target/deletion/tree_delete.h"
-#include "target/run_folder/owner.h"
+#include "target/trust/folder_trust.h"
 
 void normalize_target_directory(wchar_t *directory)
 {
@@ -46,53 +46,56 @@ struct run_status compute_target_directory(wchar_t *directory, bool gave_way)
     return run_ok();
 }
 
+// The levels above the run's folder, held (on Windows) until the process ends.
+static struct folder_chain run_folder_parents = FOLDER_CHAIN_EMPTY;
+
+// path cut at its last backslash, into parent; false when it has none.
+static bool parent_folder(const wchar_t *path, wchar_t *parent)
+{
+    bounded_wide_copy(parent, WIDE_PATH_CAPACITY, path);
+    wchar_t *last = wcsrchr(parent, L'\\');
+    if (last == NULL) {
+        return false;
+    }
+    // A drive's root keeps its backslash: "C:" alone names the drive's current folder.
+    if (last == parent + 2 && parent[1] == L':') {
+        last[1] = L'\0';
+    } else {
+        *last = L'\0';
+    }
+    return true;
+}
+
 void create_folders_above(const wchar_t *path)
 {
-    wchar_t level[WIDE_PATH_CAPACITY];
-    bounded_wide_copy(level, WIDE_PATH_CAPACITY, path);
-    wchar_t *last = wcsrchr(level, L'\\');
-    if (last == NULL) {
-        return;
+    wchar_t parent[WIDE_PATH_CAPACITY];
+    struct folder_chain chain = FOLDER_CHAIN_EMPTY;
+    DWORD error = ERROR_SUCCESS;
+    if (parent_folder(path, parent) && check_folder_chain(parent, /* may_create */ true, &chain, &error)) {
+        release_folder_chain(&chain);
     }
-    // The first backslash after a drive or a share's name is its root, not a folder.
-    for (wchar_t *p = level + 1; p < last; p++) {
-        if (*p != L'\\' || p[-1] == L':' || p[-1] == L'\\') {
-            continue;
-        }
-        *p = L'\0';
-        SYS(CreateDirectoryW)(level, /* lpSecurityAttributes */ NULL);
-        *p = L'\\';
-    }
-    *last = L'\0';
-    SYS(CreateDirectoryW)(level, /* lpSecurityAttributes */ NULL);
 }
 
 struct run_status create_target_directory(const wchar_t *folder, struct made_folder *made)
 {
-    DWORD error = ERROR_SUCCESS;
-    PSECURITY_DESCRIPTOR descriptor = make_owner_only_descriptor(&error);
-    if (descriptor == NULL) {
+    // Before anything is made: every level from the file system's root down to the one
+    // that holds the folder must be one that nobody else can change (missing ones are
+    // made owner-only). A level of another user's, or one where others may rename
+    // entries, could exchange the folder for theirs between its making and the load.
+    wchar_t parent[WIDE_PATH_CAPACITY];
+    DWORD error = ERROR_ACCESS_DENIED;
+    if (!parent_folder(folder, parent) ||
+        !check_folder_chain(parent, /* may_create */ true, &run_folder_parents, &error)) {
         return run_failed_with_code(RUN_STATUS_FOLDER_NOT_MADE, error);
     }
-    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, /* bInheritHandle */ FALSE};
     // The folder itself only ever as a new one: an existing target directory, possibly
     // planted by someone else with a library of the application's name in it, must make
     // this fail (ERROR_ALREADY_EXISTS) rather than count as made, and what is found there
-    // is left as it is. Missing folders above it (a temporary folder that was removed)
-    // are made as any directory of the unpack is, with the access they inherit.
-    // API oddity: Wine 8 keeps no DACL and enforces none; it turns this one into the
-    // folder's Unix mode (owner's bits, copied to the group, none for others) and
-    // gives what is made below the usual mode, inheriting nothing. There the folder's
-    // mode alone keeps other users out.
-    BOOL created = SYS(CreateDirectoryW)(folder, &attributes);
-    error = GetLastError();
-    if (!created && error == ERROR_PATH_NOT_FOUND) {
-        create_folders_above(folder);
-        created = SYS(CreateDirectoryW)(folder, &attributes);
-        error = GetLastError();
-    }
-    SYS(LocalFree)(descriptor);
-    if (!created) {
+    // is left as it is.
+    // API oddity: Wine 8 keeps no DACL and enforces none; it would turn the owner-only
+    // one into the Unix mode 0770 (the owner's bits copied to the group), less the
+    // umask's, so under Wine the folder is made from the Unix side with mode 0700.
+    if (!make_owner_only_folder(&run_folder_parents, folder, &error)) {
         return run_failed_with_code(RUN_STATUS_FOLDER_NOT_MADE, error);
     }
     // Named before it is published: a clean-up on another thread reads it once the flag

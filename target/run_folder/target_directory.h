@@ -50,13 +50,17 @@ struct run_status compute_target_directory(wchar_t *directory, bool gave_way);
 // than 4095 units.
 void normalize_target_directory(wchar_t *directory);
 
-// Creates every missing folder above path, from the outermost one inwards, with the
-// access they inherit; their failures show when path itself is made.
+// Creates every missing folder above path, from the outermost one inwards, owner-only,
+// where every level above passes the folder trust rule (target/trust/folder_trust.h); their
+// failures show when path itself is made.
 void create_folders_above(const wchar_t *path);
 
-// Makes folder as a new directory, owned by the current user, that only that user can
-// read and write, copies its path to made->path, records it (remember_made_directory)
-// and sets made->made; missing folders
-// above it are made first (create_folders_above). When it already exists or cannot be
-// made so: RUN_STATUS_FOLDER_NOT_MADE with the system's code, and made stays as it was.
+// Checks every level from the file system's root down to folder's parent by the folder
+// trust rule, making missing ones owner-only, and holds them until the process ends
+// (target/trust/folder_trust.h); then makes folder as a new directory, owned by the
+// current user, that only that user can enter (under Wine mode 0700 whatever the umask),
+// copies its path to made->path, records it (remember_made_directory) and sets
+// made->made. A level that fails the rule: RUN_STATUS_FOLDER_NOT_MADE with
+// ERROR_ACCESS_DENIED, nothing made; a folder that already exists or cannot be made so:
+// the same with the system's code. made stays as it was on failure.
 struct run_status create_target_directory(const wchar_t *folder, struct made_folder *made);

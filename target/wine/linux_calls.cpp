@@ -3,13 +3,14 @@
 
 #include <string.h>
 
-// struct stat on x86-64 Linux: its size, and where st_dev, st_ino, st_mode, st_uid and
-// st_size lie.
+// struct stat on x86-64 Linux: its size, and where st_dev, st_ino, st_mode, st_uid,
+// st_gid and st_size lie.
 #define LINUX_STAT_SIZE 144
 #define LINUX_STAT_DEVICE_OFFSET 0
 #define LINUX_STAT_INODE_OFFSET 8
 #define LINUX_STAT_MODE_OFFSET 24
 #define LINUX_STAT_UID_OFFSET 28
+#define LINUX_STAT_GID_OFFSET 32
 #define LINUX_STAT_SIZE_OFFSET 48
 
 // Arguments and result are 64-bit: Windows' long has 32 bits.
@@ -61,6 +62,7 @@ static void read_status(const unsigned char *buffer, struct linux_file_status *s
     memcpy(&status->inode, buffer + LINUX_STAT_INODE_OFFSET, sizeof status->inode);
     memcpy(&status->mode, buffer + LINUX_STAT_MODE_OFFSET, sizeof status->mode);
     memcpy(&status->owner, buffer + LINUX_STAT_UID_OFFSET, sizeof status->owner);
+    memcpy(&status->group, buffer + LINUX_STAT_GID_OFFSET, sizeof status->group);
     memcpy(&status->size, buffer + LINUX_STAT_SIZE_OFFSET, sizeof status->size);
 }
 
@@ -122,6 +124,31 @@ long long linux_syncfs(int fd)
 long long linux_geteuid(void)
 {
     return kernel(LINUX_SYSCALL_GETEUID, 0, 0, 0, 0, 0);
+}
+
+long long linux_read(int fd, void *buffer, unsigned long bytes)
+{
+    return kernel(LINUX_SYSCALL_READ, fd, pointer(buffer), (long long)bytes, 0, 0);
+}
+
+long long linux_mkdirat(int folder, const char *name, unsigned mode)
+{
+    return kernel(LINUX_SYSCALL_MKDIRAT, folder, pointer(name), mode, 0, 0);
+}
+
+long long linux_fchmod(int fd, unsigned mode)
+{
+    return kernel(LINUX_SYSCALL_FCHMOD, fd, mode, 0, 0, 0);
+}
+
+long long linux_getxattr(const char *path, const char *name, void *value, unsigned long size)
+{
+    return kernel(LINUX_SYSCALL_GETXATTR, pointer(path), pointer(name), pointer(value), (long long)size, 0);
+}
+
+long long linux_readlink(const char *name, char *buffer, unsigned long bytes)
+{
+    return kernel(LINUX_SYSCALL_READLINK, pointer(name), pointer(buffer), (long long)bytes, 0, 0);
 }
 
 // struct linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.

@@ -11,6 +11,7 @@
 #define LINUX_O_DIRECTORY 00200000
 #define LINUX_O_NOFOLLOW 00400000
 #define LINUX_O_CLOEXEC 02000000
+#define LINUX_O_PATH 010000000
 #define LINUX_AT_FDCWD (-100)
 #define LINUX_AT_SYMLINK_NOFOLLOW 0x100
 #define LINUX_AT_REMOVEDIR 0x200
@@ -26,10 +27,14 @@
 #define LINUX_ENOENT 2
 #define LINUX_EINTR 4
 #define LINUX_EIO 5
+#define LINUX_EACCES 13
+#define LINUX_EEXIST 17
 #define LINUX_ENOTDIR 20
 #define LINUX_EISDIR 21
 #define LINUX_ENOSPC 28
 #define LINUX_ENOSYS 38
+#define LINUX_ENODATA 61
+#define LINUX_EOPNOTSUPP 95
 #define LINUX_ELOOP 40
 #define LINUX_EDQUOT 122
 
@@ -41,15 +46,23 @@
 #define LINUX_S_IWGRP 0020
 #define LINUX_S_IWOTH 0002
 #define LINUX_S_IRWXO 0007
+#define LINUX_S_IRWXG 0070
+#define LINUX_S_ISVTX 01000
+#define LINUX_S_IRWXU 0700
 
 // x86-64 Linux system call numbers.
+#define LINUX_SYSCALL_READ 0
 #define LINUX_SYSCALL_CLOSE 3
 #define LINUX_SYSCALL_FSTAT 5
 #define LINUX_SYSCALL_LSTAT 6
 #define LINUX_SYSCALL_UNLINK 87
+#define LINUX_SYSCALL_READLINK 89
+#define LINUX_SYSCALL_FCHMOD 91
+#define LINUX_SYSCALL_GETXATTR 191
 #define LINUX_SYSCALL_GETEUID 107
 #define LINUX_SYSCALL_GETDENTS64 217
 #define LINUX_SYSCALL_OPENAT 257
+#define LINUX_SYSCALL_MKDIRAT 258
 #define LINUX_SYSCALL_NEWFSTATAT 262
 #define LINUX_SYSCALL_UNLINKAT 263
 #define LINUX_SYSCALL_SYNCFS 306
@@ -61,6 +74,7 @@ struct linux_file_status {
     uint64_t inode;
     uint32_t mode;
     uint32_t owner;
+    uint32_t group;
     int64_t size;
 };
 
@@ -103,6 +117,17 @@ long long linux_unlink(const char *name);
 long long linux_syncfs(int fd);
 // geteuid(2): the effective uid; never fails on Linux.
 long long linux_geteuid(void);
+// read(2) of up to bytes from fd into buffer: the bytes read, 0 at the end.
+long long linux_read(int fd, void *buffer, unsigned long bytes);
+// mkdirat(2) of name in folder with mode (less the umask): 0.
+long long linux_mkdirat(int folder, const char *name, unsigned mode);
+// fchmod(2) of the open fd (not one opened with LINUX_O_PATH): 0.
+long long linux_fchmod(int fd, unsigned mode);
+// getxattr(2) of the extended attribute name of the file path (a link followed) into
+// value (size 0: only its size): the bytes it holds.
+long long linux_getxattr(const char *path, const char *name, void *value, unsigned long size);
+// readlink(2) of the link name into buffer, not terminated: the bytes filled.
+long long linux_readlink(const char *name, char *buffer, unsigned long bytes);
 
 // struct linux_dirent64 as getdents64(2) fills the buffer: the record at offset at,
 // its length, type and name.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,13 +26,14 @@ namespace {
 constexpr std::size_t kGuard = 64;
 constexpr unsigned char kGuardByte = 0xA5;
 
-// Runs the reverse the way the launcher's extraction does: each chunk is appended to
-// what the last call left unfinished, and only final bytes go out. next_chunk gives the
-// size of the next chunk from the entry offset reached so far. The buffer is fenced on
-// both sides, so a write outside it shows.
-std::string Unfilter(const std::string& filtered, const std::function<std::size_t(std::size_t)>& next_chunk) {
+// Runs the in-place reverse the way the launcher's extraction does: each chunk is
+// appended to what the last call left unfinished, and only final bytes go out.
+// next_chunk gives the size of the next chunk from the entry offset reached so far. The
+// buffer is fenced on both sides, so a write outside it shows.
+std::string Unfilter(const std::string& filtered, const std::function<std::size_t(std::size_t)>& next_chunk,
+                     bool first_form = false) {
   auto state = std::make_unique<x86_unfilter_state>();
-  x86_unfilter_begin(state.get(), filtered.size());
+  x86_unfilter_begin(state.get(), filtered.size(), first_form);
   std::string out;
   out.reserve(filtered.size());
   std::vector<unsigned char> fenced;
@@ -65,13 +67,97 @@ std::string Unfilter(const std::string& filtered, const std::function<std::size_
   return out;
 }
 
+// The split reverse over stored, as the launcher's extraction runs it: chunks from
+// next_chunk after what the last step left unread, output in blocks of out_capacity.
+// Both buffers are fenced. Nothing when the reverse finds damage or does not end
+// complete.
+std::optional<std::string> Unsplit(const std::string& stored, std::uint64_t entry_size,
+                                   const std::function<std::size_t(std::size_t)>& next_chunk,
+                                   std::size_t out_capacity = 32768) {
+  auto state = std::make_unique<x86_unsplit_state>();
+  x86_unsplit_begin(state.get(), entry_size);
+  struct Ender {
+    x86_unsplit_state* state;
+    ~Ender() { x86_unsplit_end(state); }
+  } ender{state.get()};
+  std::string out;
+  std::vector<unsigned char> in_fenced, out_fenced(out_capacity + 2 * kGuard);
+  std::size_t carry = 0, pos = 0;
+  unsigned char* out_bytes = out_fenced.data() + kGuard;
+  auto fences_hold = [&](const std::vector<unsigned char>& fenced, const unsigned char* bytes, std::size_t count) {
+    for (std::size_t g = 0; g < kGuard; ++g) {
+      if (fenced[g] != kGuardByte || bytes[count + g] != kGuardByte) return false;
+    }
+    return true;
+  };
+  while (pos < stored.size()) {
+    std::size_t n = std::min(std::max<std::size_t>(next_chunk(pos), 1), stored.size() - pos);
+    std::size_t count = carry + n;
+    if (in_fenced.size() < count + 2 * kGuard) in_fenced.resize(count + 2 * kGuard);
+    unsigned char* in_bytes = in_fenced.data() + kGuard;
+    std::memcpy(in_bytes + carry, stored.data() + pos, n);
+    std::memset(in_fenced.data(), kGuardByte, kGuard);
+    std::memset(in_bytes + count, kGuardByte, kGuard);
+    pos += n;
+    std::size_t at = 0;
+    for (;;) {
+      std::memset(out_fenced.data(), kGuardByte, kGuard);
+      std::memset(out_bytes + out_capacity, kGuardByte, kGuard);
+      std::size_t consumed = 0, produced = 0;
+      auto result = x86_unsplit_step(state.get(), in_bytes + at, count - at, &consumed, out_bytes, out_capacity, &produced);
+      if (!fences_hold(in_fenced, in_bytes, count) || !fences_hold(out_fenced, out_bytes, out_capacity)) {
+        ADD_FAILURE() << "the split reverse wrote outside its buffers at stored offset " << pos;
+        return std::nullopt;
+      }
+      if (result != X86_UNSPLIT_FINE) return std::nullopt;
+      if (consumed > count - at || produced > out_capacity) {
+        ADD_FAILURE() << "counts past the buffers";
+        return std::nullopt;
+      }
+      out.append(reinterpret_cast<const char*>(out_bytes), produced);
+      at += consumed;
+      if (consumed == 0 && produced == 0) break;
+    }
+    carry = count - at;
+    if (carry > X86_UNSPLIT_CARRY_MAX) {
+      ADD_FAILURE() << "left " << carry << " bytes unread";
+      return std::nullopt;
+    }
+    std::memmove(in_bytes, in_bytes + at, carry);
+  }
+  if (!x86_unsplit_complete(state.get())) return std::nullopt;
+  return out;
+}
+
+// The three stored forms of an image.
+enum class Layout { kFirstForm, kInPlace, kSplit };
+const Layout kLayouts[] = {Layout::kFirstForm, Layout::kInPlace, Layout::kSplit};
+const char* Named(Layout layout) {
+  return layout == Layout::kFirstForm ? "first form" : layout == Layout::kInPlace ? "in place" : "split";
+}
+
+// The image as the packer stores it in layout; nothing for a split of what has no code.
+std::optional<std::string> Store(std::string bytes, Layout layout) {
+  if (layout == Layout::kSplit) return onefile::SplitX86(bytes);
+  onefile::FilterX86(bytes, layout == Layout::kFirstForm);
+  return bytes;
+}
+
+std::string Restore(const std::string& stored, Layout layout, std::size_t size,
+                    const std::function<std::size_t(std::size_t)>& next_chunk) {
+  if (layout != Layout::kSplit) return Unfilter(stored, next_chunk, layout == Layout::kFirstForm);
+  auto out = Unsplit(stored, size, next_chunk);
+  EXPECT_TRUE(out.has_value()) << "the split reverse found damage in the packer's own split";
+  return out.value_or(std::string());
+}
+
 std::string UnfilterInChunks(const std::string& filtered, std::size_t chunk) {
   return Unfilter(filtered, [chunk](std::size_t) { return chunk; });
 }
 
 // Two chunks, split at entry offset at.
-std::string UnfilterSplitAt(const std::string& filtered, std::size_t at) {
-  return Unfilter(filtered, [at](std::size_t pos) { return pos < at ? at - pos : std::size_t(1) << 40; });
+std::function<std::size_t(std::size_t)> SplitAt(std::size_t at) {
+  return [at](std::size_t pos) { return pos < at ? at - pos : std::size_t(1) << 40; };
 }
 
 const std::size_t kChunkSizes[] = {1, 2, 3, 4, 5, 6, 7, 13, 4093, 32768, 131072, std::size_t(1) << 40};
@@ -82,10 +168,15 @@ std::string Filtered(std::string bytes) {
 }
 
 void ExpectRoundTrip(const std::string& original, const std::string& what) {
-  std::string filtered = Filtered(original);
-  ASSERT_EQ(filtered.size(), original.size()) << what;
-  for (std::size_t chunk : kChunkSizes) {
-    ASSERT_TRUE(UnfilterInChunks(filtered, chunk) == original) << what << ", chunks of " << chunk;
+  for (Layout layout : kLayouts) {
+    auto stored = Store(original, layout);
+    if (!stored) continue;
+    ASSERT_EQ(stored->size(), layout == Layout::kSplit ? x86_split_stored_size(original.size()) : original.size())
+        << what;
+    for (std::size_t chunk : kChunkSizes) {
+      ASSERT_TRUE(Restore(*stored, layout, original.size(), [chunk](std::size_t) { return chunk; }) == original)
+          << what << ", " << Named(layout) << ", chunks of " << chunk;
+    }
   }
 }
 
@@ -214,13 +305,16 @@ TEST(X86Filter, EveryFixtureImageRoundTripsInChunksOfAnySize) {
   ASSERT_GE(images.size(), 10u) << "the Windows build's images are missing: build both trees first";
   for (const auto& path : images) {
     std::string original = packer_test::ReadFile(path);
-    std::string filtered = Filtered(original);
     std::size_t header_end = HeaderEnd(original);
     ASSERT_GT(header_end, 0u) << path << " is an x86-64 image";
-    EXPECT_EQ(filtered.compare(0, header_end, original, 0, header_end), 0) << path << ": headers kept";
-    // tiny_app.dll calls nothing.
-    if (original.size() > 8192) {
-      EXPECT_FALSE(filtered == original) << path << ": its calls are converted";
+    for (Layout layout : kLayouts) {
+      auto stored = Store(original, layout);
+      ASSERT_TRUE(stored) << path << ": " << Named(layout);
+      EXPECT_EQ(stored->compare(0, header_end, original, 0, header_end), 0) << path << ": headers kept";
+      // tiny_app.dll calls nothing.
+      if (original.size() > 8192) {
+        EXPECT_FALSE(stored->compare(0, original.size(), original) == 0) << path << ": its calls are converted";
+      }
     }
     ExpectRoundTrip(original, path.string());
   }
@@ -235,9 +329,12 @@ TEST(X86Filter, SplitAtEveryOffsetRoundTrips) {
       {"greeter.dll", packer_test::ReadFile(fs::path(ONEFILE_WINDOWS_BUILD_DIR) / "examples/app/greeter.dll")},
   };
   for (const auto& [what, original] : cases) {
-    std::string filtered = Filtered(original);
-    for (std::size_t at = 1; at < original.size(); ++at) {
-      ASSERT_TRUE(UnfilterSplitAt(filtered, at) == original) << what << ", split at " << at;
+    for (Layout layout : kLayouts) {
+      std::string stored = Store(original, layout).value();
+      for (std::size_t at = 1; at < stored.size(); ++at) {
+        ASSERT_TRUE(Restore(stored, layout, original.size(), SplitAt(at)) == original)
+            << what << ", " << Named(layout) << ", split at " << at;
+      }
     }
   }
 }
@@ -247,12 +344,14 @@ TEST(X86Filter, LauncherChunksAtEveryOffsetOfTheWindow) {
   // 128 KiB windows gives chunks that start anywhere in one. Both round trip, at several
   // phases of each against the code.
   std::string original = packer_test::ReadFile(fs::path(ONEFILE_WINDOWS_BUILD_DIR) / "examples/demo.dll");
-  std::string filtered = Filtered(original);
-  for (std::size_t phase = 0; phase < 131072; phase += 4099) {
-    auto window = [phase](std::size_t pos) { return pos == 0 ? 131072 - phase : std::size_t(131072); };
-    ASSERT_TRUE(Unfilter(filtered, window) == original) << "window phase " << phase;
-    auto copy = [phase](std::size_t pos) { return pos == 0 ? phase % 32768 + 1 : std::size_t(32768); };
-    ASSERT_TRUE(Unfilter(filtered, copy) == original) << "copy phase " << phase;
+  for (Layout layout : kLayouts) {
+    std::string stored = Store(original, layout).value();
+    for (std::size_t phase = 0; phase < 131072; phase += 4099) {
+      auto window = [phase](std::size_t pos) { return pos == 0 ? 131072 - phase : std::size_t(131072); };
+      ASSERT_TRUE(Restore(stored, layout, original.size(), window) == original) << Named(layout) << ", window phase " << phase;
+      auto copy = [phase](std::size_t pos) { return pos == 0 ? phase % 32768 + 1 : std::size_t(32768); };
+      ASSERT_TRUE(Restore(stored, layout, original.size(), copy) == original) << Named(layout) << ", copy phase " << phase;
+    }
   }
 }
 
@@ -338,6 +437,12 @@ TEST(X86Filter, ForgedHeadersStayInsideTheEntry) {
     ExpectRoundTrip(image, what);
     for (std::size_t chunk : {1, 5, 4096}) {
       EXPECT_EQ(UnfilterInChunks(image, chunk).size(), image.size()) << what;
+      // The image's bytes taken for a split entry: damage, or bytes within its size.
+      auto as_split = Unsplit(image + std::string(X86_SPLIT_DESCRIPTOR_SIZE, '\0'), image.size(),
+                              [chunk](std::size_t) { return chunk; }, 7);
+      if (as_split) {
+        EXPECT_EQ(as_split->size(), image.size()) << what;
+      }
     }
   }
 }
@@ -370,7 +475,9 @@ TEST(X86Filter, CallsOfOneFunctionGetTheSameBytes) {
   with_data.replace(0x400, 0x200, code);
   with_data.replace(0x600, 0x200, code);
   for (const std::string& original : {image, with_data}) {
-    std::string filtered = Filtered(original);
+    for (bool first_form : {false, true}) {
+    std::string filtered = original;
+    onefile::FilterX86(filtered, first_form);
     auto operand = [&](std::size_t at) { return x86_load_32(reinterpret_cast<const unsigned char*>(filtered.data()) + 0x400 + at); };
     EXPECT_EQ(operand(0x11), 0x1100u);
     EXPECT_EQ(operand(0x41), 0x1100u);
@@ -379,7 +486,8 @@ TEST(X86Filter, CallsOfOneFunctionGetTheSameBytes) {
     EXPECT_EQ(filtered.compare(0x4A0, 5, original, 0x4A0, 5), 0) << "far call kept";
     EXPECT_EQ(filtered.compare(0x5FC, 4, original, 0x5FC, 4), 0) << "cut call kept";
     EXPECT_EQ(filtered.compare(0x600, std::string::npos, original, 0x600, std::string::npos), 0) << "data kept";
-    EXPECT_TRUE(UnfilterInChunks(filtered, 3) == original);
+    EXPECT_TRUE(Unfilter(filtered, [](std::size_t) { return 3; }, first_form) == original);
+    }
   }
 }
 
@@ -397,6 +505,135 @@ TEST(X86Filter, ADamagedImagePassesTheReverseUnchanged) {
       EXPECT_TRUE(UnfilterInChunks(damaged, chunk) == damaged) << what;
     }
   }
+}
+
+TEST(X86Filter, OperandsWidenWithTheImage) {
+  // A call 32 MiB away converts once SizeOfImage says the image is that large: the range
+  // grows with the image, and the first form keeps +-16 MiB whatever the image says.
+  std::string code(0x40, '\x90');
+  code[0x10] = '\xE8';
+  Put32(code, 0x11, 0x2000000);
+  struct Case {
+    std::uint32_t size_of_image;
+    bool first_form;
+    unsigned bits;
+    bool converted;
+  };
+  const Case cases[] = {
+      {0, false, 25, false},          {0x1000000, false, 25, false}, {0x1000001, false, 26, false},
+      {0x2000001, false, 27, true},   {0x6400000, false, 28, true},  {0xFFFFFFFF, false, 32, true},
+      {0x6400000, true, 25, false},
+  };
+  for (const Case& c : cases) {
+    std::string image = ImageWithCode(code);
+    Put32(image, kPeOffset + 24 + 56, c.size_of_image);
+    x86_code_ranges ranges{};
+    std::size_t needed = 0;
+    ASSERT_EQ(x86_find_code_ranges(reinterpret_cast<const unsigned char*>(image.data()), image.size(), image.size(),
+                                   &needed, &ranges),
+              X86_HEADER_FOUND);
+    if (!c.first_form) {
+      EXPECT_EQ(ranges.operand_bits, c.bits) << c.size_of_image;
+    }
+    std::string filtered = image;
+    onefile::FilterX86(filtered, c.first_form);
+    EXPECT_EQ(filtered.compare(0x411, 4, image, 0x411, 4) != 0, c.converted) << c.size_of_image;
+    EXPECT_TRUE(Unfilter(filtered, [](std::size_t) { return 5; }, c.first_form) == image) << c.size_of_image;
+    auto split = onefile::SplitX86(image);
+    ASSERT_TRUE(split);
+    EXPECT_TRUE(Unsplit(*split, image.size(), [](std::size_t) { return 5; }, 6) == image) << c.size_of_image;
+  }
+}
+
+TEST(X86Filter, SplitTakesTheOperandsOutByKind) {
+  // Calls, jumps and RIP-relative operands each go to their own run of targets, in the
+  // order of the code, big-endian; the code keeps only the opcodes.
+  std::string code(0x40, '\x90');
+  auto branch = [&](std::size_t at, std::string opcode, std::uint32_t target) {
+    code.replace(at, opcode.size(), opcode);
+    Put32(code, at + opcode.size(), target - (0x1000 + static_cast<std::uint32_t>(at + opcode.size()) + 4));
+  };
+  branch(0x00, "\xE8", 0x1234);
+  branch(0x08, "\x48\x8B\x05", 0x5678);  // mov rax, [rip+disp]: the operand after 8B 05
+  branch(0x10, "\xE9", 0x1111);
+  branch(0x18, "\xE8", 0x1234);
+  branch(0x20, "\x0F\x85", 0x2222);
+  std::string image = ImageWithCode(code);
+  std::size_t header_end = HeaderEnd(image);
+  std::string split = onefile::SplitX86(image).value();
+  ASSERT_EQ(split.size(), image.size() + X86_SPLIT_DESCRIPTOR_SIZE);
+  auto word = [&](std::size_t at) { return x86_load_32(reinterpret_cast<const unsigned char*>(split.data()) + at); };
+  auto big = [&](std::size_t at) { return x86_load_32_big(reinterpret_cast<const unsigned char*>(split.data()) + at); };
+  std::size_t d = header_end;
+  EXPECT_EQ(word(d), 2u);
+  EXPECT_EQ(word(d + 4), 2u);
+  EXPECT_EQ(word(d + 8), 1u);
+  std::size_t t = d + X86_SPLIT_DESCRIPTOR_SIZE;
+  std::vector<std::uint32_t> targets;
+  for (int i = 0; i < 5; ++i) targets.push_back(big(t + 4 * i));
+  EXPECT_EQ(targets, (std::vector<std::uint32_t>{0x1234, 0x1234, 0x1111, 0x2222, 0x5678}));
+  // The code: everything but the 20 operand bytes, in order.
+  std::string rest = split.substr(t + 20);
+  EXPECT_EQ(rest.size(), image.size() - header_end - 20);
+  EXPECT_EQ(rest.substr(0x400 - header_end, 3), std::string("\xE8\x90\x90", 3));
+  EXPECT_TRUE(Unsplit(split, image.size(), [](std::size_t) { return 1; }, 6) == image);
+}
+
+TEST(X86Filter, DamagedSplitEntriesEndAsDamage) {
+  // What a forged or damaged split entry may hold: the reverse reports damage (or, for
+  // targets that still fit, writes the entry's length and no more), never reads or
+  // writes outside its buffers, never allocates past the bound.
+  std::string original = ImageWithCode(BranchDenseCode(5000, 9));
+  std::string split = onefile::SplitX86(original).value();
+  std::size_t d = HeaderEnd(original);
+  auto with_count = [&](unsigned kind, std::uint32_t count) {
+    std::string s = split;
+    Put32(s, d + 4 * kind, count);
+    return s;
+  };
+  std::uint32_t calls = x86_load_32(reinterpret_cast<const unsigned char*>(split.data()) + d);
+  struct Case {
+    std::string what;
+    std::string stored;
+    std::uint64_t entry_size;
+  };
+  std::vector<Case> cases = {
+      {"a count past the bound", with_count(0, X86_SPLIT_TARGETS_LIMIT / 4 + 1), original.size()},
+      {"counts that wrap", with_count(2, 0xFFFFFFFF), original.size()},
+      {"a count past the entry", with_count(1, static_cast<std::uint32_t>(original.size())), original.size()},
+      {"one call target too few", with_count(0, calls - 1), original.size()},
+      {"one call target too many", with_count(0, calls + 1), original.size()},
+      {"no headers of an image", std::string(5000 + X86_SPLIT_DESCRIPTOR_SIZE, 'x'), 5000},
+      {"an empty entry", std::string(X86_SPLIT_DESCRIPTOR_SIZE, '\0'), 0},
+      {"cut short by a byte", split.substr(0, split.size() - 1), original.size()},
+  };
+  std::string no_code = Headers({}, 0x1000);
+  cases.push_back({"headers without code", no_code + std::string(X86_SPLIT_DESCRIPTOR_SIZE, '\0'), no_code.size()});
+  std::string longer = split + "z";
+  cases.push_back({"a byte past the entry", longer, original.size()});
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {1, 7, 32768}) {
+      std::string stored = c.stored;
+      auto out = Unsplit(stored, c.entry_size, [chunk](std::size_t) { return chunk; }, 6);
+      EXPECT_FALSE(out.has_value() && *out == original && stored != split) << c.what;
+      if (out) {
+        EXPECT_EQ(out->size(), c.entry_size) << c.what;
+      }
+    }
+  }
+  // The whole split, intact, in the same runs.
+  EXPECT_TRUE(Unsplit(split, original.size(), [](std::size_t) { return 7; }, 6) == original);
+}
+
+TEST(X86Filter, SplitPastTheBoundStaysInPlace) {
+  // One target more than the launcher holds: the packer keeps the image in place.
+  std::size_t branches = X86_SPLIT_TARGETS_LIMIT / 4 + 1;
+  std::string code;
+  code.reserve(branches * 5);
+  for (std::size_t i = 0; i < branches; ++i) code += std::string("\xE8\x00\x00\x00\x00", 5);
+  EXPECT_FALSE(onefile::SplitX86(ImageWithCode(code)).has_value());
+  code.resize((branches - 1) * 5);
+  EXPECT_TRUE(onefile::SplitX86(ImageWithCode(code)).has_value());
 }
 
 }  // namespace

@@ -494,31 +494,42 @@ bool GiveToAnotherUser(const std::wstring& path) {
                                nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
+// Gives path's Unix group to one that is no group of the account files, which any process
+// may hold (a group with members other than the user); on Windows the same as
+// OpenToEveryonesWrites.
+bool OpenToAForeignGroupsWrites(const std::wstring& path) {
+  if (!testing_support::RunningOnWine()) return OpenToEveryonesWrites(path, 0775);
+  return testing_support::UnixChown(path, 0, kOtherUser) && testing_support::UnixChmod(path, 0775);
+}
+
 TEST(CachedChain, FoldersThatOthersCouldChangeMakeTheRunTheTemporaryModesAndItRuns) {
   struct Case {
     const char* label;
     // Prepares the spec's root ("{TEMP}") or its level "cache"; elsewhere is a folder of
     // the user's outside it.
     bool (*prepare)(const std::wstring& temp, const std::wstring& elsewhere);
+    // The temporary mode's run refuses the same root: nothing runs.
+    bool refused;
     // The names temp holds afterwards.
     const wchar_t* temp_after;
   };
   static const Case kCases[] = {
-      // A shared temporary folder such as C:\Temp.
+      // A shared temporary folder without the sticky bit: others may rename what the run
+      // makes, in either mode.
       {"the spec's root writable by others",
-       [](const std::wstring& t, const std::wstring&) { return OpenToEveryonesWrites(t, 0777); }, L""},
-      {"the spec's root writable by the group",
-       [](const std::wstring& t, const std::wstring&) { return OpenToEveryonesWrites(t, 0775); }, L""},
+       [](const std::wstring& t, const std::wstring&) { return OpenToEveryonesWrites(t, 0777); }, true, L""},
+      {"the spec's root writable by a group with other members",
+       [](const std::wstring& t, const std::wstring&) { return OpenToAForeignGroupsWrites(t); }, true, L""},
       // Another user was first to make the level.
       {"a level made by another user", [](const std::wstring& t, const std::wstring&) {
          return CreateDirectoryW((t + L"\\cache").c_str(), nullptr) && GiveToAnotherUser(t + L"\\cache");
-       }, L"cache"},
+       }, false, L"cache"},
       {"a level writable by others", [](const std::wstring& t, const std::wstring&) {
          return CreateDirectoryW((t + L"\\cache").c_str(), nullptr) && OpenToEveryonesWrites(t + L"\\cache", 0777);
-       }, L"cache"},
+       }, false, L"cache"},
       {"a level that is a link", [](const std::wstring& t, const std::wstring& elsewhere) {
          return testing_support::MakeLink(t + L"\\cache", elsewhere, true);
-       }, L"cache"},
+       }, false, L"cache"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
@@ -532,15 +543,22 @@ TEST(CachedChain, FoldersThatOthersCouldChangeMakeTheRunTheTemporaryModesAndItRu
       continue;
     }
     RunResult result = RunCached(L"cached_app", temp, L"print-pid print-main print-env use-helper exit 9");
-    EXPECT_EQ(result.exit_code, 9u) << result.out << result.err;
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(Field(result.out, "helper"), "probe helper 42");
-    // The temporary mode's run: a child, a fresh folder of the default name, deleted.
-    EXPECT_NE(Field(result.out, "pid"), std::to_string(result.process_id));
-    EXPECT_EQ(Field(result.out, "main").rfind(Narrow(temp + L"\\onefile_" + std::to_wstring(result.process_id) + L"_"), 0),
-              0u)
-        << result.out;
-    EXPECT_NE(Field(result.out, "ZORVEL_ONEFILE_RANDOM"), "<absent>");
+    if (c.refused) {
+      EXPECT_EQ(result.exit_code, 2u) << result.out << result.err;
+      EXPECT_EQ(result.err, "Error, couldn't create target directory. ([Error 5] Access denied.)\n");
+      EXPECT_EQ(result.out, "");
+    } else {
+      EXPECT_EQ(result.exit_code, 9u) << result.out << result.err;
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(Field(result.out, "helper"), "probe helper 42");
+      // The temporary mode's run: a child, a fresh folder of the default name, deleted.
+      EXPECT_NE(Field(result.out, "pid"), std::to_string(result.process_id));
+      EXPECT_EQ(
+          Field(result.out, "main").rfind(Narrow(temp + L"\\onefile_" + std::to_wstring(result.process_id) + L"_"), 0),
+          0u)
+          << result.out;
+      EXPECT_NE(Field(result.out, "ZORVEL_ONEFILE_RANDOM"), "<absent>");
+    }
     EXPECT_EQ(ListDirectory(temp), c.temp_after);
     // Nothing was made in the level that is not the user's alone, nor through the link.
     if (std::wstring(c.temp_after) == L"cache") {
@@ -554,18 +572,7 @@ TEST(CachedChain, FoldersThatOthersCouldChangeMakeTheRunTheTemporaryModesAndItRu
 // Starts the shell script as another Unix user, on the Linux side. Wine gives no handle
 // of a Linux process, so the script itself must tell when it has ended.
 bool StartAsOtherUnixUser(const std::wstring& script) {
-  std::wstring line = L"Z:\\usr\\bin\\setpriv --reuid=" + std::to_wstring(kOtherUser) + L" --regid=" +
-                      std::to_wstring(kOtherUser) + L" --clear-groups /bin/sh -c \"" + script + L"\"";
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, /* bInheritHandles */ FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return false;
-  }
-  if (process.hThread != nullptr) CloseHandle(process.hThread);
-  if (process.hProcess != nullptr) CloseHandle(process.hProcess);
-  return true;
+  return testing_support::StartAsUnixUser(kOtherUser, kOtherUser, Narrow(script));
 }
 
 // Whether the other Unix user can enter and write folder: not when a folder above the
@@ -579,7 +586,7 @@ bool OtherUnixUserReaches(const std::wstring& folder) {
   return PathExists(folder + L"\\reached");
 }
 
-TEST(CachedChain, AnotherUserExchangingTheLevelAboveTheKeptFolderNeverGetsItsLibraryRun) {
+TEST(CachedChain, AnotherUserExchangingALevelAboveTheKeptFolderNeverGetsItsLibraryRun) {
   if (!testing_support::RunningOnWine()) GTEST_SKIP() << "the other user is simulated by another Unix uid";
   // The digest folder's name, from a start in a folder of the test's own.
   std::wstring probe_temp = ScratchDirectory();
@@ -591,45 +598,73 @@ TEST(CachedChain, AnotherUserExchangingTheLevelAboveTheKeptFolderNeverGetsItsLib
   ASSERT_TRUE(testing_support::UnixChmod(reach, 0777));
   if (!OtherUnixUserReaches(reach)) GTEST_SKIP() << "the other Unix user cannot reach the test's scratch folder";
 
+  enum Outcome { kCached, kTemporary, kEither, kRefused };
   struct Case {
     const char* label;
+    // The folder above the spec's root: its mode, and whether the other user owns it.
+    unsigned above_mode;
+    bool above_theirs;
     unsigned root_mode;
-    // Cached mode runs from the kept folder; else the temporary mode's folder is used.
-    bool cached;
+    // What the racer exchanges: "cache" in the root, or the root itself in the folder
+    // above.
+    bool exchanges_root;
+    Outcome outcome;
   };
   // A shared root lets the other user rename "cache" and put a folder of its own with
-  // another library there; an owner-only root keeps it out.
-  const Case cases[] = {{"the spec's root open to everyone", 0777, false},
-                        {"the spec's root the user's alone", 0755, true}};
+  // another library there; a sticky one keeps the user's "cache" the user's (theirs is
+  // refused, and the run goes the temporary mode's way); an owner-only root keeps it out;
+  // but a folder above the root that is theirs lets them exchange the root itself.
+  const Case cases[] = {
+      {"the spec's root open to everyone", 0755, false, 0777, false, kRefused},
+      {"the spec's root shared and sticky", 0755, false, 01777, false, kEither},
+      {"the spec's root the user's alone", 0755, false, 0755, false, kCached},
+      {"the folder above the spec's root another user's", 0755, true, 0755, true, kRefused},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::wstring scratch = ScratchDirectory();
-    std::wstring temp = scratch + L"\\temp";
+    std::wstring above = scratch + L"\\above";
+    std::wstring temp = above + L"\\temp";
     std::wstring racer = scratch + L"\\racer";
+    ASSERT_TRUE(CreateDirectoryW(above.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW(racer.c_str(), nullptr));
     ASSERT_TRUE(testing_support::UnixChmod(racer, 0777));
     ASSERT_TRUE(testing_support::UnixChmod(temp, c.root_mode));
+    ASSERT_TRUE(testing_support::UnixChmod(above, c.above_mode));
+    if (c.above_theirs) {
+      ASSERT_TRUE(testing_support::UnixChown(above, kOtherUser, kOtherUser));
+    }
     // Its library returns 7 whatever it is asked.
     ASSERT_TRUE(CopyFileW(testing_support::FixturePath(L"tiny_app.dll").c_str(), (racer + L"\\probe.dll").c_str(), FALSE));
     ASSERT_TRUE(testing_support::UnixChmod(racer + L"\\probe.dll", 0644));
-    std::string unix_temp = testing_support::UnixName(temp), unix_racer = testing_support::UnixName(racer);
-    // It renames away every "cache" that is not its own or holds a digest folder not its
+    std::string unix_arena = testing_support::UnixName(c.exchanges_root ? above : temp);
+    std::string unix_racer = testing_support::UnixName(racer);
+    std::string level = c.exchanges_root ? "temp" : "cache";
+    std::string inner = (c.exchanges_root ? "temp/cache/" : "cache/") + Narrow(digest);
+    // It renames away every level that is not its own or holds a digest folder not its
     // own, and makes its own in its place, until told to stop (or a minute has passed).
-    std::string script = "cd '" + unix_temp + "' || exit 1; i=0; end=$(($(date +%s)+60)); while [ ! -e '" + unix_racer +
-                         "/stop' ] && [ $(date +%s) -lt $end ]; do i=$((i+1)); " +
-                         "if { [ -e cache ] && [ ! -O cache ]; } || { [ -e cache/" + Narrow(digest) + " ] && [ ! -O cache/" +
-                         Narrow(digest) + " ]; }; then mv cache gone$i 2>/dev/null; fi; mkdir -p cache/" +
-                         Narrow(digest) + " 2>/dev/null && cp '" + unix_racer + "/probe.dll' cache/" + Narrow(digest) +
-                         "/ 2>/dev/null; done; touch '" + unix_racer + "/done'";
+    std::string script = "cd '" + unix_arena + "' || exit 1; i=0; end=$(($(date +%s)+60)); while [ ! -e '" + unix_racer +
+                         "/stop' ] && [ $(date +%s) -lt $end ]; do i=$((i+1)); " + "if { [ -e " + level + " ] && [ ! -O " +
+                         level + " ]; } || { [ -e " + inner + " ] && [ ! -O " + inner + " ]; }; then mv " + level +
+                         " gone$i 2>/dev/null; fi; mkdir -p " + inner + " 2>/dev/null && cp '" + unix_racer + "/probe.dll' " +
+                         inner + "/ 2>/dev/null; done; touch '" + unix_racer + "/done'";
     ASSERT_TRUE(StartAsOtherUnixUser(std::wstring(script.begin(), script.end())));
     int foreign = 0;
     for (int run = 0; run < 12; ++run) {
       RunResult result = RunCached(L"cached_app", temp, L"print-main exit 0");
       if (result.exit_code == 7) ++foreign;
+      std::string main = Field(result.out, "main");
+      bool cached = main.rfind(Narrow(temp + L"\\cache\\" + digest + L"\\probe.dll"), 0) == 0;
+      bool temporary = main.rfind(Narrow(temp + L"\\onefile_"), 0) == 0;
+      if (c.outcome == kRefused) {
+        EXPECT_EQ(result.exit_code, 2u) << result.out << result.err;
+        EXPECT_EQ(result.err, "Error, couldn't create target directory. ([Error 5] Access denied.)\n");
+        continue;
+      }
       EXPECT_EQ(result.exit_code, 0u) << result.out << result.err;
-      std::string expected = Narrow(c.cached ? temp + L"\\cache\\" + digest + L"\\probe.dll" : temp + L"\\onefile_");
-      EXPECT_EQ(Field(result.out, "main").rfind(expected, 0), 0u) << result.out;
+      EXPECT_TRUE(c.outcome == kCached ? cached : c.outcome == kTemporary ? temporary : cached || temporary)
+          << result.out;
     }
     WriteWholeFile(racer + L"\\stop", "");
     for (int wait = 0; wait < 200 && !PathExists(racer + L"\\done"); ++wait) Sleep(50);

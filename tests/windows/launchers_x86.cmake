@@ -16,3 +16,7 @@ list(APPEND ONEFILE_TEST_LAUNCHERS demo_filtered)
 onefile_test_program_launcher(program_filtered PACK --filter x86 --add "$<TARGET_FILE:fixture_program_helper>")
 onefile_test_program_launcher(program_filtered_cached PACK --filter x86 --target-dir "{TEMP}\\cache"
   --add "$<TARGET_FILE:fixture_program_helper>")
+# Every image in the split layout (--filter x86 chooses per image; these pin it).
+onefile_test_program_launcher(program_split PACK --filter x86-split --add "$<TARGET_FILE:fixture_program_helper>")
+onefile_test_program_launcher(program_split_cached PACK --filter x86-split --target-dir "{TEMP}\\cache"
+  --add "$<TARGET_FILE:fixture_program_helper>")

@@ -8,6 +8,7 @@
 #include <sddl.h>
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,14 @@
 #include "target/deletion/cleanup_gate.h"
 #include "target/run_folder/target_directory.h"
 #include "target/deletion/tree_delete.h"
+#include "target/platform.h"
+#include "target/trust/folder_trust.h"
+#include "target/wine/linux_calls.h"
 #include "payload/extract.h"
 #include "payload/reader.h"
 #include "process_runner.h"
 #include "test_payload.h"
+#include "windows_form_levels.h"
 
 namespace {
 
@@ -324,20 +329,39 @@ TEST_F(TargetDirectoryTest, WhateverStandsAtTheTargetPathStopsTheUnpackUntouched
   }
 }
 
-TEST_F(TargetDirectoryTest, AFolderPlantedJustBeforeCreationStopsTheWholeRun) {
-  // The whole parent run in a process of its own, with the temporary folder in the
-  // scratch folder: the folder appears between the naming of the target directory and
-  // its creation. The run must end with the message, write nothing into it and start no
-  // child (which would load the planted library).
-  std::wstring temp = scratch_ + L"\\temp";
+bool RunningOnWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
+
+// The Wine form makes the folder from the Unix side: the same planting at its mkdirat(2).
+linux_syscall_function real_kernel;
+std::wstring planting_folder;
+long long PlantingMkdirat(long long number, long long a, long long b, long long c, long long d, long long e) {
+  const char* name = reinterpret_cast<const char*>(static_cast<uintptr_t>(b));
+  if (number == LINUX_SYSCALL_MKDIRAT && !planting_below.empty() && std::string(name).rfind("onefile_", 0) == 0) {
+    planting_below.clear();
+    real_kernel(number, a, b, 0755, d, e);
+    WriteWholeFile(planting_folder + L"\\" + std::wstring(name, name + strlen(name)) + L"\\probe.dll", planted_bytes);
+  }
+  return real_kernel(number, a, b, c, d, e);
+}
+
+// The whole parent run in a process of its own, with the temporary folder in the
+// scratch folder: the folder appears between the naming of the target directory and its
+// creation. The run must end with the message, write nothing into it and start no child
+// (which would load the planted library). The Windows form makes the folder with
+// CreateDirectoryW, the Wine form with mkdirat(2) in the checked folder. (One test each:
+// a death test's child runs the test again up to its own statement.)
+void PlantJustBeforeCreation(const std::wstring& temp, bool wine_form) {
   ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
   auto run = [&] {
     SetEnvironmentVariableW(L"TMP", temp.c_str());
     SetEnvironmentVariableW(L"TEMP", temp.c_str());
     SetEnvironmentVariableW(L"ZORVEL_ONEFILE_PARENT", nullptr);
+    use_platform(wine_form ? &wine_linux_platform : &windows_platform);
     planting_below = temp + L"\\onefile_";
+    planting_folder = temp;
     planted_bytes = "planted library";
-    SetTestPayload(MakeTestPayload(SmallApplication()));
+    if (wine_form) real_kernel = override_linux_syscall(&PlantingMkdirat);
+    SetTestPayload(MakeTestPayload({TextEntry("probe.dll", "unpacked main entry")}));
     run_launcher();
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(2), CreateFailureLine(ERROR_ALREADY_EXISTS));
@@ -349,7 +373,15 @@ TEST_F(TargetDirectoryTest, AFolderPlantedJustBeforeCreationStopsTheWholeRun) {
   EXPECT_EQ(ReadWholeFile(temp + L"\\" + planted + L"\\probe.dll"), "planted library");
 }
 
-bool RunningOnWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
+TEST_F(TargetDirectoryTest, AFolderPlantedJustBeforeCreationStopsTheWholeRun) {
+  SKIP_WHERE_THE_WINDOWS_FORM_REFUSES_THE_CHECKOUT(&windows_platform);
+  PlantJustBeforeCreation(scratch_ + L"\\temp", /* wine_form */ false);
+}
+
+TEST_F(TargetDirectoryTest, AFolderPlantedJustBeforeItsUnixCreationStopsTheWholeRun) {
+  if (!RunningOnWine()) GTEST_SKIP() << "the Wine form runs under Wine on Linux";
+  PlantJustBeforeCreation(scratch_ + L"\\temp", /* wine_form */ true);
+}
 
 TEST_F(TargetDirectoryTest, OnlyTheCurrentUserHasAccessToTheTreeItMakes) {
   Extract(target_, {TextEntry("probe.dll", "main"), TextEntry("sub\\deeper\\data.txt", "data")});
@@ -406,6 +438,7 @@ TEST_F(TargetDirectoryTest, OnlyTheCurrentUserHasAccessToTheTreeItMakes) {
 }
 
 TEST_F(TargetDirectoryTest, ADescriptorThatCannotBeBuiltReportsTheFailingCallsCode) {
+  SKIP_WHERE_THE_WINDOWS_FORM_REFUSES_THE_CHECKOUT(&windows_platform);
   // Each call that builds the descriptor fails in turn with the same unusual code; the
   // handle and text frees that follow a failure clear the thread's code, so a code read
   // too late shows as 0.
@@ -423,6 +456,9 @@ TEST_F(TargetDirectoryTest, ADescriptorThatCannotBeBuiltReportsTheFailingCallsCo
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.label);
     auto run = [&] {
+      // The Windows form builds the descriptor; the Wine form makes the folder from the
+      // Unix side.
+      use_platform(&windows_platform);
       failing = row.call;
       clearing_error_on_success = true;
       testing_support::ExtractOrEnd(target_, SmallApplication());
@@ -433,15 +469,20 @@ TEST_F(TargetDirectoryTest, ADescriptorThatCannotBeBuiltReportsTheFailingCallsCo
 }
 
 TEST_F(TargetDirectoryTest, TheDescriptorItsSidTextAndTheTokenAreReleased) {
+  SKIP_WHERE_THE_WINDOWS_FORM_REFUSES_THE_CHECKOUT(&windows_platform);
   sid_texts_made.clear();
   descriptors_made.clear();
   locally_freed.clear();
   tokens_opened.clear();
   handles_closed.clear();
+  // The Windows form builds the descriptor (and asks the token for the user to check
+  // the folders above too); the Wine form makes the folder from the Unix side.
+  use_platform(&windows_platform);
   Extract(target_, SmallApplication());
+  use_platform(nullptr);
   ASSERT_EQ(sid_texts_made.size(), 1u);
   ASSERT_EQ(descriptors_made.size(), 1u);
-  ASSERT_EQ(tokens_opened.size(), 1u);
+  ASSERT_GE(tokens_opened.size(), 1u);
   auto count = [](const auto& list, const void* value) {
     int n = 0;
     for (const auto& item : list) n += item == value;
@@ -451,13 +492,13 @@ TEST_F(TargetDirectoryTest, TheDescriptorItsSidTextAndTheTokenAreReleased) {
   // may be freed more than once, by later owners of a reused address or handle.
   EXPECT_GE(count(locally_freed, sid_texts_made[0]), 1);
   EXPECT_GE(count(locally_freed, descriptors_made[0]), 1);
-  EXPECT_GE(count(handles_closed, tokens_opened[0]), 1);
+  for (HANDLE token : tokens_opened) EXPECT_GE(count(handles_closed, token), 1);
 }
 
 TEST(TargetDirectoryRun, AMissingTemporaryFolderIsMadeAsAnyFolderOfTheUnpack) {
-  // Missing folders above the target directory are made as the unpack makes its
-  // folders, with the access they inherit (not owner-only: they are not the run's); the
-  // run goes on, and its own folder, new and owner-only, is deleted after it.
+  // Missing folders above the target directory are made owner-only, as the run's own
+  // folder is (they are levels the run must be able to trust); the run goes on, and its
+  // own folder, new and owner-only, is deleted after it.
   std::wstring scratch = ScratchDirectory();
   std::wstring temp = scratch + L"\\missing\\deeper";
   testing_support::RunResult result =
@@ -467,6 +508,10 @@ TEST(TargetDirectoryRun, AMissingTemporaryFolderIsMadeAsAnyFolderOfTheUnpack) {
   EXPECT_EQ(result.exit_code, 0u);
   EXPECT_EQ(ListDirectory(scratch + L"\\missing"), L"deeper");
   EXPECT_EQ(ListDirectory(temp), L"");
+  if (RunningOnWine()) {
+    EXPECT_EQ(UnixMode(scratch + L"\\missing"), 0700);
+    EXPECT_EQ(UnixMode(temp), 0700);
+  }
 }
 
 }  // namespace

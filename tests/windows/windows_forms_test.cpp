@@ -16,6 +16,7 @@
 #include "target/cached/trusted_chain.h"
 #include "target/platform.h"
 #include "target/run_folder/owner.h"
+#include "target/trust/folder_trust.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ constexpr const wchar_t* kTrustedInstaller = L"S-1-5-80-956008885-3418522649-183
 struct SecurityRow {
   const char* label;
   const wchar_t* sddl;
-  bool chain_level_trusted;  // a level of cached mode's chain
+  bool chain_trusted;        // a chain every level of which is so (target/trust/)
   bool kept_folder_ours;     // the kept folder, owner-only
 };
 
@@ -92,8 +93,9 @@ const SecurityRow kSecurityRows[] = {
     {"owned by Administrators", L"O:BAD:P(A;;FA;;;BA)(A;;FA;;;SY)", true, false},
     {"owned by SYSTEM", L"O:SYD:P(A;;FA;;;SY)", true, false},
     {"owned by TrustedInstaller", L"O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464D:P(A;;FA;;;SY)",
-     false, false},
+     true, false},
     {"others may write", L"O:{U}D:P(A;;FA;;;{U})(A;;FW;;;WD)", false, false},
+    // Create-only at every level: one such level must be followed by a closed one.
     {"others may add a folder", L"O:{U}D:P(A;;FA;;;{U})(A;;0x4;;;BU)", false, false},
     {"others may change the access list", L"O:{U}D:P(A;;FA;;;{U})(A;;WD;;;AU)", false, false},
     {"others may only read", L"O:{U}D:P(A;;FA;;;{U})(A;;FR;;;WD)", true, false},
@@ -122,24 +124,29 @@ class WindowsForms : public ::testing::Test {
   std::wstring folder_;
 };
 
-TEST_F(WindowsForms, AChainLevelIsTrustedOnlyWhenNobodyButTheUserSystemOrAdministratorsCanChangeIt) {
+TEST_F(WindowsForms, AChainIsTrustedOnlyWhenNobodyButTheUserOrTheSystemCanChangeALevel) {
   HookSystemCall("GetSecurityInfo", reinterpret_cast<void*>(&ServedSecurityInfo));
-  unsigned char user[SECURITY_MAX_SID_SIZE];
-  DWORD error = 0;
-  ASSERT_TRUE(current_user_sid(user, &error));
   for (const SecurityRow& row : kSecurityRows) {
     SCOPED_TRACE(row.label);
     served_sddl = WithUser(row.sddl);
     int before = security_queries;
-    EXPECT_EQ(windows_platform.hold_level(folder_.c_str(), /* may_create */ false, user), row.chain_level_trusted);
-    EXPECT_EQ(security_queries, before + 1) << "the level's own descriptor was not asked";
+    folder_chain chain = FOLDER_CHAIN_EMPTY;
+    DWORD error = 0;
+    EXPECT_EQ(windows_platform.check_folder_chain(folder_.c_str(), /* may_create */ false, &chain, &error),
+              row.chain_trusted);
+    EXPECT_GT(security_queries, before) << "no level's own descriptor was asked";
+    release_folder_chain(&chain);
   }
   // A level that is missing is made when allowed, then checked like any other.
   served_sddl = WithUser(kSecurityRows[0].sddl);
   const std::wstring below = folder_ + L"\\made";
-  EXPECT_TRUE(windows_platform.hold_level(below.c_str(), /* may_create */ true, user));
+  folder_chain chain = FOLDER_CHAIN_EMPTY;
+  DWORD error = 0;
+  EXPECT_TRUE(windows_platform.check_folder_chain(below.c_str(), /* may_create */ true, &chain, &error));
   EXPECT_TRUE(PathExists(below));
-  EXPECT_FALSE(windows_platform.hold_level((folder_ + L"\\missing").c_str(), /* may_create */ false, user));
+  release_folder_chain(&chain);
+  EXPECT_FALSE(
+      windows_platform.check_folder_chain((folder_ + L"\\missing").c_str(), /* may_create */ false, &chain, &error));
 }
 
 TEST_F(WindowsForms, AKeptFolderIsOursOnlyWhenOwnedByTheUserAndOpenToNobodyElse) {
@@ -224,8 +231,9 @@ DWORD WINAPI ServedChainSecurityInfo(HANDLE handle, SE_OBJECT_TYPE, SECURITY_INF
   return Serve(owner, dacl, descriptor);
 }
 
-TEST_F(WindowsForms, TheChainFromTheSpecsRootDownIsHeldOnlyWhenEveryLevelIsTrusted) {
-  // The default spec's root is {TEMP}; the levels below it are made where missing.
+TEST_F(WindowsForms, TheChainFromTheFileSystemsRootDownIsHeldOnlyWhenEveryLevelIsTrusted) {
+  // Every level from the drive's root down, TEMP's parents too; the levels below TEMP
+  // are made where missing.
   const std::wstring temp = folder_;
   SetEnvironmentVariableW(L"TMP", temp.c_str());
   SetEnvironmentVariableW(L"TEMP", temp.c_str());
@@ -236,13 +244,17 @@ TEST_F(WindowsForms, TheChainFromTheSpecsRootDownIsHeldOnlyWhenEveryLevelIsTrust
     const wchar_t* untrusted;  // the level that others may change; nullptr: none
     bool held;
   };
+  // "\\" and the name of the folder that holds TEMP.
+  const std::wstring scratch = temp.substr(0, temp.rfind(L'\\'));
+  const std::wstring above_temp = scratch.substr(scratch.rfind(L'\\'));
   const Row kRows[] = {
       {"every level the user's", temp + L"\\cache\\app\\0123", nullptr, true},
       {"the root open to others", temp + L"\\cache\\app\\0123", L"\\level", false},
       {"a level below open to others", temp + L"\\cache\\app\\0123", L"\\cache", false},
       {"the level that holds the folder open to others", temp + L"\\cache\\app\\0123", L"\\app", false},
-      {"not below the root", temp.substr(0, temp.rfind(L'\\')) + L"\\elsewhere\\0123", nullptr, false},
-      {"the root itself", temp, nullptr, false},
+      {"a level above TEMP open to others", temp + L"\\cache\\app\\0123", above_temp.c_str(), false},
+      {"outside TEMP, checked from the root the same way", temp.substr(0, temp.rfind(L'\\')) + L"\\elsewhere\\0123",
+       nullptr, true},
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.label);

@@ -30,23 +30,31 @@ std::string FolderOf(const std::string& path) { return path.substr(0, path.find_
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
+// Packed with --filter x86 (the smaller layout per image) and with every image split.
+const wchar_t* const kTemporary[] = {L"program_filtered", L"program_split"};
+const wchar_t* const kCached[] = {L"program_filtered_cached", L"program_split_cached"};
+
 TEST(X86FilteredBuild, ProgramRunsInTemporaryModeAndLeavesNothing) {
-  std::wstring temp = ScratchDirectory();
-  RunResult result = RunWith(L"program_filtered", temp, L"print-self exit 0x80000007");
-  ASSERT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_code, 0x80000007u) << result.err;
-  std::string folder = FolderOf(Field(result.out, "self"));
-  EXPECT_EQ(Field(result.out, "helper"), folder + "\\program_helper.dll");
-  EXPECT_EQ(ListDirectory(temp), L"");
+  for (const wchar_t* launcher : kTemporary) {
+    SCOPED_TRACE(Narrow(launcher));
+    std::wstring temp = ScratchDirectory();
+    RunResult result = RunWith(launcher, temp, L"print-self exit 0x80000007");
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0x80000007u) << result.err;
+    std::string folder = FolderOf(Field(result.out, "self"));
+    EXPECT_EQ(Field(result.out, "helper"), folder + "\\program_helper.dll");
+    EXPECT_EQ(ListDirectory(temp), L"");
+  }
 }
 
 TEST(X86FilteredBuild, CachedModeKeepsTheFilesByteForByte) {
   // The kept folder shows what the reverse wrote: the program and its DLL exactly as
   // they were packed, and a second start that runs from them after its check.
+  for (const wchar_t* launcher : kCached) {
   std::wstring temp = ScratchDirectory();
   for (int start = 0; start < 2; ++start) {
-    SCOPED_TRACE("start " + std::to_string(start));
-    RunResult result = RunWith(L"program_filtered_cached", temp, L"print-self exit 5");
+    SCOPED_TRACE(Narrow(launcher) + ", start " + std::to_string(start));
+    RunResult result = RunWith(launcher, temp, L"print-self exit 5");
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 5u) << result.err;
     std::string folder = FolderOf(Field(result.out, "self"));
@@ -56,6 +64,7 @@ TEST(X86FilteredBuild, CachedModeKeepsTheFilesByteForByte) {
       ASSERT_FALSE(packed.empty());
       EXPECT_TRUE(ReadWholeFile(Wide(folder) + L"\\" + file) == packed) << Narrow(file) << " differs from the packed file";
     }
+  }
   }
 }
 

@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "process_runner.h"
 
 namespace testing_support {
@@ -13,11 +16,29 @@ constexpr long long kSyscallChown = 92;
 constexpr long long kSyscallSymlink = 88;
 constexpr long long kSyscallUnlink = 87;
 constexpr long long kSyscallRename = 82;
+constexpr long long kSyscallLstat = 6;
+constexpr long long kSyscallUmask = 95;
+// struct stat on x86-64 Linux, and where st_mode lies in it.
+constexpr size_t kStatSize = 144;
+constexpr size_t kStatModeOffset = 24;
 
 // 64-bit arguments and result: Windows' long has 32 bits.
 long long Syscall3(long long number, const void* a, long long b, long long c) {
   long long result = number;
   __asm__ volatile("syscall" : "+a"(result) : "D"(a), "S"(b), "d"(c) : "rcx", "r11", "memory");
+  return result;
+}
+
+constexpr long long kSyscallSetxattr = 188;
+
+long long Syscall5(long long number, const void* a, const void* b, const void* c, long long d, long long e) {
+  long long result = number;
+  register long long r10 __asm__("r10") = d;
+  register long long r8 __asm__("r8") = e;
+  __asm__ volatile("syscall"
+                   : "+a"(result)
+                   : "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
+                   : "rcx", "r11", "memory");
   return result;
 }
 
@@ -56,6 +77,53 @@ bool UnixChmod(const std::wstring& path, unsigned mode) {
 bool UnixChown(const std::wstring& path, unsigned user, unsigned group) {
   std::string name = UnixName(path);
   return !name.empty() && Syscall3(kSyscallChown, name.c_str(), static_cast<long long>(user), static_cast<long long>(group)) == 0;
+}
+
+long long UnixMode(const std::wstring& path) {
+  std::string name = UnixName(path);
+  unsigned char status[kStatSize] = {};
+  if (name.empty() || Syscall3(kSyscallLstat, name.c_str(), reinterpret_cast<long long>(status), 0) != 0) return -1;
+  unsigned mode = 0;
+  memcpy(&mode, status + kStatModeOffset, sizeof mode);
+  return mode;
+}
+
+bool StartAsUnixUser(unsigned user, unsigned group, const std::string& script) {
+  std::wstring line = L"Z:\\usr\\bin\\setpriv --reuid=" + std::to_wstring(user) + L" --regid=" + std::to_wstring(group) +
+                      L" --clear-groups /bin/sh -c \"" + std::wstring(script.begin(), script.end()) + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, /* bInheritHandles */ FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return false;
+  }
+  if (process.hThread != nullptr) CloseHandle(process.hThread);
+  if (process.hProcess != nullptr) CloseHandle(process.hProcess);
+  return true;
+}
+
+bool UnixGrantUser(const std::wstring& path, unsigned user) {
+  std::string name = UnixName(path);
+  if (name.empty()) return false;
+  // The kernel's posix_acl_xattr: version 2, then (tag, permissions, id) entries sorted
+  // by tag: the owner, the named user, the owning group, the mask, the others.
+  struct Entry {
+    uint16_t tag, permissions;
+    uint32_t id;
+  };
+  constexpr uint32_t kNoId = 0xFFFFFFFF;
+  const Entry entries[] = {{0x01, 7, kNoId}, {0x02, 7, user}, {0x04, 5, kNoId}, {0x10, 7, kNoId}, {0x20, 5, kNoId}};
+  unsigned char value[4 + sizeof entries];
+  const uint32_t version = 2;
+  memcpy(value, &version, 4);
+  memcpy(value + 4, entries, sizeof entries);
+  return Syscall5(kSyscallSetxattr, name.c_str(), "system.posix_acl_access", value, sizeof value, 0) == 0;
+}
+
+long long UnixUmask(unsigned mask) {
+  if (!RunningOnWine()) return -1;
+  return Syscall3(kSyscallUmask, reinterpret_cast<const void*>(static_cast<uintptr_t>(mask)), 0, 0);
 }
 
 // The Unix name of a path whose folder exists and whose last component may not.
