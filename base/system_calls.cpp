@@ -5,6 +5,8 @@
 
 #include "base/user_folder.h"
 
+// The process's one table of system calls, each row resolved once; a test overrides
+// rows (override_system_call).
 #define SYSTEM_CALL_ROW(name) {#name, IMPORTED_BY_LOADER, NULL, NULL, 0},
 #define SYSTEM_CALL_ROW_LOOKED_UP(module, name, type) {#name, module, NULL, NULL, 0},
 struct system_call_row system_call_rows[SYSTEM_CALL_COUNT] = {

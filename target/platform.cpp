@@ -69,6 +69,8 @@ const struct platform wine_elsewhere_platform = {
     /* restore_kept_folder */ NULL,
 };
 
+// The process's table: chosen once, since where the process runs never changes; a test
+// may choose another (use_platform).
 static const struct platform *volatile chosen;
 
 const struct platform *current_platform(void)
