@@ -53,7 +53,8 @@ extern "C" void __gcov_dump(void);
 }
 
 // The last line reported, as wide text without its line feed (a path as it is, not as
-// the stream's narrow conversion shows it): what a message box repeats.
+// the stream's narrow conversion shows it): what a message box repeats. The process's:
+// the fail-fast end reports too, where no run may be at hand.
 #define REPORTED_LINE_CAPACITY (WIDE_PATH_CAPACITY + 1024)
 static wchar_t reported[REPORTED_LINE_CAPACITY];
 

@@ -5,6 +5,8 @@
 
 #include "base/user_folder.h"
 
+// The process's one table of system calls, each row resolved once; a test overrides
+// rows (override_system_call).
 #define SYSTEM_CALL_ROW(name) {#name, IMPORTED_BY_LOADER, NULL, NULL, 0},
 #define SYSTEM_CALL_ROW_LOOKED_UP(module, name, type) {#name, module, NULL, NULL, 0},
 struct system_call_row system_call_rows[SYSTEM_CALL_COUNT] = {
@@ -20,10 +22,15 @@ struct loaded_module {
     HMODULE module;
 };
 
-static struct loaded_module shell_module = {INIT_ONCE_STATIC_INIT, L"shell32.dll", NULL};
-static struct loaded_module user_module = {INIT_ONCE_STATIC_INIT, L"user32.dll", NULL};
-static struct loaded_module userenv_module = {INIT_ONCE_STATIC_INIT, L"userenv.dll", NULL};
-static struct loaded_module gdi_module = {INIT_ONCE_STATIC_INIT, L"gdi32.dll", NULL};
+// The process's, as the table is: a DLL once loaded stays for the process's life.
+static struct {
+    struct loaded_module shell, user, userenv, gdi;
+} loaded_modules = {
+    {INIT_ONCE_STATIC_INIT, L"shell32.dll", NULL},
+    {INIT_ONCE_STATIC_INIT, L"user32.dll", NULL},
+    {INIT_ONCE_STATIC_INIT, L"userenv.dll", NULL},
+    {INIT_ONCE_STATIC_INIT, L"gdi32.dll", NULL},
+};
 
 static BOOL CALLBACK load_module(PINIT_ONCE once, PVOID parameter, PVOID *context)
 {
@@ -47,7 +54,7 @@ static void *look_up(enum system_call_id id)
     case IMPORTED_BY_LOADER:
         return NULL;
     case IN_SHELL:
-        module = loaded(&shell_module);
+        module = loaded(&loaded_modules.shell);
         break;
     case IN_KERNEL:
         module = SYS(GetModuleHandleA)("kernel32.dll");
@@ -56,13 +63,13 @@ static void *look_up(enum system_call_id id)
         module = SYS(GetModuleHandleA)("ntdll.dll");
         break;
     case IN_USER:
-        module = loaded(&user_module);
+        module = loaded(&loaded_modules.user);
         break;
     case IN_USERENV:
-        module = loaded(&userenv_module);
+        module = loaded(&loaded_modules.userenv);
         break;
     case IN_GDI:
-        module = loaded(&gdi_module);
+        module = loaded(&loaded_modules.gdi);
         break;
     }
     return module != NULL ? (void *)SYS(GetProcAddress)(module, system_call_rows[id].name) : NULL;
@@ -351,5 +358,5 @@ void gdi_delete_dc(HDC dc)
 
 void preload_shell(void)
 {
-    loaded(&shell_module);
+    loaded(&loaded_modules.shell);
 }

@@ -41,7 +41,7 @@ struct child_state {
 struct launcher_run;
 
 // What the child runs, as its application name and its first argument: the plain own
-// path (own_module_path), so that the child takes library mode; or, when the main entry
+// path (own_path_cache.plain), so that the child takes library mode; or, when the main entry
 // is a program (run->main_is_program), run->main_entry_path, which must be filled by
 // then. A failed own-path query ends the process as build_child_command_line says.
 const wchar_t *child_application_path(const struct launcher_run *run);

@@ -11,15 +11,10 @@
 #include "base/image_descriptor.h"
 #include "base/system_calls.h"
 
-// The box's text: the line, and a list of DLL names.
-#define DIALOG_TEXT_CAPACITY (WIDE_PATH_CAPACITY + 2048)
 // At most this many imports are looked at: a damaged table is not walked to its end.
 #define MAX_IMPORTS_LOOKED_AT 256
 // The longest DLL name Windows keeps in a folder.
 #define MAX_DLL_NAME 255
-
-static wchar_t dialog_text[DIALOG_TEXT_CAPACITY];
-static bool dialog_wanted;
 
 static bool standard_error_leads_nowhere(void)
 {
@@ -27,11 +22,11 @@ static bool standard_error_leads_nowhere(void)
     return error == NULL || error == INVALID_HANDLE_VALUE;
 }
 
-static void append(const wchar_t *text)
+static void append(struct failure_dialog *dialog, const wchar_t *text)
 {
-    size_t used = wcslen(dialog_text);
+    size_t used = wcslen(dialog->text);
     size_t room = DIALOG_TEXT_CAPACITY - 1 - used;
-    wcsncat(dialog_text, text, room);
+    wcsncat(dialog->text, text, room);
 }
 
 // Whether the file folder + name exists (folder ends without a backslash).
@@ -52,7 +47,7 @@ static bool is_api_set(const char *name)
 }
 
 // Appends the main entry's imports found neither in its folder nor in the system folder.
-static void append_missing_imports(const wchar_t *main_entry_path)
+static void append_missing_imports(struct failure_dialog *dialog, const wchar_t *main_entry_path)
 {
     wchar_t folder[WIDE_PATH_CAPACITY];
     wcsncpy(folder, main_entry_path, WIDE_PATH_CAPACITY - 1);
@@ -97,33 +92,33 @@ static void append_missing_imports(const wchar_t *main_entry_path)
             wchar_t item[MAX_DLL_NAME + 8];
             _snwprintf(item, MAX_DLL_NAME + 7, L"%ls%hs", first ? L"\n\nNot found beside it or in Windows: " : L", ", name);
             item[MAX_DLL_NAME + 7] = L'\0';
-            append(item);
+            append(dialog, item);
             first = false;
         }
     }
     FreeLibrary(mapped);
 }
 
-void prepare_failure_dialog(const struct launcher_run *run, struct run_status status)
+void prepare_failure_dialog(const struct launcher_run *run, struct run_status status, struct failure_dialog *dialog)
 {
     uint32_t settings = image_settings();
-    dialog_wanted = (settings & (IMAGE_SETTING_CONSOLE | IMAGE_SETTING_NO_ERROR_DIALOG)) == 0 &&
+    dialog->wanted = (settings & (IMAGE_SETTING_CONSOLE | IMAGE_SETTING_NO_ERROR_DIALOG)) == 0 &&
                     standard_error_leads_nowhere() && reported_line()[0] != L'\0';
-    if (!dialog_wanted) {
+    if (!dialog->wanted) {
         return;
     }
-    dialog_text[0] = L'\0';
-    append(reported_line());
+    dialog->text[0] = L'\0';
+    append(dialog, reported_line());
     if (status.kind == RUN_STATUS_LOAD_FAILED && run->main_entry_path[0] != L'\0') {
-        append_missing_imports(run->main_entry_path);
+        append_missing_imports(dialog, run->main_entry_path);
     }
 }
 
-void show_failure_dialog(void)
+void show_failure_dialog(const struct failure_dialog *dialog)
 {
-    if (!dialog_wanted) {
+    if (!dialog->wanted) {
         return;
     }
     const wchar_t *caption = image_descriptor_sound() && image_product_name()[0] != L'\0' ? image_product_name() : L"Error";
-    user_message_box(/* hWnd */ NULL, dialog_text, caption, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    user_message_box(/* hWnd */ NULL, dialog->text, caption, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }

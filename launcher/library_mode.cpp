@@ -32,9 +32,6 @@ static bool parse_parent_marker(const wchar_t *marker, DWORD *process_id)
     return true;
 }
 
-// The own image's final path, unshortened; empty when the module path may be cut.
-static wchar_t own_final_path[OTHER_IMAGE_PATH_CAPACITY];
-
 static bool image_matches_own(HANDLE process)
 {
     wchar_t image[OTHER_IMAGE_PATH_CAPACITY];
@@ -47,6 +44,8 @@ static bool image_matches_own(HANDLE process)
     // 1.4 ms a path under Wine, twice on every child's start).
     const wchar_t *plain = get_own_plain_path();
     if (wcsnlen(plain, OWN_PATH_CAPACITY) < OWN_PATH_CAPACITY - 1) {
+        // The own image's final path, unshortened (only where the module path is whole).
+        wchar_t own_final_path[OTHER_IMAGE_PATH_CAPACITY];
         bounded_wide_copy(own_final_path, OTHER_IMAGE_PATH_CAPACITY, plain);
         resolve_final_path(own_final_path, OTHER_IMAGE_PATH_CAPACITY);
         if (wcscmp(image, own_final_path) == 0) {

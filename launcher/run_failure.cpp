@@ -83,9 +83,10 @@ void end_run(struct launcher_run *run, struct run_status status)
         exit_after_failure();
     }
     report_status(status);
-    prepare_failure_dialog(run, status);
+    struct failure_dialog dialog;
+    prepare_failure_dialog(run, status, &dialog);
     run_registered_cleanup(run);
-    show_failure_dialog();
+    show_failure_dialog(&dialog);
     if (status.kind == RUN_STATUS_SPEC_FAILED || status.kind == RUN_STATUS_PATH_TOO_LONG) {
         terminate_abnormally();
     }

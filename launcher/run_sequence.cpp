@@ -96,7 +96,7 @@ static struct run_status unpack_cached(struct launcher_run *run, const wchar_t *
         return status;
     }
     close_payload(&run->reader);
-    status = finish_cached_unpack(run->target_directory, run->unpack_directory, folder);
+    status = finish_cached_unpack(run->target_directory, run->unpack_directory, &run->made, folder);
     if (run_status_ok(status)) {
         run->cleanup = RUN_CLEANUP_NONE;
     }

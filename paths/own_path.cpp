@@ -8,13 +8,8 @@
 #include "base/system_calls.h"
 #include "base/wide_copy.h"
 
-// The process's own path, asked of the system once and kept: the image a process runs
-// never changes, and every run, its child's command line and its parent check read
-// it. Process-wide for that reason.
-static wchar_t resolved_executable_path[OWN_PATH_CAPACITY];
-wchar_t own_module_path[OWN_PATH_CAPACITY];
-// Whether GetModuleFileNameW filled the whole plain cache and so may have cut the path.
-static bool own_module_path_cut;
+// Zeroed until first requested.
+struct own_path_cache own_path_cache;
 
 static bool starts_with(const wchar_t *text, const wchar_t *prefix)
 {
@@ -88,29 +83,29 @@ void shorten_directory_part(wchar_t *path, size_t capacity)
 
 const wchar_t *get_own_plain_path(void)
 {
-    if (own_module_path[0] == L'\0') {
-        DWORD length = SYS(GetModuleFileNameW)(/* hModule */ NULL, own_module_path, OWN_PATH_CAPACITY);
-        own_module_path_cut = length >= OWN_PATH_CAPACITY;
+    if (own_path_cache.plain[0] == L'\0') {
+        DWORD length = SYS(GetModuleFileNameW)(/* hModule */ NULL, own_path_cache.plain, OWN_PATH_CAPACITY);
+        own_path_cache.plain_cut = length >= OWN_PATH_CAPACITY;
     }
-    return own_module_path;
+    return own_path_cache.plain;
 }
 
 const wchar_t *get_own_resolved_path(void)
 {
-    if (resolved_executable_path[0] == L'\0') {
-        SYS(GetModuleFileNameW)(/* hModule */ NULL, resolved_executable_path, OWN_PATH_CAPACITY);
-        if (resolved_executable_path[0] != L'\0') {
-            resolve_final_path(resolved_executable_path, OWN_PATH_CAPACITY);
-            shorten_directory_part(resolved_executable_path, OWN_PATH_CAPACITY);
+    if (own_path_cache.resolved[0] == L'\0') {
+        SYS(GetModuleFileNameW)(/* hModule */ NULL, own_path_cache.resolved, OWN_PATH_CAPACITY);
+        if (own_path_cache.resolved[0] != L'\0') {
+            resolve_final_path(own_path_cache.resolved, OWN_PATH_CAPACITY);
+            shorten_directory_part(own_path_cache.resolved, OWN_PATH_CAPACITY);
         }
     }
-    return resolved_executable_path;
+    return own_path_cache.resolved;
 }
 
 const wchar_t *get_own_module_path_whole(void)
 {
     const wchar_t *path = get_own_plain_path();
-    if (path[0] == L'\0' || own_module_path_cut) {
+    if (path[0] == L'\0' || own_path_cache.plain_cut) {
         terminate_abnormally();
     }
     return path;

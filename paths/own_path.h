@@ -8,12 +8,20 @@
 
 #include "base/capacities.h"
 
-// The plain own path as GetModuleFileNameW reports it, empty until first requested. It
-// is also the child's application name and first argument.
-extern wchar_t own_module_path[OWN_PATH_CAPACITY];
+// The process's one cache of its own path: the image a process runs never changes, and
+// every run, its child's command line and its parent check read it. plain is the own
+// path as GetModuleFileNameW reports it, empty until first requested (also the child's
+// application name and first argument); plain_cut, whether that filled the whole buffer
+// and so may have cut the path; resolved, its resolved form, empty until requested.
+struct own_path_cache {
+    wchar_t plain[OWN_PATH_CAPACITY];
+    bool plain_cut;
+    wchar_t resolved[OWN_PATH_CAPACITY];
+};
+extern struct own_path_cache own_path_cache;
 
 // The own executable path as GetModuleFileNameW reports it, filled on first request and
-// cached for the process (own_module_path). When that query fails the empty text is
+// cached for the process (own_path_cache.plain). When that query fails the empty text is
 // returned and the next request queries again.
 const wchar_t *get_own_plain_path(void);
 

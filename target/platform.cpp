@@ -17,6 +17,11 @@ const struct platform windows_platform = {
     windows_read_kept_tree,
     windows_folder_hides_no_link,
     /* sync_published_folder */ NULL,
+    windows_remember_made,
+    windows_mark_in_use,
+    windows_begin_owner_questions,
+    windows_is_users_folder,
+    /* restore_kept_folder */ NULL,
 };
 
 const struct platform wine_linux_platform = {
@@ -33,6 +38,11 @@ const struct platform wine_linux_platform = {
     wine_read_kept_tree,
     wine_folder_holds_link,
     wine_unix_sync_file_system,
+    wine_remember_made,
+    wine_mark_in_use,
+    wine_begin_owner_questions,
+    wine_is_users_folder,
+    unix_restore_kept_folder,
 };
 
 // Links look just as they do on Linux, but no way is known to remove one alone or to
@@ -52,8 +62,15 @@ const struct platform wine_elsewhere_platform = {
     windows_read_kept_tree,
     windows_folder_hides_no_link,
     /* sync_published_folder */ NULL,
+    windows_remember_made,
+    windows_mark_in_use,
+    windows_begin_owner_questions,
+    windows_is_users_folder,
+    /* restore_kept_folder */ NULL,
 };
 
+// The process's table: chosen once, since where the process runs never changes; a test
+// may choose another (use_platform).
 static const struct platform *volatile chosen;
 
 const struct platform *current_platform(void)

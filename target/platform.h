@@ -17,6 +17,7 @@
 
 #include "target/deletion/aside_delete.h"
 #include "target/deletion/link_walk.h"
+#include "target/run_folder/target_directory.h"
 #include "target/trust/folder_trust.h"
 #include "target/wine/wine_kept_tree.h"
 
@@ -30,6 +31,15 @@ struct aside_move {
     HANDLE aside_handle;
     uint64_t aside_index;
     const wchar_t *aside;
+};
+
+// What the sweep's owner question (is_users_folder below) works from, for one sweep:
+// the sweep's own user, for the Windows form, which reads the owner in the security
+// descriptor; the temporary folder open on the Unix side (-1: not open), for the Wine
+// form, which asks the Unix owner, since Wine shows every file as the current user's.
+struct owner_questions {
+    unsigned char user[SECURITY_MAX_SID_SIZE];
+    long long temp_unix_folder;
 };
 
 struct platform {
@@ -76,6 +86,28 @@ struct platform {
     // Makes everything written below folder durable at once, instead of a flush of each
     // file; NULL: each file is flushed. False with *error set when it fails.
     bool (*sync_published_folder)(const wchar_t *folder, DWORD *error);
+
+    // --- the run folder by identity, its in-use mark, the sweep's owner question
+    // (target/deletion/tree_delete.cpp, target/run_folder/in_use.cpp,
+    // target/deletion/sweep.cpp, target/deletion/aside_delete.cpp)
+    // Records in identity (cleared) the folder at path, just made by this process, as
+    // the one its clean-up may delete, in the form that clean-up then takes
+    // (identity->unix_form); false when it cannot be recorded so, and then nothing of it
+    // is ever deleted.
+    bool (*remember_made)(const wchar_t *path, struct made_identity *identity);
+    // Marks made's folder as in use for as long as a process of the run lives, in every
+    // way another start that may sweep it can see.
+    void (*mark_in_use)(struct made_folder *made);
+    // Prepares questions (every field set) for is_users_folder over the entries of
+    // folder, the temporary folder; false when it cannot ask, and then nothing is swept.
+    // The sweep closes temp_unix_folder at its end, also after false.
+    bool (*begin_owner_questions)(const wchar_t *folder, struct owner_questions *questions);
+    // Whether the entry name of that folder (full path path) is a real folder of the
+    // current user's: asked before anything else about a candidate of the sweep.
+    bool (*is_users_folder)(const struct owner_questions *questions, const wchar_t *name, const wchar_t *path);
+    // As restore_kept_folder (target/deletion/aside_delete.h); NULL where
+    // move_and_delete never leaves a kept folder, and one found is left as it is.
+    bool (*restore_kept_folder)(const wchar_t *kept);
 };
 
 // The tables: Windows; Wine on a Linux host; Wine on another host.
@@ -123,3 +155,17 @@ bool windows_check_folder_below(struct folder_chain *chain, const wchar_t *folde
 bool unix_check_folder_chain(const wchar_t *folder, bool may_create, struct folder_chain *chain, DWORD *error);
 bool unix_make_owner_only_folder(struct folder_chain *chain, const wchar_t *folder, DWORD *error);
 bool unix_check_folder_below(struct folder_chain *chain, const wchar_t *folder);
+
+// target/deletion/tree_delete.cpp
+bool windows_remember_made(const wchar_t *path, struct made_identity *identity);
+bool wine_remember_made(const wchar_t *path, struct made_identity *identity);
+// target/run_folder/in_use.cpp
+void windows_mark_in_use(struct made_folder *made);
+void wine_mark_in_use(struct made_folder *made);
+// target/deletion/sweep.cpp
+bool windows_begin_owner_questions(const wchar_t *folder, struct owner_questions *questions);
+bool windows_is_users_folder(const struct owner_questions *questions, const wchar_t *name, const wchar_t *path);
+bool wine_begin_owner_questions(const wchar_t *folder, struct owner_questions *questions);
+bool wine_is_users_folder(const struct owner_questions *questions, const wchar_t *name, const wchar_t *path);
+// target/deletion/aside_delete.cpp
+bool unix_restore_kept_folder(const wchar_t *kept);

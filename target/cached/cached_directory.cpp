@@ -315,18 +315,21 @@ static void set_aside(const wchar_t *final_directory)
     }
 }
 
-// Where another start was first or left a usable folder: ours goes.
-static bool take_usable_final_directory(const wchar_t *final_directory, const wchar_t *sibling_directory)
+// Where another start was first or left a usable folder: ours goes, as the folder this
+// run made (made, its record), so that the record's own hold on it is let go first (a
+// Windows handle of it, which under Wine keeps a folder deleted by path in place until
+// it is closed).
+static bool take_usable_final_directory(const wchar_t *final_directory, struct made_folder *made)
 {
     if (!cached_directory_usable(final_directory)) {
         return false;
     }
-    delete_directory_tree(sibling_directory, DELETION_RETRIES);
+    delete_target_directory(made);
     return true;
 }
 
 struct run_status finish_cached_unpack(const wchar_t *final_directory, const wchar_t *sibling_directory,
-                                       const wchar_t **used)
+                                       struct made_folder *made, const wchar_t **used)
 {
     *used = final_directory;
     // The rename publishes the folder to every later start, whose check reads sizes
@@ -338,7 +341,7 @@ struct run_status finish_cached_unpack(const wchar_t *final_directory, const wch
     // API oddity: MoveFileExW without MOVEFILE_REPLACE_EXISTING never replaces a folder,
     // which is what makes the first finished instance the winner.
     if (SYS(MoveFileExW)(sibling_directory, final_directory, /* dwFlags */ 0) ||
-        take_usable_final_directory(final_directory, sibling_directory)) {
+        take_usable_final_directory(final_directory, made)) {
         return run_ok();
     }
     // The folder in place is unusable: what the application added there goes into ours,
@@ -351,7 +354,7 @@ struct run_status finish_cached_unpack(const wchar_t *final_directory, const wch
     }
     set_aside(final_directory);
     if (!SYS(MoveFileExW)(sibling_directory, final_directory, /* dwFlags */ 0) &&
-        !take_usable_final_directory(final_directory, sibling_directory)) {
+        !take_usable_final_directory(final_directory, made)) {
         // Nothing usable can be put in place (on Windows a folder whose files another
         // process has loaded cannot be moved): this run uses its own copy, which a later
         // start removes once this process has ended.

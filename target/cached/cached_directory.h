@@ -45,8 +45,9 @@ void abandon_cached_unpack(struct made_folder *made);
 // unusable, what the application added there is linked into ours first (only when it
 // was the user's alone and link-free), the old one is checked and deleted through one
 // handle (one of another owner only renamed aside) and ours goes in; when it cannot be
-// moved, a usable folder in place wins. *used gets the folder this run uses:
+// moved, a usable folder in place wins (ours deleted as made, sibling_directory's record,
+// by delete_target_directory). *used gets the folder this run uses:
 // final_directory, or sibling_directory itself when no folder could be put in place
 // (then a later start removes it).
 struct run_status finish_cached_unpack(const wchar_t *final_directory, const wchar_t *sibling_directory,
-                                       const wchar_t **used);
+                                       struct made_folder *made, const wchar_t **used);

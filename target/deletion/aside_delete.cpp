@@ -22,17 +22,22 @@
 // Levels the walk descends: below that an entry stays (about 1.2 KiB of stack each).
 #define WALK_DEPTH_LIMIT 256
 
-// One call at a time: the paths live here.
-static SRWLOCK aside_lock = SRWLOCK_INIT;
-static wchar_t parent_final_path[FINAL_PATH_CAPACITY];
-static wchar_t folder_final_path[FINAL_PATH_CAPACITY];
-static wchar_t walk_path[ASIDE_WALK_CAPACITY];
-static WIN32_FIND_DATAW walk_find_data;
-// FILE_RENAME_INFO and the new name after it.
-static union {
-    FILE_RENAME_INFO info;
-    unsigned char bytes[sizeof(FILE_RENAME_INFO) + ASIDE_WALK_CAPACITY * sizeof(wchar_t)];
-} rename_request;
+// The checked deletion's context: one call at a time (the sweep's thread and cached
+// mode's sibling clean-up may both call), under lock; its buffers (about 66 KiB) stay
+// off the callers' stacks, the sweep's walk descending below. The process's for that
+// reason.
+static struct {
+    SRWLOCK lock;
+    wchar_t parent_final_path[FINAL_PATH_CAPACITY];
+    wchar_t folder_final_path[FINAL_PATH_CAPACITY];
+    wchar_t walk_path[ASIDE_WALK_CAPACITY];
+    WIN32_FIND_DATAW walk_find_data;
+    // FILE_RENAME_INFO and the new name after it.
+    union {
+        FILE_RENAME_INFO info;
+        unsigned char bytes[sizeof(FILE_RENAME_INFO) + ASIDE_WALK_CAPACITY * sizeof(wchar_t)];
+    } rename_request;
+} aside_call;  // Zeroed, as static storage is: the lock is SRWLOCK_INIT.
 
 bool deletion_budget_left(const struct deletion_budget *budget)
 {
@@ -65,20 +70,20 @@ static bool is_plain_folder(DWORD attributes)
 }
 
 // The handle's object is the folder that name, in the folder with final path
-// parent_final_path, names: not a link, nor reached through one.
+// aside_call.parent_final_path, names: not a link, nor reached through one.
 static bool is_named_folder(HANDLE handle, const wchar_t *name)
 {
-    DWORD length = get_final_path_by_handle(handle, folder_final_path, FINAL_PATH_CAPACITY);
+    DWORD length = get_final_path_by_handle(handle, aside_call.folder_final_path, FINAL_PATH_CAPACITY);
     if (length == 0 || length >= FINAL_PATH_CAPACITY) {
         return false;
     }
-    size_t parent_length = wcslen(parent_final_path);
+    size_t parent_length = wcslen(aside_call.parent_final_path);
     // A drive's root already ends in its backslash.
-    if (parent_length > 0 && parent_final_path[parent_length - 1] == L'\\') {
+    if (parent_length > 0 && aside_call.parent_final_path[parent_length - 1] == L'\\') {
         parent_length--;
     }
-    return wcsncmp(folder_final_path, parent_final_path, parent_length) == 0 &&
-           folder_final_path[parent_length] == L'\\' && wcscmp(folder_final_path + parent_length + 1, name) == 0;
+    return wcsncmp(aside_call.folder_final_path, aside_call.parent_final_path, parent_length) == 0 &&
+           aside_call.folder_final_path[parent_length] == L'\\' && wcscmp(aside_call.folder_final_path + parent_length + 1, name) == 0;
 }
 
 static HANDLE open_for_move(const wchar_t *path, DWORD access)
@@ -94,7 +99,7 @@ static HANDLE open_for_move(const wchar_t *path, DWORD access)
 
 // --- Windows: by handle, then by \\?\ paths inside the held aside folder -------------
 
-// Puts path into walk_path behind the prefix that lifts MAX_PATH; its length there, or
+// Puts path into aside_call.walk_path behind the prefix that lifts MAX_PATH; its length there, or
 // 0 when it does not fit.
 static size_t begin_walk_path(const wchar_t *path)
 {
@@ -105,14 +110,14 @@ static size_t begin_walk_path(const wchar_t *path)
     if (prefix_length + rest_length >= ASIDE_WALK_CAPACITY) {
         return 0;
     }
-    wmemcpy(walk_path, prefix, prefix_length);
-    wmemcpy(walk_path + prefix_length, rest, rest_length + 1);
+    wmemcpy(aside_call.walk_path, prefix, prefix_length);
+    wmemcpy(aside_call.walk_path + prefix_length, rest, rest_length + 1);
     return prefix_length + rest_length;
 }
 
 static bool windows_empty_folder(size_t length, int depth, struct deletion_budget *budget);
 
-// Deletes the entry at walk_path (length units; a link as a link); true when it is gone.
+// Deletes the entry at aside_call.walk_path (length units; a link as a link); true when it is gone.
 static bool windows_delete_entry(DWORD attributes, size_t length, int depth, struct deletion_budget *budget)
 {
     bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -122,7 +127,7 @@ static bool windows_delete_entry(DWORD attributes, size_t length, int depth, str
     }
     // RemoveDirectoryW and DeleteFileW act on a reparse point itself, never on its
     // target.
-    if (directory ? SYS(RemoveDirectoryW)(walk_path) : SYS(DeleteFileW)(walk_path)) {
+    if (directory ? SYS(RemoveDirectoryW)(aside_call.walk_path) : SYS(DeleteFileW)(aside_call.walk_path)) {
         return true;
     }
     DWORD error = GetLastError();
@@ -130,28 +135,28 @@ static bool windows_delete_entry(DWORD attributes, size_t length, int depth, str
         return true;
     }
     // A read-only file of the application's.
-    if (!directory && error == ERROR_ACCESS_DENIED && SYS(SetFileAttributesW)(walk_path, FILE_ATTRIBUTE_NORMAL)) {
-        return SYS(DeleteFileW)(walk_path) != FALSE;
+    if (!directory && error == ERROR_ACCESS_DENIED && SYS(SetFileAttributesW)(aside_call.walk_path, FILE_ATTRIBUTE_NORMAL)) {
+        return SYS(DeleteFileW)(aside_call.walk_path) != FALSE;
     }
     return false;
 }
 
-// Empties the folder at walk_path (length units); true when nothing is left in it.
+// Empties the folder at aside_call.walk_path (length units); true when nothing is left in it.
 static bool windows_empty_folder(size_t length, int depth, struct deletion_budget *budget)
 {
     if (depth > WALK_DEPTH_LIMIT || length + 2 >= ASIDE_WALK_CAPACITY) {
         return false;
     }
-    wmemcpy(walk_path + length, L"\\*", 3);
+    wmemcpy(aside_call.walk_path + length, L"\\*", 3);
     struct folder_listing listing;
-    bool listed = begin_folder_listing(&listing, walk_path, &walk_find_data);
-    walk_path[length] = L'\0';
+    bool listed = begin_folder_listing(&listing, aside_call.walk_path, &aside_call.walk_find_data);
+    aside_call.walk_path[length] = L'\0';
     if (!listed) {
         return GetLastError() == ERROR_FILE_NOT_FOUND;
     }
     bool empty = true;
     while (next_folder_entry(&listing)) {
-        const wchar_t *name = walk_find_data.cFileName;
+        const wchar_t *name = aside_call.walk_find_data.cFileName;
         if (!deletion_budget_left(budget)) {
             empty = false;
             break;
@@ -161,14 +166,14 @@ static bool windows_empty_folder(size_t length, int depth, struct deletion_budge
             empty = false;
             continue;
         }
-        walk_path[length] = L'\\';
-        wmemcpy(walk_path + length + 1, name, name_length + 1);
-        if (windows_delete_entry(walk_find_data.dwFileAttributes, length + 1 + name_length, depth, budget)) {
+        aside_call.walk_path[length] = L'\\';
+        wmemcpy(aside_call.walk_path + length + 1, name, name_length + 1);
+        if (windows_delete_entry(aside_call.walk_find_data.dwFileAttributes, length + 1 + name_length, depth, budget)) {
             count_deleted(budget);
         } else {
             empty = false;
         }
-        walk_path[length] = L'\0';
+        aside_call.walk_path[length] = L'\0';
     }
     end_folder_listing(&listing);
     return empty;
@@ -183,15 +188,15 @@ static enum aside_result windows_move_by_handle(HANDLE folder_handle, const wcha
     if (aside_length + 1 + name_length >= ASIDE_WALK_CAPACITY) {
         return ASIDE_REFUSED;
     }
-    memset(&rename_request, 0, sizeof rename_request);
-    rename_request.info.ReplaceIfExists = FALSE;
-    rename_request.info.RootDirectory = NULL;
-    wchar_t *new_name = rename_request.info.FileName;
+    memset(&aside_call.rename_request, 0, sizeof aside_call.rename_request);
+    aside_call.rename_request.info.ReplaceIfExists = FALSE;
+    aside_call.rename_request.info.RootDirectory = NULL;
+    wchar_t *new_name = aside_call.rename_request.info.FileName;
     wmemcpy(new_name, aside, aside_length);
     new_name[aside_length] = L'\\';
     wmemcpy(new_name + aside_length + 1, name, name_length + 1);
-    rename_request.info.FileNameLength = (DWORD)((aside_length + 1 + name_length) * sizeof(wchar_t));
-    if (!SYS(SetFileInformationByHandle)(folder_handle, FileRenameInfo, &rename_request, sizeof rename_request)) {
+    aside_call.rename_request.info.FileNameLength = (DWORD)((aside_length + 1 + name_length) * sizeof(wchar_t));
+    if (!SYS(SetFileInformationByHandle)(folder_handle, FileRenameInfo, &aside_call.rename_request, sizeof aside_call.rename_request)) {
         return ASIDE_REFUSED;
     }
     // The folder's own handle would keep its removal from succeeding.
@@ -381,12 +386,9 @@ static bool unix_move_back(int kept, int parent)
     }
 }
 
-bool restore_kept_folder(const wchar_t *kept)
+bool unix_restore_kept_folder(const wchar_t *kept)
 {
-    if (!running_on_wine_linux()) {
-        return false;
-    }
-    AcquireSRWLockExclusive(&aside_lock);
+    AcquireSRWLockExclusive(&aside_call.lock);
     char *name = wine_unix_file_name(kept);
     char *slash = name != NULL ? strrchr(name, '/') : NULL;
     bool restored = false;
@@ -411,8 +413,14 @@ bool restore_kept_folder(const wchar_t *kept)
         }
     }
     SYS(HeapFree)(GetProcessHeap(), 0, name);
-    ReleaseSRWLockExclusive(&aside_lock);
+    ReleaseSRWLockExclusive(&aside_call.lock);
     return restored;
+}
+
+bool restore_kept_folder(const wchar_t *kept)
+{
+    bool (*restore)(const wchar_t *) = current_platform()->restore_kept_folder;
+    return restore != NULL && restore(kept);
 }
 
 // --- both ---------------------------------------------------------------------------
@@ -445,7 +453,7 @@ static HANDLE make_aside_folder(const wchar_t *aside, uint64_t *index)
     return NULL;
 }
 
-// The last component of path, and the folder above it into parent_final_path as its
+// The last component of path, and the folder above it into aside_call.parent_final_path as its
 // final path.
 static const wchar_t *name_and_parent(const wchar_t *path)
 {
@@ -464,7 +472,7 @@ static const wchar_t *name_and_parent(const wchar_t *path)
     }
     wmemcpy(parent, path, parent_length);
     parent[parent_length] = L'\0';
-    if (final_path_of(parent, parent_final_path, FINAL_PATH_CAPACITY, NULL) != FINAL_PATH_FOUND) {
+    if (final_path_of(parent, aside_call.parent_final_path, FINAL_PATH_CAPACITY, NULL) != FINAL_PATH_FOUND) {
         return NULL;
     }
     return last + 1;
@@ -541,8 +549,8 @@ enum aside_result unix_move_and_delete(const struct aside_move *move, struct del
 
 enum aside_result move_aside_and_delete(const wchar_t *folder, const wchar_t *aside, struct deletion_budget *budget)
 {
-    AcquireSRWLockExclusive(&aside_lock);
+    AcquireSRWLockExclusive(&aside_call.lock);
     enum aside_result result = move_aside_locked(folder, aside, budget);
-    ReleaseSRWLockExclusive(&aside_lock);
+    ReleaseSRWLockExclusive(&aside_call.lock);
     return result;
 }

@@ -75,11 +75,12 @@ enum aside_result {
 // other). Reports nothing and never ends the process.
 enum aside_result move_aside_and_delete(const wchar_t *folder, const wchar_t *aside, struct deletion_budget *budget);
 
-// Under Wine on Linux: kept, a folder of the current user's open to nobody else that
-// move_aside_and_delete renamed to its aside name and ".kept" when a folder put in place
-// of the checked one could not be moved back, has what it holds moved back into its own
-// parent under the same names (never over an existing entry), and is then removed. True
-// when it was removed; false, leaving it as it is, elsewhere and when a name is taken or
-// kept fails the check. What comes back is then what any leftover is: checked before a
-// sweep deletes anything of it.
+// Where the platform table's move aside leaves kept folders (under Wine on Linux):
+// kept, a folder of the current user's open to nobody else that move_aside_and_delete
+// renamed to its aside name and ".kept" when a folder put in place of the checked one
+// could not be moved back, has what it holds moved back into its own parent under the
+// same names (never over an existing entry), and is then removed. True when it was
+// removed; false, leaving it as it is, elsewhere and when a name is taken or kept fails
+// the check. What comes back is then what any leftover is: checked before a sweep
+// deletes anything of it.
 bool restore_kept_folder(const wchar_t *kept);

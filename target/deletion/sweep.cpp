@@ -19,16 +19,29 @@
 #include "target/folder_listing.h"
 #include "target/deletion/link_walk.h"
 #include "target/wine/linux_calls.h"
+#include "target/platform.h"
 #include "target/run_folder/owner.h"
 
 #define LEFTOVER_PREFIX PATH_SPEC_WIDE(RUN_FOLDER_PREFIX)
 #define LEFTOVER_PREFIX_LENGTH (sizeof RUN_FOLDER_PREFIX - 1)
 
-// The folders the sweep looks at; the sweep runs on one thread, once per start.
-static wchar_t temp_folder[WIDE_PATH_CAPACITY];
-static wchar_t candidate_path[WIDE_PATH_CAPACITY];
-static wchar_t aside_path[WIDE_PATH_CAPACITY];
-static std::atomic<bool> sweep_stop(false);
+// The folders one sweep looks at, on the stack of the thread that sweeps.
+struct sweep_paths {
+    wchar_t temp[WIDE_PATH_CAPACITY];
+    wchar_t candidate[WIDE_PATH_CAPACITY];
+    wchar_t aside[WIDE_PATH_CAPACITY];
+};
+
+// The process's one sweep, started once and waited for at the parent's end, so the
+// process's and no run's: its thread, the stop asked of it (a session ending), the
+// first look's answer for start_sweep (-1 while none was asked), and whether a full
+// disk has waited for it once.
+static struct {
+    HANDLE thread;
+    std::atomic<bool> stop;
+    int looked_ahead;
+    std::atomic<bool> waited_for_space;
+} sweep = {/* thread */ NULL, {false}, /* looked_ahead */ -1, {false}};
 
 bool sweep_enabled(void)
 {
@@ -88,9 +101,9 @@ bool is_leftover_name(const wchar_t *name, unsigned long *process_id)
 
 // The own folder's process is this one, whatever the system answers for it.
 // The name of a fresh aside folder of this process in the temporary folder (temp_length
-// units of candidate_path): a run folder's name, so that a later start takes it for
-// what a run left once this process has ended.
-static bool make_aside_path(size_t temp_length)
+// units of paths->temp) to paths->aside: a run folder's name, so that a later start
+// takes it for what a run left once this process has ended.
+static bool make_aside_path(struct sweep_paths *paths, size_t temp_length)
 {
     FILETIME now;
     SYS(GetSystemTimeAsFileTime)(&now);
@@ -99,8 +112,8 @@ static bool make_aside_path(size_t temp_length)
     ticks.HighPart = now.dwHighDateTime;
     wchar_t token[RANDOM_TOKEN_CAPACITY];
     make_random_token(token);
-    wmemcpy(aside_path, temp_folder, temp_length);
-    int length = _snwprintf(aside_path + temp_length, WIDE_PATH_CAPACITY - temp_length,
+    wmemcpy(paths->aside, paths->temp, temp_length);
+    int length = _snwprintf(paths->aside + temp_length, WIDE_PATH_CAPACITY - temp_length,
                             L"\\" LEFTOVER_PREFIX L"%lu_%06lu_%ls", (unsigned long)SYS(GetCurrentProcessId)(),
                             (unsigned long)((ticks.QuadPart / 10) % 1000000), token);
     // API oddity: msvcrt's _snwprintf leaves a full buffer unterminated and answers -1.
@@ -109,7 +122,7 @@ static bool make_aside_path(size_t temp_length)
 
 void stop_sweep(void)
 {
-    sweep_stop.store(true);
+    sweep.stop.store(true);
 }
 
 // A folder of the user's own that a sweep cut off once could not move back: a leftover
@@ -139,21 +152,17 @@ static bool is_sweep_name(const wchar_t *name, unsigned long *process_id, bool *
 // Asked before anything else about it, so that a temporary folder full of others'
 // look-alikes costs one question each and none counts against the sweep's bound.
 
-static enum platform_form owner_form_chosen = PLATFORM_FORM_AUTOMATIC;
-
-void use_sweep_owner_form(enum platform_form form)
-{
-    owner_form_chosen = form;
-}
-
-// The sweep's own user, for the Windows form; the temporary folder open on the Unix
-// side, for the Wine form. Set at the start of each sweep.
-static unsigned char sweep_user[SECURITY_MAX_SID_SIZE];
-static long long temp_unix_folder = -1;
-
 // Windows form: the owner in the folder's security descriptor, read through a handle
 // that does nothing else (no link followed).
-static bool windows_is_users_folder(const wchar_t *name, const wchar_t *path)
+bool windows_begin_owner_questions(const wchar_t *folder, struct owner_questions *questions)
+{
+    (void)folder;
+    questions->temp_unix_folder = -1;
+    DWORD error = ERROR_SUCCESS;
+    return current_user_sid((PSID)questions->user, &error);
+}
+
+bool windows_is_users_folder(const struct owner_questions *questions, const wchar_t *name, const wchar_t *path)
 {
     (void)name;
     HANDLE folder = SYS(CreateFileW)(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -167,7 +176,7 @@ static bool windows_is_users_folder(const wchar_t *name, const wchar_t *path)
     PSECURITY_DESCRIPTOR descriptor = NULL;
     bool ours = SYS(GetSecurityInfo)(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, /* ppsidGroup */ NULL,
                                 /* ppDacl */ NULL, /* ppSacl */ NULL, &descriptor) == ERROR_SUCCESS &&
-                owner != NULL && EqualSid(owner, (PSID)sweep_user);
+                owner != NULL && EqualSid(owner, (PSID)questions->user);
     if (descriptor != NULL) {
         SYS(LocalFree)(descriptor);
     }
@@ -178,7 +187,20 @@ static bool windows_is_users_folder(const wchar_t *name, const wchar_t *path)
 // Wine form: Wine shows every file as the current user's, so the Unix owner is asked,
 // with one fstatat(2) relative to the temporary folder, not following a link. A
 // leftover's name is ASCII, the same on both sides.
-static bool wine_is_users_folder(const wchar_t *name, const wchar_t *path)
+bool wine_begin_owner_questions(const wchar_t *folder, struct owner_questions *questions)
+{
+    questions->temp_unix_folder = -1;
+    char *name = wine_unix_file_name(folder);
+    if (name == NULL) {
+        return false;
+    }
+    questions->temp_unix_folder =
+        linux_openat(LINUX_AT_FDCWD, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_CLOEXEC);
+    SYS(HeapFree)(GetProcessHeap(), 0, name);
+    return questions->temp_unix_folder >= 0;
+}
+
+bool wine_is_users_folder(const struct owner_questions *questions, const wchar_t *name, const wchar_t *path)
 {
     (void)path;
     char unix_name[MAX_PATH];
@@ -191,40 +213,24 @@ static bool wine_is_users_folder(const wchar_t *name, const wchar_t *path)
     }
     unix_name[length] = '\0';
     struct linux_file_status status;
-    return temp_unix_folder >= 0 &&
-           linux_fstatat((int)temp_unix_folder, unix_name, LINUX_AT_SYMLINK_NOFOLLOW, &status) == 0 &&
+    return questions->temp_unix_folder >= 0 &&
+           linux_fstatat((int)questions->temp_unix_folder, unix_name, LINUX_AT_SYMLINK_NOFOLLOW, &status) == 0 &&
            (status.mode & LINUX_S_IFMT) == LINUX_S_IFDIR && (long long)status.owner == linux_geteuid();
 }
 
-// Prepares the chosen form for a sweep of temp_folder; false when it cannot ask.
-static bool (*begin_owner_questions(void))(const wchar_t *, const wchar_t *)
+static void end_owner_questions(struct owner_questions *questions)
 {
-    if (owner_form_chosen == PLATFORM_FORM_AUTOMATIC) {
-        owner_form_chosen = running_on_wine_linux() ? PLATFORM_FORM_WINE : PLATFORM_FORM_WINDOWS;
-    }
-    if (owner_form_chosen == PLATFORM_FORM_WINDOWS) {
-        DWORD error = ERROR_SUCCESS;
-        return current_user_sid((PSID)sweep_user, &error) ? windows_is_users_folder : NULL;
-    }
-    char *name = wine_unix_file_name(temp_folder);
-    if (name == NULL) {
-        return NULL;
-    }
-    temp_unix_folder = linux_openat(LINUX_AT_FDCWD, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_CLOEXEC);
-    SYS(HeapFree)(GetProcessHeap(), 0, name);
-    return temp_unix_folder >= 0 ? wine_is_users_folder : NULL;
-}
-
-static void end_owner_questions(void)
-{
-    if (temp_unix_folder >= 0) {
-        linux_close((int)temp_unix_folder);
-        temp_unix_folder = -1;
+    if (questions->temp_unix_folder >= 0) {
+        linux_close((int)questions->temp_unix_folder);
+        questions->temp_unix_folder = -1;
     }
 }
 
 void sweep_leftover_directories(void)
 {
+    struct sweep_paths paths;
+    wchar_t *temp_folder = paths.temp;
+    wchar_t *candidate_path = paths.candidate;
     if (!sweep_enabled() || !expand_path_spec(temp_folder, L"{TEMP}", WIDE_PATH_CAPACITY)) {
         return;
     }
@@ -233,9 +239,10 @@ void sweep_leftover_directories(void)
     if (temp_length == 0 || temp_length + 1 + MAX_PATH >= WIDE_PATH_CAPACITY) {
         return;
     }
-    bool (*is_users_folder)(const wchar_t *, const wchar_t *) = begin_owner_questions();
-    if (is_users_folder == NULL) {
-        end_owner_questions();
+    const struct platform *platform = current_platform();
+    struct owner_questions questions;
+    if (!platform->begin_owner_questions(temp_folder, &questions)) {
+        end_owner_questions(&questions);
         return;
     }
     wmemcpy(candidate_path, temp_folder, temp_length);
@@ -243,10 +250,10 @@ void sweep_leftover_directories(void)
     WIN32_FIND_DATAW found;
     struct folder_listing listing;
     if (!begin_folder_listing(&listing, candidate_path, &found)) {
-        end_owner_questions();
+        end_owner_questions(&questions);
         return;
     }
-    struct deletion_budget budget = {SYS(GetTickCount64)() + SWEEP_TIME_BUDGET_MS, SWEEP_ENTRY_LIMIT, &sweep_stop};
+    struct deletion_budget budget = {SYS(GetTickCount64)() + SWEEP_TIME_BUDGET_MS, SWEEP_ENTRY_LIMIT, &sweep.stop};
     int candidates = 0;
     int taken_on = 0;
     while (next_folder_entry(&listing)) {
@@ -264,7 +271,7 @@ void sweep_leftover_directories(void)
         candidate_path[temp_length] = L'\\';
         wcscpy(candidate_path + temp_length + 1, name);
         // Others' look-alikes are passed over here, uncounted.
-        if (!is_users_folder(name, candidate_path)) {
+        if (!platform->is_users_folder(&questions, name, candidate_path)) {
             continue;
         }
         if (++candidates > SWEEP_CANDIDATE_LIMIT) {
@@ -280,21 +287,18 @@ void sweep_leftover_directories(void)
             }
             continue;
         }
-        if (!make_aside_path(temp_length)) {
+        if (!make_aside_path(&paths, temp_length)) {
             break;
         }
         // Whatever is left is tried again at the next start.
-        enum aside_result result = move_aside_and_delete(candidate_path, aside_path, &budget);
+        enum aside_result result = move_aside_and_delete(candidate_path, paths.aside, &budget);
         if (result == ASIDE_DELETED || result == ASIDE_UNFINISHED) {
             taken_on++;
         }
     }
     end_folder_listing(&listing);
-    end_owner_questions();
+    end_owner_questions(&questions);
 }
-
-// The sweep's thread, once started; waited for at the parent's end.
-static HANDLE sweep_thread;
 
 static DWORD WINAPI sweep_main(LPVOID parameter)
 {
@@ -311,6 +315,8 @@ static DWORD WINAPI sweep_main(LPVOID parameter)
 // look is left to a later start.
 static bool leftover_listed(void)
 {
+    wchar_t temp_folder[WIDE_PATH_CAPACITY];
+    wchar_t candidate_path[WIDE_PATH_CAPACITY];
     if (!expand_path_spec(temp_folder, L"{TEMP}", WIDE_PATH_CAPACITY)) {
         return false;
     }
@@ -337,13 +343,10 @@ static bool leftover_listed(void)
     return listed;
 }
 
-// look_for_leftovers's answer for the next start_sweep: -1 while none was asked.
-static int looked_ahead = -1;
-
 void look_for_leftovers(void)
 {
     if (sweep_enabled()) {
-        looked_ahead = leftover_listed() ? 1 : 0;
+        sweep.looked_ahead = leftover_listed() ? 1 : 0;
     }
 }
 
@@ -352,19 +355,18 @@ void start_sweep(void)
     if (!sweep_enabled()) {
         return;
     }
-    bool listed = looked_ahead >= 0 ? looked_ahead == 1 : leftover_listed();
-    looked_ahead = -1;
-    if (sweep_thread != NULL || !listed) {
+    bool listed = sweep.looked_ahead >= 0 ? sweep.looked_ahead == 1 : leftover_listed();
+    sweep.looked_ahead = -1;
+    if (sweep.thread != NULL || !listed) {
         return;
     }
-    sweep_thread = SYS(CreateThread)(/* lpThreadAttributes */ NULL, SWEEP_THREAD_STACK, sweep_main,
+    sweep.thread = SYS(CreateThread)(/* lpThreadAttributes */ NULL, SWEEP_THREAD_STACK, sweep_main,
                                 /* lpParameter */ NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, /* lpThreadId */ NULL);
 }
 
 bool wait_for_sweep_once(void)
 {
-    static std::atomic<bool> waited(false);
-    if (sweep_thread == NULL || waited.exchange(true)) {
+    if (sweep.thread == NULL || sweep.waited_for_space.exchange(true)) {
         return false;
     }
     wait_for_sweep();
@@ -373,7 +375,7 @@ bool wait_for_sweep_once(void)
 
 void wait_for_sweep(void)
 {
-    if (sweep_thread != NULL) {
-        SYS(WaitForSingleObject)(sweep_thread, SWEEP_FINISH_WAIT_MS);
+    if (sweep.thread != NULL) {
+        SYS(WaitForSingleObject)(sweep.thread, SWEEP_FINISH_WAIT_MS);
     }
 }

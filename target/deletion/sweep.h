@@ -6,8 +6,6 @@
 #include <stdbool.h>
 #include <wchar.h>
 
-#include "target/platform_form.h"
-
 // Per start at most this many folders are taken on, at most this many entries deleted,
 // and nothing is deleted after this long, within a folder as between folders: what a
 // folder has left then stays, moved aside, for a later start.
@@ -27,12 +25,6 @@ bool sweep_enabled(void);
 // "onefile_", a process id in decimal (no leading zero), "_", six digits, "_" and eleven
 // characters of the random token's alphabet; the id goes to *process_id.
 bool is_leftover_name(const wchar_t *name, unsigned long *process_id);
-
-// How the sweep tells the current user's folders from others' look-alikes: the owner in
-// the security descriptor (Windows form), or the Unix owner (Wine form, since Wine shows
-// every file as the current user's). Chosen at the first sweep unless set; tests set it
-// to run either under Wine.
-void use_sweep_owner_form(enum platform_form form);
 
 // Deletes the folders in {TEMP} whose name is_leftover_name accepts, that are the
 // current user's and that no run uses any more, within the limits above (another user's

@@ -30,21 +30,28 @@
 // "\\?\UNC\" takes the place of a share path's "\\": at most 6 units more.
 #define WALK_PATH_CAPACITY (WIDE_PATH_CAPACITY + 8)
 
-// The link walk keeps its paths in these buffers; two clean-ups may overlap (handler
-// thread and main flow), so one walk runs at a time.
-static SRWLOCK link_walk_lock = SRWLOCK_INIT;
-// The entry being looked at, the folder and the path below it, in the form that lifts
-// MAX_PATH ("\\?\" before a drive path, "\\?\UNC\" for a share), so that every call of
-// the walk reaches links and entries of any length.
-static wchar_t walk_path[WALK_PATH_CAPACITY];
-// How many units walk_path is longer than the same path as the shell sees it.
-static size_t walk_prefix_growth;
-// The final path of the walk's root.
-static wchar_t root_final_path[FINAL_PATH_CAPACITY];
-static WIN32_FIND_DATAW walk_find_data;
-// Set while a walk deletes a tree in which no link was found just before: its entries
-// are taken for what they show, without asking each one's final path.
-static bool walk_trusts_entries;
+// The link walk's context. Two clean-ups may overlap (the console handler's thread and
+// the main flow) and the made folder's record is read by both, so one walk runs at a
+// time, under lock, which also guards every made_identity; its buffers (about 50 KiB)
+// stay out of the stacks of the threads the system starts for console events and the
+// session's end. The process's for that reason.
+static struct {
+    SRWLOCK lock;
+    // The entry being looked at, the folder and the path below it, in the form that
+    // lifts MAX_PATH ("\\?\" before a drive path, "\\?\UNC\" for a share), so that every
+    // call of the walk reaches links and entries of any length.
+    wchar_t path[WALK_PATH_CAPACITY];
+    // How many units path is longer than the same path as the shell sees it.
+    size_t prefix_growth;
+    // The final path of the walk's root.
+    wchar_t root_final_path[FINAL_PATH_CAPACITY];
+    WIN32_FIND_DATAW find_data;
+    // Set while a walk deletes a tree in which no link was found just before: its
+    // entries are taken for what they show, without asking each one's final path.
+    bool trusts_entries;
+    // The Windows path of the own folder for the Wine form's sharing questions.
+    wchar_t made_share_path[WALK_PATH_CAPACITY];
+} walk_state;  // Zeroed, as static storage is: the lock is SRWLOCK_INIT.
 
 // What a walk leaves, in rising order of gravity.
 enum walk_result {
@@ -94,13 +101,13 @@ enum final_path_result final_path_of(const wchar_t *path, wchar_t *buffer, DWORD
     return known && length != 0 && length < capacity ? FINAL_PATH_FOUND : FINAL_PATH_UNKNOWN;
 }
 
-// Removes the entry at walk_path as a link if it is one, never what it points to.
+// Removes the entry at walk_state.path as a link if it is one, never what it points to.
 static enum link_removal remove_if_link(DWORD attributes, bool is_root)
 {
-    if (walk_trusts_entries && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if (walk_state.trusts_entries && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         return NOT_A_LINK;
     }
-    return current_platform()->remove_if_link(walk_path, attributes, is_root);
+    return current_platform()->remove_if_link(walk_state.path, attributes, is_root);
 }
 
 void windows_begin_link_walk(const wchar_t *root_final, size_t root_length)
@@ -143,7 +150,7 @@ const wchar_t *long_path_prefix(const wchar_t *path, const wchar_t **rest)
     return L"";
 }
 
-// Puts folder into walk_path in its long form and returns its length there; other forms
+// Puts folder into walk_state.path in its long form and returns its length there; other forms
 // than drive and share paths are taken as they are.
 static size_t begin_walk_path(const wchar_t *folder)
 {
@@ -151,20 +158,20 @@ static size_t begin_walk_path(const wchar_t *folder)
     const wchar_t *prefix = long_path_prefix(folder, &rest);
     size_t prefix_length = wcslen(prefix);
     size_t rest_length = wcsnlen(rest, WIDE_PATH_CAPACITY - 1);
-    wmemcpy(walk_path, prefix, prefix_length);
-    wmemcpy(walk_path + prefix_length, rest, rest_length);
-    walk_path[prefix_length + rest_length] = L'\0';
-    walk_prefix_growth = prefix_length - (size_t)(rest - folder);
+    wmemcpy(walk_state.path, prefix, prefix_length);
+    wmemcpy(walk_state.path + prefix_length, rest, rest_length);
+    walk_state.path[prefix_length + rest_length] = L'\0';
+    walk_state.prefix_growth = prefix_length - (size_t)(rest - folder);
     return prefix_length + rest_length;
 }
 
-// Units of walk_path (length units long) as the shell would see it.
+// Units of walk_state.path (length units long) as the shell would see it.
 static size_t shell_length(size_t length)
 {
-    return length - walk_prefix_growth;
+    return length - walk_state.prefix_growth;
 }
 
-// Appends "\" and name to walk_path; false (walk_path unchanged) when the path, as the
+// Appends "\" and name to walk_state.path; false (walk_state.path unchanged) when the path, as the
 // shell would see it, would not fit in a wide path buffer.
 static bool descend_into(size_t length, const wchar_t *name)
 {
@@ -172,47 +179,47 @@ static bool descend_into(size_t length, const wchar_t *name)
     if (shell_length(length) + 1 + name_length >= WIDE_PATH_CAPACITY) {
         return false;
     }
-    walk_path[length] = L'\\';
-    wmemcpy(walk_path + length + 1, name, name_length + 1);
+    walk_state.path[length] = L'\\';
+    wmemcpy(walk_state.path + length + 1, name, name_length + 1);
     return true;
 }
 
-// True when the entry at walk_path is gone now, by this call or before it.
+// True when the entry at walk_state.path is gone now, by this call or before it.
 static bool deleted_or_gone(bool directory)
 {
-    if (directory ? SYS(RemoveDirectoryW)(walk_path) : SYS(DeleteFileW)(walk_path)) {
+    if (directory ? SYS(RemoveDirectoryW)(walk_state.path) : SYS(DeleteFileW)(walk_state.path)) {
         return true;
     }
     DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// Removes every link below the folder in walk_path (length units long) as a link and
+// Removes every link below the folder in walk_state.path (length units long) as a link and
 // looks into every plain folder, never through a link. Entries whose path reaches
 // SHELL_PATH_LIMIT, and with delete_all every entry, are deleted here. The frames stay
 // small (the entry data is module-level), since the handler's thread has a small stack
 // and the depth is bounded only by the path buffer.
 static enum walk_result remove_links_below(size_t length, bool delete_all)
 {
-    wmemcpy(walk_path + length, L"\\*", 3);
+    wmemcpy(walk_state.path + length, L"\\*", 3);
     struct folder_listing listing;
-    bool listed = begin_folder_listing(&listing, walk_path, &walk_find_data);
+    bool listed = begin_folder_listing(&listing, walk_state.path, &walk_state.find_data);
     DWORD find_error = listed ? ERROR_SUCCESS : GetLastError();
-    walk_path[length] = L'\0';
+    walk_state.path[length] = L'\0';
     if (!listed) {
         // Gone under our feet: another clean-up removed it.
         return find_error == ERROR_FILE_NOT_FOUND || find_error == ERROR_PATH_NOT_FOUND ? WALK_CLEAR : WALK_UNSAFE;
     }
     enum walk_result result = WALK_CLEAR;
     while (next_folder_entry(&listing)) {
-        const wchar_t *name = walk_find_data.cFileName;
-        DWORD attributes = walk_find_data.dwFileAttributes;
+        const wchar_t *name = walk_state.find_data.cFileName;
+        DWORD attributes = walk_state.find_data.dwFileAttributes;
         bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (!descend_into(length, name)) {
             result = WALK_UNSAFE;
             continue;
         }
-        size_t entry_length = wcslen(walk_path);
+        size_t entry_length = wcslen(walk_state.path);
         // Too long for the shell: this entry and all below it are deleted here.
         bool delete_here = delete_all || shell_length(entry_length) >= SHELL_PATH_LIMIT;
         enum link_removal removal = remove_if_link(attributes, /* is_root */ false);
@@ -227,40 +234,40 @@ static enum walk_result remove_links_below(size_t length, bool delete_all)
         } else if (removal == NOT_A_LINK && delete_here && !deleted_or_gone(/* directory */ false)) {
             result = worse(result, WALK_ENTRY_STAYS);
         }
-        walk_path[length] = L'\0';
+        walk_state.path[length] = L'\0';
     }
     end_folder_listing(&listing);
     return result;
 }
 
-// True when nothing in the tree below the folder in walk_path (length units long) is or
+// True when nothing in the tree below the folder in walk_state.path (length units long) is or
 // may be a link and every folder of it could be read: no entry shows a reparse point,
 // and no folder hides one (under Wine on Linux one read of each Unix folder, where
 // asking each entry's final path costs about 100 µs an entry; under Wine on another host
 // the question stays open: false).
 static bool tree_shows_no_link(size_t length)
 {
-    if (current_platform()->folder_hides_link(walk_path)) {
+    if (current_platform()->folder_hides_link(walk_state.path)) {
         return false;
     }
-    wmemcpy(walk_path + length, L"\\*", 3);
+    wmemcpy(walk_state.path + length, L"\\*", 3);
     struct folder_listing listing;
-    bool listed = begin_folder_listing(&listing, walk_path, &walk_find_data);
-    walk_path[length] = L'\0';
+    bool listed = begin_folder_listing(&listing, walk_state.path, &walk_state.find_data);
+    walk_state.path[length] = L'\0';
     if (!listed) {
         return false;
     }
     bool clear = true;
     while (clear && next_folder_entry(&listing)) {
-        const wchar_t *name = walk_find_data.cFileName;
-        DWORD attributes = walk_find_data.dwFileAttributes;
+        const wchar_t *name = walk_state.find_data.cFileName;
+        DWORD attributes = walk_state.find_data.dwFileAttributes;
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !descend_into(length, name)) {
             clear = false;
         } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             // The find data is shared by every level; this level's search goes on below.
-            clear = tree_shows_no_link(wcslen(walk_path));
+            clear = tree_shows_no_link(wcslen(walk_state.path));
         }
-        walk_path[length] = L'\0';
+        walk_state.path[length] = L'\0';
     }
     end_folder_listing(&listing);
     return clear;
@@ -274,13 +281,13 @@ static bool prepare_tree_for_shell(const wchar_t *folder)
 {
     size_t length = begin_walk_path(folder);
     DWORD attributes = 0;
-    enum final_path_result root = final_path_of(walk_path, root_final_path, FINAL_PATH_CAPACITY, &attributes);
+    enum final_path_result root = final_path_of(walk_state.path, walk_state.root_final_path, FINAL_PATH_CAPACITY, &attributes);
     if (root != FINAL_PATH_FOUND) {
         // Gone, or of a nature we cannot tell: then the shell can reach no more than we
         // could, or must not be trusted with it.
         return root == FINAL_PATH_ABSENT;
     }
-    current_platform()->begin_link_walk(root_final_path, length);
+    current_platform()->begin_link_walk(walk_state.root_final_path, length);
     enum link_removal removal = remove_if_link(attributes, /* is_root */ true);
     if (removal != NOT_A_LINK || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return removal != LINK_STAYS;
@@ -297,9 +304,9 @@ static bool prepare_tree_for_shell(const wchar_t *folder)
         // were. A link made in between by the user's own processes
         // (nobody else can write into an owner-only folder) still shows as a reparse
         // point on Windows and for a folder under Wine.
-        walk_trusts_entries = true;
+        walk_state.trusts_entries = true;
         enum walk_result emptied = remove_links_below(length, /* delete_all */ true);
-        walk_trusts_entries = false;
+        walk_state.trusts_entries = false;
         if (emptied != WALK_ENTRY_STAYS) {
             return emptied == WALK_CLEAR;
         }
@@ -313,7 +320,7 @@ static bool prepare_tree_for_shell(const wchar_t *folder)
         return result == WALK_CLEAR;
     }
     if (result != WALK_UNSAFE) {
-        SYS(RemoveDirectoryW)(walk_path);
+        SYS(RemoveDirectoryW)(walk_state.path);
     }
     return false;
 }
@@ -359,9 +366,9 @@ static bool emptied_folder_removed(const wchar_t *folder)
 // or, where that fails, the shell, unless a link stays (the tree is kept then).
 static void delete_tree_once(const wchar_t *folder)
 {
-    AcquireSRWLockExclusive(&link_walk_lock);
+    AcquireSRWLockExclusive(&walk_state.lock);
     bool shell_may_delete = prepare_tree_for_shell(folder);
-    ReleaseSRWLockExclusive(&link_walk_lock);
+    ReleaseSRWLockExclusive(&walk_state.lock);
     if (shell_may_delete && !emptied_folder_removed(folder)) {
         shell_delete_tree(folder);
     }
@@ -388,7 +395,7 @@ void delete_directory_tree(const wchar_t *folder, int retries)
 // --- The folder this run made, by identity ------------------------------------------
 
 // Both forms fill their part of made->identity at remember_made_directory; one clean-up
-// works on it at a time (link_walk_lock).
+// works on it at a time (walk_state.lock).
 
 static bool plain_folder_identity(HANDLE handle, DWORD *volume, uint64_t *index)
 {
@@ -421,7 +428,7 @@ static void forget_made_directory(struct made_identity *identity)
 
 // Windows form: the folder's handle and identity. Only this process and the system can
 // write into an owner-only folder, and it is opened without following a link.
-static bool windows_remember_made(const wchar_t *path, struct made_identity *identity)
+bool windows_remember_made(const wchar_t *path, struct made_identity *identity)
 {
     identity->handle = SYS(CreateFileW)(path, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -435,7 +442,7 @@ static bool windows_remember_made(const wchar_t *path, struct made_identity *ide
 // Wine form: the folder open on the Unix side, not through a link, the current Unix
 // user's: a held Windows handle stops no Unix rename, so the clean-up works through
 // this one.
-static bool wine_remember_made(const wchar_t *path, struct made_identity *identity)
+static bool wine_hold_made(const wchar_t *path, struct made_identity *identity)
 {
     char *name = wine_unix_file_name(path);
     char *slash = name != NULL ? strrchr(name, '/') : NULL;
@@ -459,39 +466,27 @@ static bool wine_remember_made(const wchar_t *path, struct made_identity *identi
     return true;
 }
 
-// Which form this process deletes its own folder by: chosen once, a test may set it.
-static enum platform_form made_form_chosen = PLATFORM_FORM_AUTOMATIC;
-
-void use_made_directory_form(enum platform_form form)
+// Where the Unix side cannot be asked, the Windows form is what is left.
+bool wine_remember_made(const wchar_t *path, struct made_identity *identity)
 {
-    made_form_chosen = form;
-}
-
-static bool made_form_is_wine(void)
-{
-    if (made_form_chosen == PLATFORM_FORM_AUTOMATIC) {
-        made_form_chosen = running_on_wine_linux() ? PLATFORM_FORM_WINE : PLATFORM_FORM_WINDOWS;
+    if (wine_hold_made(path, identity)) {
+        return true;
     }
-    return made_form_chosen == PLATFORM_FORM_WINE;
+    forget_made_directory(identity);
+    return windows_remember_made(path, identity);
 }
 
 void remember_made_directory(struct made_folder *made)
 {
     struct made_identity *identity = &made->identity;
-    AcquireSRWLockExclusive(&link_walk_lock);
+    AcquireSRWLockExclusive(&walk_state.lock);
     forget_made_directory(identity);
-    // Where the Unix side cannot be asked, the Windows form is what is left.
-    bool held = made_form_is_wine() && wine_remember_made(made->path, identity);
-    if (!held) {
-        forget_made_directory(identity);
-        held = windows_remember_made(made->path, identity);
-    }
-    if (held) {
+    if (current_platform()->remember_made(made->path, identity)) {
         identity->state = MADE_HELD;
     } else {
         forget_made_directory(identity);
     }
-    ReleaseSRWLockExclusive(&link_walk_lock);
+    ReleaseSRWLockExclusive(&walk_state.lock);
 }
 
 // What one attempt at the own folder's deletion came to.
@@ -542,19 +537,19 @@ static HANDLE open_made_checked(const struct made_folder *made, DWORD access, en
 // checked against the identity first. The folder itself goes through a second handle,
 // checked again, since a handle that may delete keeps the walk's own listing out (Wine)
 // and the shell's removal by path fails while the first is held. The shell runs outside
-// link_walk_lock, as for any tree: a console event may start a second clean-up from
+// walk_state.lock, as for any tree: a console event may start a second clean-up from
 // inside it.
 static enum made_deletion windows_delete_made_once(struct made_folder *made)
 {
     struct made_identity *identity = &made->identity;
     enum made_deletion result = MADE_STAYS;
-    AcquireSRWLockExclusive(&link_walk_lock);
+    AcquireSRWLockExclusive(&walk_state.lock);
     enum made_identity_state state = identity->state;
     HANDLE folder =
         state == MADE_HELD ? open_made_checked(made, FILE_LIST_DIRECTORY, &result) : INVALID_HANDLE_VALUE;
     result = state == MADE_REMOVED ? MADE_GONE : state == MADE_UNKNOWN ? MADE_NOT_OURS : result;
     bool shell_may_delete = folder != INVALID_HANDLE_VALUE && prepare_tree_for_shell(made->path);
-    ReleaseSRWLockExclusive(&link_walk_lock);
+    ReleaseSRWLockExclusive(&walk_state.lock);
     if (folder == INVALID_HANDLE_VALUE) {
         return result;
     }
@@ -562,7 +557,7 @@ static enum made_deletion windows_delete_made_once(struct made_folder *made)
         shell_delete_tree(made->path);
     }
     SYS(CloseHandle)(folder);
-    AcquireSRWLockExclusive(&link_walk_lock);
+    AcquireSRWLockExclusive(&walk_state.lock);
     if (identity->state != MADE_HELD) {
         result = identity->state == MADE_REMOVED ? MADE_GONE : MADE_NOT_OURS;
     } else if ((folder = open_made_checked(made, DELETE, &result)) != INVALID_HANDLE_VALUE) {
@@ -577,19 +572,17 @@ static enum made_deletion windows_delete_made_once(struct made_folder *made)
         SYS(CloseHandle)(folder);
         result = removed ? MADE_GONE : MADE_STAYS;
     }
-    ReleaseSRWLockExclusive(&link_walk_lock);
+    ReleaseSRWLockExclusive(&walk_state.lock);
     return result;
 }
 
-// The Windows path of the own folder for the Wine form's sharing questions.
-static wchar_t made_share_path[WALK_PATH_CAPACITY];
 
 // Whether a process of the run holds the own folder without sharing its deletion (its
 // inherited in-use mark), as the Windows form's removal would find: asked by path, only
 // opened.
 static bool made_held_by_run(void)
 {
-    HANDLE probe = SYS(CreateFileW)(made_share_path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE probe = SYS(CreateFileW)(walk_state.made_share_path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                /* lpSecurityAttributes */ NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                /* hTemplateFile */ NULL);
     if (probe == INVALID_HANDLE_VALUE) {
@@ -605,14 +598,14 @@ static enum made_deletion wine_delete_made_once(const struct made_folder *made)
 {
     const struct made_identity *identity = &made->identity;
     begin_walk_path(made->path);
-    wmemcpy(made_share_path, walk_path, WALK_PATH_CAPACITY);
+    wmemcpy(walk_state.made_share_path, walk_state.path, WALK_PATH_CAPACITY);
     // A fresh open of the held folder itself for each attempt: a listing goes on from
     // where the last one ended.
     long long walk = linux_openat((int)identity->fd, ".", LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_CLOEXEC);
     if (walk < 0) {
         return MADE_STAYS;
     }
-    bool empty = wine_empty_unix_folder((int)walk, made_share_path, WALK_PATH_CAPACITY, /* budget */ NULL);
+    bool empty = wine_empty_unix_folder((int)walk, walk_state.made_share_path, WALK_PATH_CAPACITY, /* budget */ NULL);
     linux_close((int)walk);
     long long parent =
         linux_openat(LINUX_AT_FDCWD, identity->unix_parent, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_CLOEXEC);
@@ -637,7 +630,7 @@ static enum made_deletion wine_delete_made_once(const struct made_folder *made)
 static enum made_deletion wine_delete_made_locked(struct made_folder *made)
 {
     struct made_identity *identity = &made->identity;
-    AcquireSRWLockExclusive(&link_walk_lock);
+    AcquireSRWLockExclusive(&walk_state.lock);
     enum made_deletion result = MADE_NOT_OURS;
     if (identity->state == MADE_REMOVED) {
         result = MADE_GONE;
@@ -648,16 +641,16 @@ static enum made_deletion wine_delete_made_locked(struct made_folder *made)
             identity->state = MADE_REMOVED;
         }
     }
-    ReleaseSRWLockExclusive(&link_walk_lock);
+    ReleaseSRWLockExclusive(&walk_state.lock);
     return result;
 }
 
 // One attempt by the form the folder was recorded in.
 static enum made_deletion delete_made_once(struct made_folder *made)
 {
-    AcquireSRWLockShared(&link_walk_lock);
+    AcquireSRWLockShared(&walk_state.lock);
     bool unix_form = made->identity.unix_form;
-    ReleaseSRWLockShared(&link_walk_lock);
+    ReleaseSRWLockShared(&walk_state.lock);
     return unix_form ? wine_delete_made_locked(made) : windows_delete_made_once(made);
 }
 

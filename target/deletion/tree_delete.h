@@ -4,7 +4,6 @@
 
 #include <wchar.h>
 
-#include "target/platform_form.h"
 #include "target/run_folder/target_directory.h"
 
 // Deletion attempts after the first one, and the pause before each.
@@ -12,16 +11,12 @@
 #define DELETION_RETRY_PAUSE_MS 100
 
 // Records the folder made->path names, which this process has just made, in
-// made->identity as the one delete_target_directory may delete: a handle of it and its
-// file index (Windows form; also wherever the Unix side cannot be asked), or under Wine
-// on Linux the folder open on the Unix side, not through a link, the current Unix
-// user's, and its device and inode (Wine form). Until it is recorded, and when the
-// folder cannot be opened so, no clean-up deletes it.
+// made->identity as the one delete_target_directory may delete, by the platform table's
+// remember_made: a handle of it and its file index (Windows form; also wherever the
+// Unix side cannot be asked), or under Wine on Linux the folder open on the Unix side,
+// not through a link, the current Unix user's, and its device and inode (Wine form).
+// Until it is recorded, and when the folder cannot be opened so, no clean-up deletes it.
 void remember_made_directory(struct made_folder *made);
-
-// The form of the own folder's deletion, chosen at the first remember_made_directory
-// unless set; tests set it before remember_made_directory to run either under Wine.
-void use_made_directory_form(enum platform_form form);
 
 // When this process made made's folder (struct made_folder) and the folder at its path
 // is still the one recorded: removes every link in its tree as a link (never what it

@@ -8,11 +8,12 @@
 
 #include "base/system_calls.h"
 #include "target/deletion/link_walk.h"
+#include "target/platform.h"
 #include "target/run_folder/target_directory.h"
 #include "target/wine/linux_calls.h"
 
 // Windows form: a handle of the folder, inherited, that shares no deletion.
-static void windows_mark_in_use(struct made_folder *made)
+void windows_mark_in_use(struct made_folder *made)
 {
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, /* lpSecurityDescriptor */ NULL, /* bInheritHandle */ TRUE};
     // FILE_LIST_DIRECTORY: the system keeps sharing only for handles that may read,
@@ -31,15 +32,16 @@ static void windows_mark_in_use(struct made_folder *made)
     }
 }
 
-// Wine form, beside the handle: a Wine server keeps the handle's sharing only among its
+// Wine form, the handle and beside it a lock: a Wine server keeps the handle's sharing only among its
 // own processes, so a start under another Wine prefix (another server) of the same user
 // would see no mark. A shared flock(2) on the folder is the kernel's: an fd that every
 // process of the run inherits as Wine starts it holds it until the last of them ends,
 // whatever server they belong to. It is inherited only by the child
 // (inherit_in_use_lock): a Wine helper that this process starts on its own (the desktop
 // window's explorer.exe, say) would hold it for the whole session.
-static void wine_mark_in_use(struct made_folder *made)
+void wine_mark_in_use(struct made_folder *made)
 {
+    windows_mark_in_use(made);
     if (made->in_use_locked.load()) {
         return;
     }
@@ -73,10 +75,7 @@ void mark_target_directory_in_use(struct made_folder *made)
     if (!made->made.load()) {
         return;
     }
-    windows_mark_in_use(made);
-    if (running_on_wine_linux()) {
-        wine_mark_in_use(made);
-    }
+    current_platform()->mark_in_use(made);
 }
 
 void release_target_directory_mark(struct made_folder *made)

@@ -10,8 +10,8 @@
 // is killed. It is opened for listing without sharing deletion, so the system refuses
 // every open for deletion or renaming (ERROR_SHARING_VIOLATION) while it is held: the
 // sweep, which opens a folder for deletion before anything else (move_aside_and_delete),
-// leaves it alone. Wine's server keeps the same sharing between its processes only; under
-// Wine on Linux the folder is also held with a shared flock(2) through an inherited fd
+// leaves it alone. Wine's server keeps the same sharing between its processes only; with
+// the Wine table (platform.h's mark_in_use) the folder is also held with a shared flock(2) through an inherited fd
 // (made->in_use_lock), which a start under another Wine server sees
 // (move_aside_and_delete asks for it exclusively). Silent when it cannot be opened: only
 // the mark is lost.

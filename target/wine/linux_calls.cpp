@@ -31,6 +31,8 @@ long long linux_syscall(long long number, long long a, long long b, long long c,
 #endif
 }
 
+// Where every Linux call goes: the process's, as the system-call table is, so that a
+// test may stand in for the kernel (override_linux_syscall).
 static linux_syscall_function kernel = linux_syscall;
 
 linux_syscall_function override_linux_syscall(linux_syscall_function replacement)

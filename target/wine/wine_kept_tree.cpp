@@ -12,11 +12,15 @@
 // Directory entries read per getdents64(2) call; one buffer a level, from the heap.
 #define KEPT_TREE_READ_BYTES 32768
 
-static wchar_t *walk_path;
-static size_t walk_capacity;
-static size_t walk_root_length;
-static kept_entry_size_function walk_expected_size;
-static uint32_t *walk_entries_found;
+// One reading of a kept tree: the caller's path buffer, which the walk extends below
+// the root, and what each regular file is checked against.
+struct kept_walk {
+    wchar_t *path;
+    size_t capacity;
+    size_t root_length;
+    kept_entry_size_function expected_size;
+    uint32_t *entries_found;
+};
 
 // API oddity: Wine shows a Unix name with a unit that Windows names cannot hold (a
 // control character, one of \ / : * ? " < > |) under another name, in the private use
@@ -31,11 +35,12 @@ static bool name_shows_as_is(const wchar_t *name)
     return true;
 }
 
-static enum kept_tree_reading read_folder(long long folder, size_t length);
+static enum kept_tree_reading read_folder(const struct kept_walk *walk, long long folder, size_t length);
 
-// One entry of the folder at walk_path[0, length): its kind from the directory entry or,
+// One entry of the folder at walk->path[0, length): its kind from the directory entry or,
 // where the file system leaves it unknown, from fstatat.
-static enum kept_tree_reading read_entry(long long folder, size_t length, const char *name, unsigned char type)
+static enum kept_tree_reading read_entry(const struct kept_walk *walk, long long folder, size_t length,
+                                         const char *name, unsigned char type)
 {
     wchar_t wide[MAX_PATH + 1];
     int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide, MAX_PATH + 1);
@@ -43,7 +48,7 @@ static enum kept_tree_reading read_entry(long long folder, size_t length, const 
         return KEPT_TREE_UNREAD;
     }
     size_t name_length = (size_t)units - 1;
-    if (length + 1 + name_length + 1 > walk_capacity) {
+    if (length + 1 + name_length + 1 > walk->capacity) {
         return KEPT_TREE_DIFFERS;
     }
     unsigned mode = 0;
@@ -62,8 +67,8 @@ static enum kept_tree_reading read_entry(long long folder, size_t length, const 
     if (type == LINUX_DT_LNK) {
         return KEPT_TREE_DIFFERS;
     }
-    walk_path[length] = L'\\';
-    wmemcpy(walk_path + length + 1, wide, name_length + 1);
+    walk->path[length] = L'\\';
+    wmemcpy(walk->path + length + 1, wide, name_length + 1);
     enum kept_tree_reading reading = KEPT_TREE_MATCHES;
     if (type == LINUX_DT_DIR) {
         long long below = linux_openat((int)folder, name, LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_NOFOLLOW | LINUX_O_CLOEXEC);
@@ -71,26 +76,26 @@ static enum kept_tree_reading read_entry(long long folder, size_t length, const 
             // Exchanged for a link since the folder was read, or not readable.
             reading = below == -LINUX_ELOOP || below == -LINUX_ENOTDIR ? KEPT_TREE_DIFFERS : KEPT_TREE_UNREAD;
         } else {
-            reading = read_folder(below, length + 1 + name_length);
+            reading = read_folder(walk, below, length + 1 + name_length);
             linux_close((int)below);
         }
     } else if (type == LINUX_DT_REG && have_status) {
         uint64_t expected = 0;
-        if (walk_expected_size(walk_path + walk_root_length + 1, &expected)) {
+        if (walk->expected_size(walk->path + walk->root_length + 1, &expected)) {
             reading = size == expected ? KEPT_TREE_MATCHES : KEPT_TREE_DIFFERS;
-            (*walk_entries_found)++;
+            (*walk->entries_found)++;
         }
     } else {
         // A device, a pipe or a socket: what Wine's view makes of it is not guessed.
         reading = KEPT_TREE_UNREAD;
     }
-    walk_path[length] = L'\0';
+    walk->path[length] = L'\0';
     return reading;
 }
 
-static enum kept_tree_reading read_folder(long long folder, size_t length)
+static enum kept_tree_reading read_folder(const struct kept_walk *walk, long long folder, size_t length)
 {
-    if (length + 3 > walk_capacity) {
+    if (length + 3 > walk->capacity) {
         return KEPT_TREE_DIFFERS;
     }
     unsigned char *entries = (unsigned char *)HeapAlloc(GetProcessHeap(), 0, KEPT_TREE_READ_BYTES);
@@ -109,7 +114,7 @@ static enum kept_tree_reading read_folder(long long folder, size_t length)
             if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
                 continue;
             }
-            reading = read_entry(folder, length, name, linux_dirent_type(entries, at));
+            reading = read_entry(walk, folder, length, name, linux_dirent_type(entries, at));
         }
     }
     SYS(HeapFree)(GetProcessHeap(), 0, entries);
@@ -131,13 +136,9 @@ enum kept_tree_reading wine_read_kept_tree(wchar_t *path, size_t root_length, si
     if (root < 0) {
         return KEPT_TREE_UNREAD;
     }
-    walk_path = path;
-    walk_capacity = capacity;
-    walk_root_length = root_length;
-    walk_expected_size = expected_size;
-    walk_entries_found = entries_found;
+    struct kept_walk walk = {path, capacity, root_length, expected_size, entries_found};
     *entries_found = 0;
-    enum kept_tree_reading reading = read_folder(root, root_length);
+    enum kept_tree_reading reading = read_folder(&walk, root, root_length);
     linux_close((int)root);
     path[root_length] = L'\0';
     return reading;

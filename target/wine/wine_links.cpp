@@ -11,14 +11,19 @@
 #include "target/wine/linux_calls.h"
 #include "target/wine/wine_unix.h"
 
-// The walk's root, as wine_begin_link_walk was given it; one walk runs at a time.
-static const wchar_t *root_final_path;
-static size_t root_final_length;
-static size_t root_length;
-static wchar_t entry_final_path[FINAL_PATH_CAPACITY];
-// The root's parent folder; the walk's paths are at most a wide path buffer and the
-// long-path prefix.
-static wchar_t parent_path[WIDE_PATH_CAPACITY + 8];
+// The Wine form's part of the link walk's context (target/deletion/tree_delete.cpp),
+// under the same lock, one walk at a time: the walk's root as wine_begin_link_walk was
+// given it, and the buffers the questions about an entry use. The process's as that
+// context is.
+static struct {
+    const wchar_t *root_final_path;
+    size_t root_final_length;
+    size_t root_length;
+    wchar_t entry_final_path[FINAL_PATH_CAPACITY];
+    // The root's parent folder; the walk's paths are at most a wide path buffer and the
+    // long-path prefix.
+    wchar_t parent_path[WIDE_PATH_CAPACITY + 8];
+} wine_walk;
 
 bool running_on_wine(void)
 {
@@ -38,9 +43,9 @@ bool running_on_wine_linux(void)
 // just the same (on Linux they are also removed; see the removal forms).
 void wine_begin_link_walk(const wchar_t *root_final, size_t length)
 {
-    root_final_path = root_final;
-    root_final_length = wcslen(root_final);
-    root_length = length;
+    wine_walk.root_final_path = root_final;
+    wine_walk.root_final_length = wcslen(root_final);
+    wine_walk.root_length = length;
 }
 
 // API oddity: Wine 8 opens every path through the Unix realpath of its name, so
@@ -74,11 +79,11 @@ static enum link_removal unlink_on_wine(const wchar_t *path)
 // then removes a file whatever its read-only attribute or the sharing of its handles.
 static bool entry_may_be_link(const wchar_t *path)
 {
-    if (final_path_of(path, entry_final_path, FINAL_PATH_CAPACITY, NULL) != FINAL_PATH_FOUND) {
+    if (final_path_of(path, wine_walk.entry_final_path, FINAL_PATH_CAPACITY, NULL) != FINAL_PATH_FOUND) {
         return true;
     }
-    return wcsncmp(entry_final_path, root_final_path, root_final_length) != 0 ||
-           wcscmp(entry_final_path + root_final_length, path + root_length) != 0;
+    return wcsncmp(wine_walk.entry_final_path, wine_walk.root_final_path, wine_walk.root_final_length) != 0 ||
+           wcscmp(wine_walk.entry_final_path + wine_walk.root_final_length, path + wine_walk.root_length) != 0;
 }
 
 // The same question for the root, whose final path is known: it must be the folder that
@@ -95,21 +100,21 @@ static bool root_may_be_link(const wchar_t *path)
     if (parent_path_length > 0 && path[parent_path_length - 1] == L':') {
         parent_path_length++;
     }
-    if (parent_path_length >= sizeof parent_path / sizeof parent_path[0]) {
+    if (parent_path_length >= sizeof wine_walk.parent_path / sizeof wine_walk.parent_path[0]) {
         return true;
     }
-    wmemcpy(parent_path, path, parent_path_length);
-    parent_path[parent_path_length] = L'\0';
-    if (final_path_of(parent_path, entry_final_path, FINAL_PATH_CAPACITY, NULL) != FINAL_PATH_FOUND) {
+    wmemcpy(wine_walk.parent_path, path, parent_path_length);
+    wine_walk.parent_path[parent_path_length] = L'\0';
+    if (final_path_of(wine_walk.parent_path, wine_walk.entry_final_path, FINAL_PATH_CAPACITY, NULL) != FINAL_PATH_FOUND) {
         return true;
     }
-    size_t parent_length = wcslen(entry_final_path);
+    size_t parent_length = wcslen(wine_walk.entry_final_path);
     // A drive root's final path already ends in its backslash.
-    if (parent_length > 0 && entry_final_path[parent_length - 1] == L'\\') {
+    if (parent_length > 0 && wine_walk.entry_final_path[parent_length - 1] == L'\\') {
         parent_length--;
     }
-    return wcsncmp(root_final_path, entry_final_path, parent_length) != 0 ||
-           wcscmp(root_final_path + parent_length, last) != 0;
+    return wcsncmp(wine_walk.root_final_path, wine_walk.entry_final_path, parent_length) != 0 ||
+           wcscmp(wine_walk.root_final_path + parent_length, last) != 0;
 }
 
 static bool may_be_link(const wchar_t *path, DWORD attributes, bool is_root)

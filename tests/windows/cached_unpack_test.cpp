@@ -25,6 +25,7 @@
 #include "target/cached/cached_directory.h"
 #include "target/deletion/link_walk.h"
 #include "target/platform.h"
+#include "windows_form_levels.h"
 #include "target/wine/linux_calls.h"
 #include "test_payload.h"
 #include "unix_files.h"
@@ -154,7 +155,7 @@ class CachedUnpackTest : public ::testing::Test {
     testing_support::ExtractOpenedOrEnd(sibling_);
     close_payload(&run.reader);
     const wchar_t* used = nullptr;
-    run_status status = finish_cached_unpack(final_.c_str(), sibling_, &used);
+    run_status status = finish_cached_unpack(final_.c_str(), sibling_, &run.made, &used);
     if (!run_status_ok(status)) end_run(&run, status);
     run.cleanup = RUN_CLEANUP_NONE;
     return used;
@@ -177,6 +178,7 @@ class CachedUnpackTest : public ::testing::Test {
 };
 
 TEST_F(CachedUnpackTest, EveryFileIsFlushedBeforeTheRenameThatPublishesTheFolder) {
+  SKIP_WHERE_THE_WINDOWS_FORM_REFUSES_THE_CHECKOUT(&windows_platform);
   FlushEachFile();
   std::vector<Entry> entries = ManyEntries();
   const wchar_t* used = Unpack(entries);
@@ -202,6 +204,7 @@ TEST_F(CachedUnpackTest, EveryFileIsFlushedBeforeTheRenameThatPublishesTheFolder
 }
 
 TEST_F(CachedUnpackTest, AFlushThatFailsEndsLikeAFailedWriteAndPublishesNothing) {
+  SKIP_WHERE_THE_WINDOWS_FORM_REFUSES_THE_CHECKOUT(&windows_platform);
   FlushEachFile();
   EXPECT_EXIT(
       {
@@ -306,6 +309,7 @@ INSTANTIATE_TEST_SUITE_P(Tables, KeptFolderCheck, ::testing::Values(&windows_pla
 TEST_P(KeptFolderCheck, AKeptFolderIsUsedOnlyWithEveryPayloadEntryOfItsSizeAndNoLink) {
   const bool windows = GetParam() == &windows_platform;
   if (!windows && !SyncsOnce()) GTEST_SKIP() << "the Wine table runs only under Wine on Linux";
+  SKIP_WHERE_THE_WINDOWS_FORM_REFUSES_THE_CHECKOUT(GetParam());
   enum Only { kBoth, kWineTable, kWindowsTable };
   struct Row {
     const char* label;
@@ -376,6 +380,7 @@ const std::vector<Entry> kKeptEntries = {TextEntry("main.dll", "main"), TextEntr
 
 TEST_P(KeptFolderCheck, AUsableFolderAlreadyInPlaceWinsAndTheSecondCopyGoes) {
   if (GetParam() != &windows_platform && !SyncsOnce()) GTEST_SKIP() << "the Wine table runs only under Wine on Linux";
+  SKIP_WHERE_THE_WINDOWS_FORM_REFUSES_THE_CHECKOUT(GetParam());
   testing_support::SetTestCheckTable({{L"main.dll", 4}, {L"data\\a.txt", 4}});
   use_platform(GetParam());
   ASSERT_STREQ(Unpack(kKeptEntries), final_.c_str());
@@ -395,6 +400,7 @@ BOOL WINAPI RefusedRenameByHandle(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWO
 }
 
 TEST_F(CachedUnpackTest, AnUnusableFolderInUseThatCannotBeMovedLeavesTheRunItsOwnCopy) {
+  SKIP_WHERE_THE_WINDOWS_FORM_REFUSES_THE_CHECKOUT(&windows_platform);
   testing_support::SetTestCheckTable({{L"main.dll", 4}, {L"data\\a.txt", 4}});
   use_platform(&windows_platform);
   ASSERT_STREQ(Unpack(kKeptEntries), final_.c_str());

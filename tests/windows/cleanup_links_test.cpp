@@ -118,11 +118,9 @@ class CleanupLinksTest : public ::testing::Test {
     testing_support::CurrentRun().reader.started = true;
     // The walk by paths is the Windows form's; the Wine form's walk relative to the held
     // folder is shown in made_folder_test.cpp.
-    use_made_directory_form(PLATFORM_FORM_WINDOWS);
-    testing_support::MarkFolderMade(target_);
+    testing_support::MarkFolderMade(target_, &windows_platform);
   }
   void TearDown() override {
-    use_made_directory_form(PLATFORM_FORM_AUTOMATIC);
     use_platform(nullptr);
   }
 
@@ -306,7 +304,7 @@ TEST_P(CleanupBothTables, AnUndeletableEntryTooLongForTheShellStaysAloneTheRestG
     if (!PathExists(target_)) {
       // A new folder of the run: the clean-up deletes only the one it recorded.
       ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
-      testing_support::MarkFolderMade(target_);
+      testing_support::MarkFolderMade(target_, &windows_platform);
     }
     if (!PathExists(target_ + L"\\sub")) {
       ASSERT_TRUE(CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr));
@@ -441,7 +439,7 @@ TEST_F(CleanupWindowsTable, AJunctionAnywhereInTheTreeGoesAsItselfAndWhatItLeads
     CreateDirectoryW(target_.c_str(), nullptr);
     CreateDirectoryW((target_ + L"\\sub").c_str(), nullptr);
     WriteWholeFile(target_ + L"\\main.dll", "unpacked");
-    testing_support::MarkFolderMade(target_);
+    testing_support::MarkFolderMade(target_, &windows_platform);
     const std::wstring junction = target_ + row.folder + L"\\junction";
     ASSERT_TRUE(CreateDirectoryW(junction.c_str(), nullptr));
     WriteWholeFile(junction + L"\\behind.txt", "behind the junction");

@@ -103,7 +103,7 @@ TEST_F(ChildCommandLineTest, ArgumentsAreQuotedOnlyWhereTheParserNeedsIt) {
 
 TEST_F(ChildCommandLineTest, FirstArgumentIsTheModulePathBuffer) {
   std::wstring built = Build(L"whatever.exe");
-  EXPECT_EQ(std::wstring(own_module_path), own_);
+  EXPECT_EQ(std::wstring(own_path_cache.plain), own_);
   EXPECT_EQ(built, head_);
 }
 

@@ -32,6 +32,7 @@
 #include "target/deletion/cleanup_gate.h"
 #include "target/run_folder/target_directory.h"
 #include "target/deletion/tree_delete.h"
+#include "target/platform.h"
 #include "payload/reader.h"
 #include "process_runner.h"
 #include "test_payload.h"
@@ -343,7 +344,6 @@ class ConsolePhasesTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    use_made_directory_form(PLATFORM_FORM_AUTOMATIC);
     event_before_directory.clear();
     event_before_open.clear();
     event_during_write.clear();
@@ -368,8 +368,7 @@ class ConsolePhasesTest : public ::testing::Test {
     WriteWholeFile(target_ + L"\\sub\\deeper\\more.txt", "more");
     testing_support::CurrentRun().reader.started = true;
     // The shell's calls tell which clean-up deleted: the Windows form's deletion makes them.
-    use_made_directory_form(PLATFORM_FORM_WINDOWS);
-    testing_support::MarkFolderMade(target_);
+    testing_support::MarkFolderMade(target_, &windows_platform);
   }
 
   std::wstring scratch_;
@@ -493,7 +492,7 @@ TEST_F(ConsolePhasesTest, WhileTheChildRunsTheHandleIsClosedOnceByTheMainFlow) {
     main_waits_for_child = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::wstring waiter = FixturePath(L"run_waiter.exe");
     ASSERT_LT(waiter.size(), static_cast<std::size_t>(WIDE_PATH_CAPACITY));
-    wcscpy(own_module_path, waiter.c_str());
+    wcscpy(own_path_cache.plain, waiter.c_str());
     std::wstring command_line = L"launcher.exe " + release_name + L" 42";
     fake_command_line = command_line.c_str();
     release_child_when_handler_waits = row.child_ends_in_grace;
@@ -533,7 +532,7 @@ TEST_F(ConsolePhasesTest, WhileTheChildRunsTheHandleIsClosedOnceByTheMainFlow) {
     CloseHandle(main_waits_for_child);
     main_waits_for_child = nullptr;
   }
-  own_module_path[0] = L'\0';
+  own_path_cache.plain[0] = L'\0';
 }
 
 TEST_F(ConsolePhasesTest, DuringTheMainFlowsCleanUpBothCleanUpsEndWithTheTreeGone) {
@@ -581,7 +580,7 @@ TEST_F(ConsolePhasesTest, AnEventBetweenTheChildsCreationAndItsPublicationKeepsI
   WriteWholeFile(held, "opened by a child that runs");
   std::wstring waiter = FixturePath(L"run_waiter.exe");
   ASSERT_LT(waiter.size(), static_cast<std::size_t>(WIDE_PATH_CAPACITY));
-  wcscpy(own_module_path, waiter.c_str());
+  wcscpy(own_path_cache.plain, waiter.c_str());
   std::wstring command_line = L"launcher.exe " + release_name + L" 42 \"" + held + L"\" " + ran_name;
   fake_command_line = command_line.c_str();
   event_after_creation = true;
@@ -607,7 +606,7 @@ TEST_F(ConsolePhasesTest, AnEventBetweenTheChildsCreationAndItsPublicationKeepsI
   CloseHandle(release);
   CloseHandle(ran);
   fake_command_line = nullptr;
-  own_module_path[0] = L'\0';
+  own_path_cache.plain[0] = L'\0';
 }
 
 TEST_F(ConsolePhasesTest, ACtrlCDuringADeepUnpackLeavesNothingBehindTheWalk) {

@@ -23,6 +23,7 @@
 #include "target/trust/folder_trust.h"
 #include "target/wine/linux_calls.h"
 #include "unix_files.h"
+#include "windows_form_levels.h"
 
 namespace {
 
@@ -177,6 +178,7 @@ BOOL WINAPI OverridingInformation(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION in
 }
 
 TEST(FolderTrustRule, TheWindowsFormHoldsEveryLevelAsItselfAndJudgesWhatItHolds) {
+  SKIP_WHERE_THE_WINDOWS_FORM_REFUSES_THE_CHECKOUT(&windows_platform);
   use_platform(&windows_platform);
   real_create_file = reinterpret_cast<decltype(&CreateFileW)>(
       override_system_call("CreateFileW", reinterpret_cast<void*>(&RecordingCreateFile)));
@@ -434,6 +436,7 @@ TEST(FolderTrustRule, TheWineFormFollowsTheWayToADriveButNoLinkBelowIt) {
 }
 
 TEST(FolderTrustRule, TheWindowsFormWalksFoldersWineShowsAnAccessListFor) {
+  SKIP_WHERE_THE_WINDOWS_FORM_REFUSES_THE_CHECKOUT(&windows_platform);
   // Wine makes an access list up from the Unix mode: enough for the Windows form's walk,
   // its handles and its refusal of a folder everybody may change.
   use_platform(&windows_platform);

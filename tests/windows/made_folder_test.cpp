@@ -1,7 +1,8 @@
 // in-process
 // The clean-up deletes only the folder this run made: a folder put in its place (another
 // user's look-alike, a link to a folder of the user's), before the clean-up or while it
-// walks, is left alone with everything in it, in both forms of the deletion.
+// walks, is left alone with everything in it, with both platform tables; and its in-use
+// mark holds for every start that could sweep it.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -11,8 +12,10 @@
 #include "fixture_paths.h"
 #include "process_runner.h"
 #include "target/wine/linux_calls.h"
+#include "target/run_folder/in_use.h"
 #include "target/run_folder/target_directory.h"
 #include "target/deletion/tree_delete.h"
+#include "target/platform.h"
 #include "unix_files.h"
 
 namespace {
@@ -93,18 +96,18 @@ const Case kCases[] = {
     {"a subfolder exchanged for a link during the walk", Race::kNone, Race::kSubfolderForLink, true, ""},
 };
 
-class MadeFolderTest : public ::testing::TestWithParam<platform_form> {
+class MadeFolderTest : public ::testing::TestWithParam<const struct platform*> {
  protected:
-  void TearDown() override { use_made_directory_form(PLATFORM_FORM_AUTOMATIC); }
+  void TearDown() override { use_platform(nullptr); }
 };
 
 TEST_P(MadeFolderTest, OnlyTheFolderMadeIsDeletedNothingInItsPlace) {
-  platform_form form = GetParam();
-  if (form == PLATFORM_FORM_WINE && testing_support::UnixName(ScratchDirectory()).empty()) {
-    GTEST_SKIP() << "the Wine form runs under Wine on Linux";
+  const struct platform* table = GetParam();
+  if (table == &wine_linux_platform && testing_support::UnixName(ScratchDirectory()).empty()) {
+    GTEST_SKIP() << "the Wine table runs under Wine on Linux";
   }
   for (const Case& c : kCases) {
-    if (c.wine_form_only && form != PLATFORM_FORM_WINE) continue;
+    if (c.wine_form_only && table != &wine_linux_platform) continue;
     SCOPED_TRACE(c.label);
     paths.root = ScratchDirectory();
     paths.made = paths.root + L"\\onefile_1_000001_abcdefghijk";
@@ -112,7 +115,7 @@ TEST_P(MadeFolderTest, OnlyTheFolderMadeIsDeletedNothingInItsPlace) {
     paths.outside = paths.root + L"\\outside";
     ASSERT_TRUE(CreateDirectoryW(paths.outside.c_str(), nullptr));
     WriteWholeFile(paths.outside + L"\\keep.txt", "the user's own");
-    use_made_directory_form(form);
+    use_platform(table);
     made_folder& made = testing_support::FreshRun().made;
     ASSERT_TRUE(run_status_ok(create_target_directory(paths.made.c_str(), &made)));
     ASSERT_TRUE(CreateDirectoryW((paths.made + L"\\sub").c_str(), nullptr));
@@ -149,9 +152,56 @@ TEST_P(MadeFolderTest, OnlyTheFolderMadeIsDeletedNothingInItsPlace) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothForms, MadeFolderTest, ::testing::Values(PLATFORM_FORM_WINDOWS, PLATFORM_FORM_WINE),
-                         [](const ::testing::TestParamInfo<platform_form>& info) {
-                           return std::string(info.param == PLATFORM_FORM_WINDOWS ? "WindowsForm" : "WineForm");
+// Whether a start under another Wine server could take the folder now: the exclusive
+// flock(2) that the sweep's move aside asks for, given back at once.
+bool LockFree(const std::wstring& folder) {
+  std::string unix_name = testing_support::UnixName(folder);
+  long long fd = linux_openat(LINUX_AT_FDCWD, unix_name.c_str(), LINUX_O_RDONLY | LINUX_O_DIRECTORY | LINUX_O_CLOEXEC);
+  EXPECT_GE(fd, 0) << unix_name;
+  if (fd < 0) return false;
+  bool free = linux_flock(static_cast<int>(fd), LINUX_LOCK_EX | LINUX_LOCK_NB) == 0;
+  linux_close(static_cast<int>(fd));
+  return free;
+}
+
+// Whether a start under this Wine server (or on Windows) could take it: an open for
+// deletion, which the mark's handle refuses.
+bool DeletionRefused(const std::wstring& folder) {
+  HANDLE probe = CreateFileW(folder.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(probe);
+  return false;
+}
+
+TEST_P(MadeFolderTest, TheInUseMarkHoldsForEveryStartTheTableKnowsOfUntilReleased) {
+  // Both tables hold the folder by a handle that shares no deletion; the Wine table adds
+  // the lock that another Wine server's start sees (shown with two servers in
+  // in_use_prefixes.sh), which the Windows table, with one kernel for all, has no need of.
+  const struct platform* table = GetParam();
+  bool under_wine = !testing_support::UnixName(ScratchDirectory()).empty();
+  if (table == &wine_linux_platform && !under_wine) GTEST_SKIP() << "the Wine table runs under Wine on Linux";
+  use_platform(table);
+  std::wstring folder = ScratchDirectory() + L"\\onefile_1_000002_abcdefghijk";
+  made_folder& made = testing_support::FreshRun().made;
+  ASSERT_TRUE(run_status_ok(create_target_directory(folder.c_str(), &made)));
+  EXPECT_FALSE(DeletionRefused(folder));
+  if (under_wine) EXPECT_TRUE(LockFree(folder));
+
+  mark_target_directory_in_use(&made);
+  EXPECT_TRUE(DeletionRefused(folder));
+  if (under_wine) EXPECT_EQ(LockFree(folder), table != &wine_linux_platform);
+
+  release_target_directory_mark(&made);
+  EXPECT_FALSE(DeletionRefused(folder));
+  if (under_wine) EXPECT_TRUE(LockFree(folder));
+  delete_target_directory(&made);
+  EXPECT_FALSE(PathExists(folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, MadeFolderTest, ::testing::Values(&windows_platform, &wine_linux_platform),
+                         [](const ::testing::TestParamInfo<const struct platform*>& info) {
+                           return std::string(info.param == &windows_platform ? "Windows" : "WineOnLinux");
                          });
 
 }  // namespace

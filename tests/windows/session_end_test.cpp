@@ -25,6 +25,7 @@
 #include "target/deletion/sweep.h"
 #include "target/run_folder/target_directory.h"
 #include "target/deletion/tree_delete.h"
+#include "target/platform.h"
 
 namespace {
 
@@ -82,11 +83,9 @@ class SessionEndTest : public ::testing::Test {
     WriteWholeFile(target_ + L"\\sub\\data.txt", "data");
     testing_support::CurrentRun().reader.started = true;
     // The shell's calls tell which clean-up deleted: the Windows form's deletion makes them.
-    use_made_directory_form(PLATFORM_FORM_WINDOWS);
-    testing_support::MarkFolderMade(target_);
+    testing_support::MarkFolderMade(target_, &windows_platform);
   }
   void TearDown() override {
-    use_made_directory_form(PLATFORM_FORM_AUTOMATIC);
     override_system_call("SHFileOperationW", nullptr);
     if (session.joinable()) session.join();
     CloseHandle(session_started);

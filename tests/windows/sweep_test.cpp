@@ -17,6 +17,7 @@
 #include "target/run_folder/owner.h"
 #include "target/deletion/aside_delete.h"
 #include "target/deletion/sweep.h"
+#include "target/platform.h"
 
 namespace {
 
@@ -338,19 +339,19 @@ TEST_F(SweepTest, OthersLookAlikesNeverCountAgainstTheBoundTheUsersOwnLeftoversG
   ASSERT_NE(real_security_info, nullptr);
   struct Row {
     const char* label;
-    platform_form form;
+    const struct platform* table;
   };
   static const Row kRows[] = {
-      {"Windows form: the owner in the security descriptor", PLATFORM_FORM_WINDOWS},
-      {"Wine form: the Unix owner", PLATFORM_FORM_WINE},
+      {"Windows table: the owner in the security descriptor", &windows_platform},
+      {"Wine table: the Unix owner", &wine_linux_platform},
   };
   for (const Row& row : kRows) {
-    if (row.form == PLATFORM_FORM_WINE && !under_wine) continue;
+    if (row.table == &wine_linux_platform && !under_wine) continue;
     SCOPED_TRACE(row.label);
     for (int i = 0; i < SWEEP_FOLDER_LIMIT; ++i) {
       if (!PathExists(temp_ + L"\\" + own_name(i))) MakeLeftover(temp_ + L"\\" + own_name(i));
     }
-    use_sweep_owner_form(row.form);
+    use_platform(row.table);
     sweep_leftover_directories();
     int own_left = 0;
     for (int i = 0; i < SWEEP_FOLDER_LIMIT; ++i) own_left += PathExists(temp_ + L"\\" + own_name(i)) ? 1 : 0;
@@ -360,7 +361,7 @@ TEST_F(SweepTest, OthersLookAlikesNeverCountAgainstTheBoundTheUsersOwnLeftoversG
     EXPECT_EQ(others_left, kOthers);
   }
   testing_support::HookImportAs("advapi32.dll", "GetSecurityInfo", real_security_info);
-  use_sweep_owner_form(PLATFORM_FORM_AUTOMATIC);
+  use_platform(nullptr);
 }
 
 TEST_F(SweepTest, WhatACutOffSweepLeftAsideOrKeptIsFinishedByALaterOne) {
@@ -406,6 +407,20 @@ TEST_F(SweepTest, WhatACutOffSweepLeftAsideOrKeptIsFinishedByALaterOne) {
   EXPECT_EQ(ReadWholeFile(temp_ + L"\\" + kept[0].held_name + L"\\precious.txt"), "another user's");
   EXPECT_EQ(ReadWholeFile(kept[1].kept + L"\\" + kept[1].held_name + L"\\precious.txt"), "another user's");
   EXPECT_EQ(ListDirectory(temp_ + L"\\" + kept[1].held_name), L"");
+}
+
+TEST_F(SweepTest, WhereTheMoveAsideMakesNoKeptFolderOneFoundIsLeftAsItIs) {
+  // The Windows table's move aside never leaves a ".kept" folder, so it has no way back
+  // for one: one found is nobody's leftover it can tell, and stays whole.
+  DWORD ended = EndedProcessId();
+  ASSERT_NE(ended, 0u);
+  std::wstring kept = temp_ + L"\\onefile_" + std::to_wstring(ended) + L"_100007_KeptKeptKep.kept";
+  MakeLeftover(kept);
+  use_platform(&windows_platform);
+  sweep_leftover_directories();
+  use_platform(nullptr);
+  EXPECT_EQ(ListDirectory(kept), L"probe.dll,sub");
+  EXPECT_EQ(ReadWholeFile(kept + L"\\sub\\data.txt"), "data");
 }
 
 TEST_F(SweepTest, ALauncherSweepsAtItsStartUnlessPackedWithNoSweep) {

@@ -28,6 +28,7 @@
 #include "payload/reader.h"
 #include "process_runner.h"
 #include "test_payload.h"
+#include "windows_form_levels.h"
 
 namespace {
 
@@ -373,6 +374,7 @@ void PlantJustBeforeCreation(const std::wstring& temp, bool wine_form) {
 }
 
 TEST_F(TargetDirectoryTest, AFolderPlantedJustBeforeCreationStopsTheWholeRun) {
+  SKIP_WHERE_THE_WINDOWS_FORM_REFUSES_THE_CHECKOUT(&windows_platform);
   PlantJustBeforeCreation(scratch_ + L"\\temp", /* wine_form */ false);
 }
 
@@ -436,6 +438,7 @@ TEST_F(TargetDirectoryTest, OnlyTheCurrentUserHasAccessToTheTreeItMakes) {
 }
 
 TEST_F(TargetDirectoryTest, ADescriptorThatCannotBeBuiltReportsTheFailingCallsCode) {
+  SKIP_WHERE_THE_WINDOWS_FORM_REFUSES_THE_CHECKOUT(&windows_platform);
   // Each call that builds the descriptor fails in turn with the same unusual code; the
   // handle and text frees that follow a failure clear the thread's code, so a code read
   // too late shows as 0.
@@ -466,6 +469,7 @@ TEST_F(TargetDirectoryTest, ADescriptorThatCannotBeBuiltReportsTheFailingCallsCo
 }
 
 TEST_F(TargetDirectoryTest, TheDescriptorItsSidTextAndTheTokenAreReleased) {
+  SKIP_WHERE_THE_WINDOWS_FORM_REFUSES_THE_CHECKOUT(&windows_platform);
   sid_texts_made.clear();
   descriptors_made.clear();
   locally_freed.clear();

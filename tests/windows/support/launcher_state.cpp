@@ -11,6 +11,7 @@
 #include "payload/reader.h"
 #include "target/run_folder/target_directory.h"
 #include "target/deletion/tree_delete.h"
+#include "target/platform.h"
 #include "test_payload.h"
 
 namespace testing_support {
@@ -38,11 +39,14 @@ launcher_run& CurrentRun() {
   return test_run;
 }
 
-void MarkFolderMade(const std::wstring& folder) {
+void MarkFolderMade(const std::wstring& folder, const struct platform* table) {
   ASSERT_LT(folder.size(), static_cast<std::size_t>(WIDE_PATH_CAPACITY));
   launcher_run& run = CurrentRun();
   wcscpy(run.made.path, folder.c_str());
+  const struct platform* in_use = current_platform();
+  if (table != nullptr) use_platform(table);
   remember_made_directory(&run.made);
+  use_platform(in_use);
   run.made.made = true;
 }
 

@@ -9,6 +9,8 @@
 #include "launcher/run.h"
 #include "packer/payload_writer.h"
 
+struct platform;
+
 namespace testing_support {
 
 // The run of the test process, made afresh (make_run) as a new process has it: no
@@ -21,8 +23,9 @@ launcher_run& FreshRun(run_mode mode = RUN_MODE_PARENT, bool main_is_program = f
 launcher_run& CurrentRun();
 
 // Makes folder the one the current run made, as create_target_directory records it, so
-// that a clean-up deletes it.
-void MarkFolderMade(const std::wstring& folder);
+// that a clean-up deletes it; recorded by table's form (nullptr: the table in use), the
+// table in use staying as it was.
+void MarkFolderMade(const std::wstring& folder, const struct platform* table = nullptr);
 
 // What parent mode does with the payload on the current run: entries become the test
 // payload, which is opened, extracted into folder and closed. Returns the first failure,
