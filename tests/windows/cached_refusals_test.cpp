@@ -131,7 +131,7 @@ class CachedRefusals : public ::testing::Test {
     testing_support::ExtractOpenedOrEnd(sibling_);
     close_payload(&run.reader);
     const wchar_t* used = nullptr;
-    run_status status = finish_cached_unpack(final_.c_str(), sibling_, &used);
+    run_status status = finish_cached_unpack(final_.c_str(), sibling_, &run.made, &used);
     if (!run_status_ok(status)) end_run(&run, status);
     run.cleanup = RUN_CLEANUP_NONE;
     return used != nullptr ? used : L"";

@@ -13,6 +13,7 @@
 #include "launcher_state.h"
 #include "system_call_hook.h"
 #include "target/deletion/tree_delete.h"
+#include "target/platform.h"
 #include "target/run_folder/target_directory.h"
 
 namespace {
@@ -111,7 +112,7 @@ TEST(DeletionRetry, TheRunsFolderIsTriedAgainOnlyWhileHeldAndLeftAtOnceWhenItCan
   };
   HookSystemCall("Sleep", reinterpret_cast<void*>(&CountedPause));
   real_create_file = testing_support::HookSystemCallAs("CreateFileW", &RefusedOpen);
-  use_made_directory_form(PLATFORM_FORM_WINDOWS);
+  use_platform(&windows_platform);
   const std::wstring scratch = ScratchDirectory();
   int at = 0;
   for (const Row& row : kRows) {
@@ -133,7 +134,7 @@ TEST(DeletionRetry, TheRunsFolderIsTriedAgainOnlyWhileHeldAndLeftAtOnceWhenItCan
       EXPECT_FALSE(PathExists(folder)) << "once let go, the folder goes";
     }
   }
-  use_made_directory_form(PLATFORM_FORM_AUTOMATIC);
+  use_platform(nullptr);
   HookSystemCall("CreateFileW", nullptr);
   HookSystemCall("Sleep", nullptr);
 }

@@ -144,7 +144,6 @@ class RefusedCalls : public ::testing::Test {
       HookSystemCall(name, nullptr);
     }
     use_platform(nullptr);
-    use_sweep_owner_form(PLATFORM_FORM_AUTOMATIC);
   }
 };
 
@@ -413,7 +412,7 @@ TEST_F(RefusedCalls, ASweepThatCannotTellWhoseFoldersAreDeletesNone) {
   CloseHandle(waiter);
   const std::wstring leftover = temp + L"\\onefile_" + std::to_wstring(ended) + L"_123456_AbCdEfGhIj-";
   MakeLeftover(leftover);
-  use_sweep_owner_form(PLATFORM_FORM_WINDOWS);
+  use_platform(&windows_platform);
   HookSystemCall("OpenProcessToken", reinterpret_cast<void*>(&RefusedOpenProcessToken));
   sweep_leftover_directories();
   HookSystemCall("OpenProcessToken", nullptr);
