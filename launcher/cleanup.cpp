@@ -11,7 +11,7 @@
 // Set once, before the handler is registered, and never changed while it can run.
 static struct launcher_run *console_run;
 
-// True when a running child ended on its own within its grace.
+// True when the child ended on its own: within its grace, or before the clean-up came.
 static bool end_child(struct launcher_run *run)
 {
     struct child_state *child = &run->child;
@@ -22,7 +22,12 @@ static bool end_child(struct launcher_run *run)
         if (!ended_itself) {
             SYS(TerminateProcess)(child->process, 0);
         }
-    } else if (!child->published) {
+    } else if (child->published) {
+        // The child has ended already and the main flow holds its code, which it passes
+        // on: a child that ended on the event before this handler ran counts as one that
+        // ended within its grace.
+        ended_itself = true;
+    } else {
         child->start_refused = true;
     }
     ReleaseSRWLockExclusive(&child->lock);
