@@ -18,6 +18,7 @@
 #include "system_call_hook.h"
 #include "target/cached/cached_directory.h"
 #include "target/platform.h"
+#include "windows_form_levels.h"
 #include "test_payload.h"
 
 namespace {
@@ -143,6 +144,7 @@ class CachedRefusals : public ::testing::Test {
 };
 
 TEST_F(CachedRefusals, WhatTheApplicationAddedReachesTheRepairedFolderOrStaysWhereItWas) {
+  SKIP_WHERE_THE_WINDOWS_FORM_REFUSES_THE_CHECKOUT(&windows_platform);
   struct Row {
     const char* label;
     DWORD link_error;
@@ -205,6 +207,7 @@ TEST_F(CachedRefusals, WhatTheApplicationAddedReachesTheRepairedFolderOrStaysWhe
 }
 
 TEST_F(CachedRefusals, AKeptFolderWhoseUserCannotBeToldIsNeverUsed) {
+  SKIP_WHERE_THE_WINDOWS_FORM_REFUSES_THE_CHECKOUT(&windows_platform);
   ASSERT_EQ(Unpack(), final_);
   use_platform(&windows_platform);
   ASSERT_TRUE(cached_directory_usable(final_.c_str()));

@@ -14,6 +14,7 @@
 #include "system_call_hook.h"
 #include "target/deletion/tree_delete.h"
 #include "target/platform.h"
+#include "windows_form_levels.h"
 #include "target/run_folder/target_directory.h"
 
 namespace {
@@ -100,6 +101,7 @@ HANDLE WINAPI RefusedOpen(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_AT
 }
 
 TEST(DeletionRetry, TheRunsFolderIsTriedAgainOnlyWhileHeldAndLeftAtOnceWhenItCannotBeOpened) {
+  SKIP_WHERE_THE_WINDOWS_FORM_REFUSES_THE_CHECKOUT(&windows_platform);
   struct Row {
     const char* label;
     DWORD code;

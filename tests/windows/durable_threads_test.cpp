@@ -19,6 +19,7 @@
 #include "system_call_hook.h"
 #include "target/cached/cached_directory.h"
 #include "target/platform.h"
+#include "windows_form_levels.h"
 #include "test_payload.h"
 
 namespace {
@@ -122,6 +123,7 @@ class DurableThreads : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(DurableThreads, EveryFileIsFlushedBeforeTheRename) {
+  SKIP_WHERE_THE_WINDOWS_FORM_REFUSES_THE_CHECKOUT(&windows_platform);
   flushes = 0;
   flushes_at_rename = -1;
   Unpack();
@@ -130,6 +132,7 @@ TEST_P(DurableThreads, EveryFileIsFlushedBeforeTheRename) {
 }
 
 TEST_P(DurableThreads, AFlushThatFailsStillFailsTheUnpackAndPublishesNothing) {
+  SKIP_WHERE_THE_WINDOWS_FORM_REFUSES_THE_CHECKOUT(&windows_platform);
   refused_flush = ERROR_DISK_FULL;
   EXPECT_EXIT(
       {

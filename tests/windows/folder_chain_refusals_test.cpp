@@ -10,6 +10,7 @@
 #include "fixture_paths.h"
 #include "system_call_hook.h"
 #include "target/platform.h"
+#include "windows_form_levels.h"
 #include "target/run_folder/owner.h"
 #include "target/trust/folder_trust.h"
 
@@ -44,6 +45,7 @@ HANDLE WINAPI RefusedOpen(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_AT
 class FolderChainRefusals : public ::testing::Test {
  protected:
   void SetUp() override {
+    SKIP_WHERE_THE_WINDOWS_FORM_REFUSES_THE_CHECKOUT(&windows_platform);
     use_platform(&windows_platform);
     scratch_ = ScratchDirectory();
     refused_path.clear();

@@ -16,6 +16,7 @@
 #include "target/run_folder/target_directory.h"
 #include "target/deletion/tree_delete.h"
 #include "target/platform.h"
+#include "windows_form_levels.h"
 #include "unix_files.h"
 
 namespace {
@@ -103,6 +104,7 @@ class MadeFolderTest : public ::testing::TestWithParam<const struct platform*> {
 
 TEST_P(MadeFolderTest, OnlyTheFolderMadeIsDeletedNothingInItsPlace) {
   const struct platform* table = GetParam();
+  SKIP_WHERE_THE_WINDOWS_FORM_REFUSES_THE_CHECKOUT(table);
   if (table == &wine_linux_platform && testing_support::UnixName(ScratchDirectory()).empty()) {
     GTEST_SKIP() << "the Wine table runs under Wine on Linux";
   }
@@ -175,6 +177,7 @@ bool DeletionRefused(const std::wstring& folder) {
 }
 
 TEST_P(MadeFolderTest, TheInUseMarkHoldsForEveryStartTheTableKnowsOfUntilReleased) {
+  SKIP_WHERE_THE_WINDOWS_FORM_REFUSES_THE_CHECKOUT(GetParam());
   // Both tables hold the folder by a handle that shares no deletion; the Wine table adds
   // the lock that another Wine server's start sees (shown with two servers in
   // in_use_prefixes.sh), which the Windows table, with one kernel for all, has no need of.
