@@ -16,6 +16,7 @@
 #include "base/system_calls.h"
 #include "fixture_paths.h"
 #include "process_runner.h"
+#include "junction_stand_in.h"
 #include "system_call_hook.h"
 #include "target/deletion/aside_delete.h"
 #include "target/platform.h"
@@ -383,42 +384,6 @@ BOOL WINAPI RefusedRename(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) {
   return FALSE;
 }
 
-// A junction inside the folder: Windows lists it as a reparse point, and RemoveDirectoryW
-// removes the junction alone, whatever it leads to. Wine shows a Unix link instead, so a
-// folder stands in for it, listed as a reparse point, and its removal moves the stand-in
-// away whole, as the junction's target would stay.
-using FindFirstFunction = HANDLE(WINAPI*)(LPCWSTR, FINDEX_INFO_LEVELS, LPVOID, FINDEX_SEARCH_OPS, LPVOID, DWORD);
-using FindNextFunction = BOOL(WINAPI*)(HANDLE, LPWIN32_FIND_DATAW);
-using RemoveDirectoryFunction = BOOL(WINAPI*)(LPCWSTR);
-FindFirstFunction real_find_first = nullptr;
-FindNextFunction real_find_next = nullptr;
-RemoveDirectoryFunction real_remove_directory = nullptr;
-std::wstring junction_target;
-int junctions_removed = 0;
-
-void MarkJunction(LPWIN32_FIND_DATAW data) {
-  if (std::wstring(data->cFileName) == L"junction") data->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-}
-HANDLE WINAPI FindFirstShowingJunction(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data,
-                                       FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags) {
-  HANDLE find = real_find_first(pattern, level, data, search, filter, flags);
-  if (find != INVALID_HANDLE_VALUE) MarkJunction(static_cast<LPWIN32_FIND_DATAW>(data));
-  return find;
-}
-BOOL WINAPI FindNextShowingJunction(HANDLE find, LPWIN32_FIND_DATAW data) {
-  BOOL found = real_find_next(find, data);
-  if (found) MarkJunction(data);
-  return found;
-}
-BOOL WINAPI RemoveJunctionAlone(LPCWSTR path) {
-  std::wstring name(path);
-  if (name.size() > 9 && name.compare(name.size() - 9, 9, L"\\junction") == 0) {
-    ++junctions_removed;
-    return MoveFileExW(path, junction_target.c_str(), 0);
-  }
-  return real_remove_directory(path);
-}
-
 class AsideDeleteWindowsTable : public AsideDeleteTest {
  protected:
   void SetUp() override {
@@ -427,9 +392,7 @@ class AsideDeleteWindowsTable : public AsideDeleteTest {
   }
   void TearDown() override {
     testing_support::HookSystemCall("SetFileInformationByHandle", nullptr);
-    testing_support::HookSystemCall("FindFirstFileExW", nullptr);
-    testing_support::HookSystemCall("FindNextFileW", nullptr);
-    testing_support::HookSystemCall("RemoveDirectoryW", nullptr);
+    testing_support::JunctionStandIn::Forget();
     AsideDeleteTest::TearDown();
   }
 };
@@ -473,15 +436,12 @@ TEST_F(AsideDeleteWindowsTable, AJunctionInsideGoesAsItselfAndWhatItLeadsToStays
   FillLeftover(folder_);
   ASSERT_TRUE(CreateDirectoryW((folder_ + L"\\sub\\junction").c_str(), nullptr));
   WriteWholeFile(folder_ + L"\\sub\\junction\\behind.txt", "behind the junction");
-  junction_target = outside_ + L"\\junction_target";
-  junctions_removed = 0;
-  real_find_first = testing_support::HookSystemCallAs("FindFirstFileExW", &FindFirstShowingJunction);
-  real_find_next = testing_support::HookSystemCallAs("FindNextFileW", &FindNextShowingJunction);
-  real_remove_directory = testing_support::HookSystemCallAs("RemoveDirectoryW", &RemoveJunctionAlone);
+  const std::wstring junction_target = outside_ + L"\\junction_target";
+  testing_support::JunctionStandIn::Show(junction_target);
 
   EXPECT_EQ(move_aside_and_delete(folder_.c_str(), aside_.c_str(), nullptr), ASIDE_DELETED);
 
-  EXPECT_EQ(junctions_removed, 1);
+  EXPECT_EQ(testing_support::JunctionStandIn::Current().removed, 1);
   EXPECT_EQ(ListDirectory(parent_), L"");
   EXPECT_EQ(ReadWholeFile(junction_target + L"\\behind.txt"), "behind the junction") << "the walk went through";
 }

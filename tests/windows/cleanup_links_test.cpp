@@ -10,6 +10,7 @@
 
 #include "base/system_calls.h"
 #include "fixture_paths.h"
+#include "junction_stand_in.h"
 #include "system_call_hook.h"
 #include "launcher_state.h"
 #include "unix_files.h"
@@ -374,42 +375,6 @@ TEST_F(CleanupLinksTest, ALinkOfMaxPathUnitsOrMoreGoesAsALink) {
 
 // --- the Windows table where Wine cannot show what Windows does ------------------------
 
-// A junction in the tree: Windows lists it as a reparse point, and RemoveDirectoryW
-// removes the junction alone. Wine shows a Unix link instead, so a folder stands in for
-// it, listed as a reparse point by the walk's folder listings, and its removal moves the
-// stand-in away whole, as the junction's target would stay.
-using FindFirstExFunction = HANDLE(WINAPI*)(LPCWSTR, FINDEX_INFO_LEVELS, LPVOID, FINDEX_SEARCH_OPS, LPVOID, DWORD);
-using FindNextFunction = BOOL(WINAPI*)(HANDLE, LPWIN32_FIND_DATAW);
-using RemoveDirectoryFunction = BOOL(WINAPI*)(LPCWSTR);
-FindFirstExFunction real_find_first_ex = nullptr;
-FindNextFunction real_find_next = nullptr;
-RemoveDirectoryFunction real_remove_directory = nullptr;
-std::wstring junction_target;
-int junctions_removed = 0;
-
-void MarkJunction(LPWIN32_FIND_DATAW data) {
-  if (std::wstring(data->cFileName) == L"junction") data->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-}
-HANDLE WINAPI FindFirstExShowingJunction(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data,
-                                         FINDEX_SEARCH_OPS search, LPVOID filter, DWORD flags) {
-  HANDLE find = real_find_first_ex(pattern, level, data, search, filter, flags);
-  if (find != INVALID_HANDLE_VALUE) MarkJunction(static_cast<LPWIN32_FIND_DATAW>(data));
-  return find;
-}
-BOOL WINAPI FindNextShowingJunction(HANDLE find, LPWIN32_FIND_DATAW data) {
-  BOOL found = real_find_next(find, data);
-  if (found) MarkJunction(data);
-  return found;
-}
-BOOL WINAPI RemoveJunctionAlone(LPCWSTR path) {
-  std::wstring name(path);
-  if (name.size() > 9 && name.compare(name.size() - 9, 9, L"\\junction") == 0) {
-    ++junctions_removed;
-    return MoveFileExW(path, junction_target.c_str(), 0);
-  }
-  return real_remove_directory(path);
-}
-
 class CleanupWindowsTable : public CleanupLinksTest {
  protected:
   void SetUp() override {
@@ -417,9 +382,7 @@ class CleanupWindowsTable : public CleanupLinksTest {
     CleanupLinksTest::SetUp();
   }
   void TearDown() override {
-    testing_support::HookSystemCall("FindFirstFileExW", nullptr);
-    testing_support::HookSystemCall("FindNextFileW", nullptr);
-    testing_support::HookSystemCall("RemoveDirectoryW", nullptr);
+    testing_support::JunctionStandIn::Forget();
     CleanupLinksTest::TearDown();
   }
 };
@@ -430,9 +393,6 @@ TEST_F(CleanupWindowsTable, AJunctionAnywhereInTheTreeGoesAsItselfAndWhatItLeads
     const wchar_t* folder;  // where the junction is, below the target directory
   };
   static const Row kRows[] = {{"at the top", L""}, {"one level down", L"\\sub"}};
-  real_find_first_ex = testing_support::HookSystemCallAs("FindFirstFileExW", &FindFirstExShowingJunction);
-  real_find_next = testing_support::HookSystemCallAs("FindNextFileW", &FindNextShowingJunction);
-  real_remove_directory = testing_support::HookSystemCallAs("RemoveDirectoryW", &RemoveJunctionAlone);
   int row_number = 0;
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.label);
@@ -443,12 +403,12 @@ TEST_F(CleanupWindowsTable, AJunctionAnywhereInTheTreeGoesAsItselfAndWhatItLeads
     const std::wstring junction = target_ + row.folder + L"\\junction";
     ASSERT_TRUE(CreateDirectoryW(junction.c_str(), nullptr));
     WriteWholeFile(junction + L"\\behind.txt", "behind the junction");
-    junction_target = outside_ + L"\\junction_target" + std::to_wstring(++row_number);
-    junctions_removed = 0;
+    const std::wstring junction_target = outside_ + L"\\junction_target" + std::to_wstring(++row_number);
+    testing_support::JunctionStandIn::Show(junction_target);
 
     cleanup_and_release(&testing_support::CurrentRun());
 
-    EXPECT_EQ(junctions_removed, 1);
+    EXPECT_EQ(testing_support::JunctionStandIn::Current().removed, 1);
     EXPECT_FALSE(PathExists(target_));
     EXPECT_EQ(ReadWholeFile(junction_target + L"\\behind.txt"), "behind the junction") << "the walk went through";
   }
