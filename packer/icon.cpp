@@ -286,7 +286,12 @@ std::string CompletedIcon(const std::string& ico, const std::string& path) {
   for (std::size_t i = 0; i < out.size(); ++i) {
     const std::size_t entry = 6 + 16 * (i < images->size() ? i : 0);
     if (i < images->size()) {
-      icon += ico.substr(entry, 12);  // the file's own entry: size, colours, planes, bits
+      // The image's own size, which a PNG image tells itself and the directory may state
+      // otherwise (Windows picks an image by the directory's size); the file's own
+      // colours, planes, bits and length.
+      AppendLe(icon, out[i].width >= 256 ? 0 : out[i].width, 1);
+      AppendLe(icon, out[i].height >= 256 ? 0 : out[i].height, 1);
+      icon += ico.substr(entry + 2, 10);
     } else {
       AppendLe(icon, out[i].width == 256 ? 0 : out[i].width, 1);
       AppendLe(icon, out[i].height == 256 ? 0 : out[i].height, 1);
